@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Every test: format check, the normal build and the sanitizer build, each with ctest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+bash scripts/check-format.sh
+jobs=$(nproc)
+for preset in default sanitize; do
+  echo "== build and test: $preset"
+  bash scripts/build.sh "$preset"
+  ctest --preset "$preset" -j "$jobs"
+done

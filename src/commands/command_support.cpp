@@ -1,0 +1,101 @@
+#include "commands/command_support.h"
+
+namespace rowlark::commands {
+
+std::string to_json_text(const Json& json) {
+  return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Outcome Outcome::value(const Json& json) { return {true, to_json_text(json)}; }
+
+const Json* Arguments::find(const char* key) const {
+  if (!args_.is_object()) return nullptr;
+  auto it = args_.find(key);
+  return it == args_.end() ? nullptr : &*it;
+}
+
+void Arguments::refuse(const char* key, const char* expected, const Json* got) const {
+  std::string text = "invalid arguments for command " + std::string(command_) + ": ";
+  if (!got) {
+    text += "missing required key \"" + std::string(key) + "\"";
+  } else {
+    std::string shown = to_json_text(*got);
+    if (shown.size() > 60) shown = shown.substr(0, 57) + "...";
+    text += "key \"" + std::string(key) + "\" must be " + expected + ", got " + shown;
+  }
+  throw ShellFailure{std::move(text)};
+}
+
+namespace {
+// Only integers written as integers: nlohmann keeps 3.0 and 1e2 as floating point.
+std::optional<uint64_t> as_index(const Json& value) {
+  if (value.is_number_unsigned()) return value.get<uint64_t>();
+  if (value.is_number_integer() && value.get<int64_t>() == 0) return 0;  // -0
+  return std::nullopt;
+}
+constexpr const char* kIndexKind = "a non-negative integer";
+}  // namespace
+
+uint64_t Arguments::index(const char* key) const {
+  const Json* value = find(key);
+  if (!value) refuse(key, kIndexKind, nullptr);
+  if (auto result = as_index(*value)) return *result;
+  refuse(key, kIndexKind, value);
+}
+
+std::string Arguments::text(const char* key) const {
+  const Json* value = find(key);
+  if (!value) refuse(key, "a string", nullptr);
+  if (!value->is_string()) refuse(key, "a string", value);
+  return value->get<std::string>();
+}
+
+bool Arguments::flag(const char* key) const {
+  const Json* value = find(key);
+  if (!value) refuse(key, "a boolean", nullptr);
+  if (!value->is_boolean()) refuse(key, "a boolean", value);
+  return value->get<bool>();
+}
+
+std::optional<uint64_t> Arguments::optional_index(const char* key) const {
+  const Json* value = find(key);
+  if (!value || value->is_null()) return std::nullopt;
+  if (auto result = as_index(*value)) return *result;
+  refuse(key, "null or a non-negative integer", value);
+}
+
+std::optional<bool> Arguments::optional_flag(const char* key) const {
+  const Json* value = find(key);
+  if (!value || value->is_null()) return std::nullopt;
+  if (!value->is_boolean()) refuse(key, "null or a boolean", value);
+  return value->get<bool>();
+}
+
+model::CsvCache& cache_state(std::string_view command, CommandContext& context) {
+  if (!context.cache) {
+    throw ShellFailure{"state not managed for field \"cache\" of command " + std::string(command)};
+  }
+  return *context.cache;
+}
+
+Json row_json(const model::RowStore& rows, size_t row) {
+  Json cells = Json::array();
+  size_t count = rows.cell_count(row);
+  for (size_t c = 0; c < count; ++c) cells.push_back(std::string(rows.cell(row, c)));
+  return cells;
+}
+
+Json initial_rows_json(const model::RowStore& rows) {
+  Json result = Json::array();
+  size_t count = std::min(kInitialRows, rows.size());
+  for (size_t r = 0; r < count; ++r) result.push_back(row_json(rows, r));
+  return result;
+}
+
+Json headers_json(const std::vector<std::string>& headers) {
+  Json result = Json::array();
+  for (const auto& header : headers) result.push_back(header);
+  return result;
+}
+
+}  // namespace rowlark::commands

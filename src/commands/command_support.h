@@ -1,0 +1,64 @@
+#pragma once
+// What every command shares: reading arguments, taking the document, and the reply.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/dispatch.h"
+
+namespace rowlark::commands {
+
+// A command's outcome: the JSON text of its value, or its error text.
+struct Outcome {
+  bool ok;
+  std::string payload;  // ok: JSON text of the value; else the bare error text
+
+  static Outcome value(const Json& json);
+  static Outcome error(std::string text) { return {false, std::move(text)}; }
+};
+
+// The standard JSON text of a value (invalid UTF-8, which never reaches here from the
+// engine's texts, would be replaced rather than thrown on).
+std::string to_json_text(const Json& json);
+
+// Reads the page's arguments by key. A missing or refused argument ends the command with
+// the shell's own failure text (naming command and key), before any lock is taken.
+class Arguments {
+ public:
+  Arguments(std::string_view command, const Json& args) : command_(command), args_(args) {}
+
+  uint64_t index(const char* key) const;  // a JSON integer 0..2^64-1
+  std::string text(const char* key) const;
+  bool flag(const char* key) const;
+  std::optional<uint64_t> optional_index(const char* key) const;  // absent or null: none
+  std::optional<bool> optional_flag(const char* key) const;
+
+ private:
+  const Json* find(const char* key) const;
+  [[noreturn]] void refuse(const char* key, const char* expected, const Json* got) const;
+
+  std::string_view command_;
+  const Json& args_;
+};
+
+// Thrown by Arguments and by state lookups; caught in dispatch_command only.
+struct ShellFailure {
+  std::string text;
+};
+
+// The managed CsvCache, or the shell's failure for a missing state.
+model::CsvCache& cache_state(std::string_view command, CommandContext& context);
+
+inline constexpr const char* kNoFileLoaded = "No file loaded";
+inline constexpr size_t kInitialRows = 50;
+
+// The first min(50, size) stored rows, as JSON arrays of cell texts.
+Json initial_rows_json(const model::RowStore& rows);
+// One stored row as a JSON array of its cells.
+Json row_json(const model::RowStore& rows, size_t row);
+Json headers_json(const std::vector<std::string>& headers);
+
+}  // namespace rowlark::commands

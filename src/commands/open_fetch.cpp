@@ -1,0 +1,104 @@
+#include "commands/open_fetch.h"
+
+#include <limits>
+
+#include "csvfile/reader.h"
+#include "csvfile/writer.h"
+
+namespace rowlark::commands {
+
+void serialize_headers_field(Json& record, const std::vector<std::string>& headers) {
+  record["headers"] = headers_json(headers);
+}
+
+Json open_result_json(const OpenResult& result) {
+  Json record = Json::object();
+  record["path"] = result.path;
+  record["file_name"] = result.file_name;
+  serialize_headers_field(record, result.headers);
+  record["total_rows"] = result.total_rows;
+  record["initial_rows"] = result.initial_rows;
+  return record;
+}
+
+std::string serialize_open_result(const OpenResult& result) {
+  return to_json_text(open_result_json(result));
+}
+
+Outcome new_file(const Json&, CommandContext& context) {
+  model::CsvCache& cache = cache_state("new_file", context);
+  model::CsvDocument document;
+  document.headers = {"Column A", "Column B", "Column C"};
+  const std::vector<std::string_view> empty_row(3);
+  for (int i = 0; i < 2; ++i) document.rows.push_back(document.rows.make_row(empty_row));
+  document.lf_only = true;
+  OpenResult result{"", "", document.headers, 2, initial_rows_json(document.rows)};
+  std::optional<model::CsvDocument> old;
+  {
+    model::CsvCache::Lock lock(cache);
+    old = lock.replace(std::move(document));
+  }
+  return {true, serialize_open_result(result)};
+}
+
+Outcome open_document(model::CsvCache& cache, const std::string& path) {
+  std::string file_name = csvfile::file_name_of(path);
+  csvfile::LoadResult load = csvfile::load_csv_file(path);
+  if (auto* error = std::get_if<csvfile::FileError>(&load)) {
+    return Outcome::error(csvfile::file_error_text(*error));
+  }
+  auto& loaded = std::get<csvfile::LoadedCsv>(load);
+  OpenResult result{path, std::move(file_name), loaded.headers, loaded.rows.size(),
+                    initial_rows_json(loaded.rows)};
+  model::CsvDocument document;
+  document.path = path;
+  document.headers = std::move(loaded.headers);
+  document.rows = std::move(loaded.rows);
+  document.had_bom = loaded.had_bom;
+  document.lf_only = loaded.lf_only;
+  std::optional<model::CsvDocument> old;
+  {
+    model::CsvCache::Lock lock(cache);
+    old = lock.replace(std::move(document));
+  }
+  // `old` (possibly a whole large table) is freed here, after the lock is released.
+  return {true, serialize_open_result(result)};
+}
+
+Outcome open_file_path(const Json& args, CommandContext& context) {
+  Arguments arguments("open_file_path", args);
+  std::string path = arguments.text("path");
+  model::CsvCache& cache = cache_state("open_file_path", context);
+  return open_document(cache, path);
+}
+
+Outcome fetch_rows(const Json& args, CommandContext& context) {
+  Arguments arguments("fetch_rows", args);
+  uint64_t start = arguments.index("start");
+  uint64_t count = arguments.index("count");
+  model::CsvCache& cache = cache_state("fetch_rows", context);
+  Json record = Json::object();
+  {
+    model::CsvCache::Lock lock(cache);
+    model::CsvDocument* document = lock.document();
+    if (!document) return Outcome::error(kNoFileLoaded);
+    const uint64_t length = document->view_length();
+    const uint64_t s = std::min(start, length);
+    const uint64_t e = count > std::numeric_limits<uint64_t>::max() - start
+                           ? length
+                           : std::min(start + count, length);
+    Json rows = Json::array();
+    Json indices = Json::array();
+    for (uint64_t position = s; position < e; ++position) {
+      size_t stored = document->stored_row(position);
+      rows.push_back(row_json(document->rows, stored));
+      indices.push_back(static_cast<uint64_t>(stored));
+    }
+    record["start"] = s;
+    record["rows"] = std::move(rows);
+    record["indices"] = std::move(indices);
+  }
+  return Outcome::value(record);
+}
+
+}  // namespace rowlark::commands

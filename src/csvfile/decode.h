@@ -1,0 +1,30 @@
+#pragma once
+// Decoding of the non-UTF-8 encodings a table file may come in, by the decode
+// algorithm of the WHATWG Encoding Standard, and UTF-8 validation.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace rowlark::csvfile {
+
+enum class Encoding { Utf16Le, Utf16Be, Windows1252 };
+
+// "UTF-16LE", "UTF-16BE" or "windows-1252".
+std::string_view encoding_name(Encoding encoding);
+
+struct DecodeResult {
+  bool ok;
+  // ok: the decoded text as UTF-8; otherwise "Could not decode as " + the name of the
+  // encoding passed in (also when a byte-order mark selected another one).
+  std::string text;
+};
+
+// WHATWG decode: a leading byte-order mark (EF BB BF, FE FF, FF FE) is removed and
+// selects its own encoding; malformed sequences count as a failure.
+DecodeResult decode_text(std::string_view bytes, Encoding encoding);
+
+// True when `bytes` is well-formed UTF-8 (no overlongs, no surrogates, <= U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace rowlark::csvfile

@@ -1,0 +1,464 @@
+#include "csvfile/reader.h"
+
+#include <emmintrin.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include "csvfile/decode.h"
+#include "model/row_arena.h"
+
+namespace rowlark::csvfile {
+
+namespace {
+
+using model::BlockAllocator;
+using model::RowHandle;
+using model::TextBuffer;
+
+constexpr size_t kNone = static_cast<size_t>(-1);
+
+// Runs work(i, worker) for i in [0, count) on up to `threads` threads.
+template <typename Work>
+void parallel_for(size_t count, unsigned threads, Work&& work) {
+  if (count == 0) return;
+  unsigned workers = static_cast<unsigned>(std::min<size_t>(count, std::max(1u, threads)));
+  if (workers == 1) {
+    for (size_t i = 0; i < count; ++i) work(i, 0u);
+    return;
+  }
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> pool;
+  pool.reserve(workers - 1);
+  auto loop = [&](unsigned worker) {
+    for (size_t i; (i = next.fetch_add(1)) < count;) work(i, worker);
+  };
+  for (unsigned w = 1; w < workers; ++w) pool.emplace_back(loop, w);
+  loop(0);
+  for (auto& thread : pool) thread.join();
+}
+
+unsigned resolve_threads(unsigned requested) {
+  if (requested) return requested;
+  unsigned cores = std::thread::hardware_concurrency();
+  return cores ? cores : 1;
+}
+
+// The quoting states of the record splitter.
+enum State : uint8_t { kRecordStart, kFieldStart, kUnquoted, kQuoted, kQuoteInQuoted };
+enum ByteClass : uint8_t { kOrdinary, kComma, kQuote, kLineEnd };
+
+constexpr State kNext[5][4] = {
+    /* RecordStart   */ {kUnquoted, kFieldStart, kQuoted, kRecordStart},
+    /* FieldStart    */ {kUnquoted, kFieldStart, kQuoted, kRecordStart},
+    /* Unquoted      */ {kUnquoted, kFieldStart, kUnquoted, kRecordStart},
+    /* Quoted        */ {kQuoted, kQuoted, kQuoteInQuoted, kQuoted},
+    /* QuoteInQuoted */ {kUnquoted, kFieldStart, kQuoted, kRecordStart},
+};
+
+inline ByteClass classify(char c) {
+  switch (c) {
+    case ',': return kComma;
+    case '"': return kQuote;
+    case '\r':
+    case '\n': return kLineEnd;
+    default: return kOrdinary;
+  }
+}
+
+inline bool is_line_end(char c) { return c == '\n' || c == '\r'; }
+
+// Next byte in [p, end) that is a comma, a quote or a line end (or end). May read up
+// to 15 bytes past `end`, which the text buffer's slack allows.
+inline const char* next_special(const char* p, const char* end) {
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (p < end) {
+    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, comma), _mm_cmpeq_epi8(block, quote)),
+                                _mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf)));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    if (mask) return std::min(p + __builtin_ctz(mask), end);
+    p += 16;
+  }
+  return end;
+}
+
+// Next comma or line end in [p, end) (quotes are ordinary inside unquoted fields).
+inline const char* next_field_end(const char* p, const char* end) {
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (p < end) {
+    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(block, comma),
+                                _mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf)));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    if (mask) return std::min(p + __builtin_ctz(mask), end);
+    p += 16;
+  }
+  return end;
+}
+
+// A stretch of the text that starts right after a line-end byte (or at the text's
+// start), so the splitter is there either at a record start or inside a quoted field.
+struct Chunk {
+  size_t begin = 0;
+  size_t end = 0;
+  bool valid_utf8 = true;
+  bool has_crlf = false;
+  // Per assumption: [0] at a record start, [1] inside a quoted field.
+  State end_state[2] = {kRecordStart, kRecordStart};
+  size_t first_record_start[2] = {kNone, kNone};
+  size_t record_count[2] = {0, 0};
+  // Filled in once the true starting state is known.
+  size_t parse_from = kNone;
+  size_t records = 0;
+  size_t first_record = 0;  // global index of its first record
+  size_t widest = 0;
+  bool failed = false;
+};
+
+std::vector<Chunk> split_chunks(const char* text, size_t begin, size_t end,
+                                const ReaderOptions& options, unsigned threads) {
+  size_t length = end - begin;
+  size_t wanted = std::max<size_t>(1, std::min<size_t>(size_t{threads} * 4,
+                                                       length / std::max<size_t>(1, options.min_chunk_bytes)));
+  std::vector<Chunk> chunks;
+  size_t start = begin;
+  for (size_t i = 1; i <= wanted && start < end; ++i) {
+    size_t nominal = i == wanted ? end : begin + length / wanted * i;
+    size_t stop = end;
+    if (nominal < end) {
+      nominal = std::max(nominal, start + 1);
+      const char* p = text + nominal - 1;
+      const char* limit = text + end;
+      while (p < limit && !is_line_end(*p)) ++p;
+      stop = p < limit ? static_cast<size_t>(p - text) + 1 : end;
+    }
+    Chunk chunk;
+    chunk.begin = start;
+    chunk.end = stop;
+    chunks.push_back(chunk);
+    start = stop;
+  }
+  if (chunks.empty()) chunks.push_back(Chunk{begin, end});
+  return chunks;
+}
+
+// Follows the splitter's state through a chunk under both starting assumptions,
+// counting record starts, and notes any CR LF pair.
+void scan_chunk(const char* text, size_t text_end, Chunk& chunk) {
+  State state[2] = {kRecordStart, kQuoted};
+  size_t first[2] = {chunk.begin, kNone};
+  size_t count[2] = {0, 0};
+  bool crlf = false;
+  const char* base = text;
+  const char* p = text + chunk.begin;
+  const char* end = text + chunk.end;
+  const char* last = p;  // first byte not yet accounted for
+  auto step = [&](ByteClass cls, size_t after) {
+    for (int h = 0; h < 2; ++h) {
+      State s = state[h];
+      if (s == kRecordStart && cls != kLineEnd) ++count[h];
+      State n = kNext[s][cls];
+      if (n == kRecordStart && first[h] == kNone) first[h] = after;
+      state[h] = n;
+    }
+  };
+  while (true) {
+    const char* q = next_special(p, end);
+    if (q > last) step(kOrdinary, 0);
+    if (q >= end) break;
+    ByteClass cls = classify(*q);
+    if (*q == '\r' && static_cast<size_t>(q - base) + 1 < text_end && q[1] == '\n') crlf = true;
+    step(cls, static_cast<size_t>(q - base) + 1);
+    p = q + 1;
+    last = p;
+  }
+  for (int h = 0; h < 2; ++h) {
+    chunk.end_state[h] = state[h];
+    chunk.first_record_start[h] = first[h];
+    chunk.record_count[h] = count[h];
+  }
+  chunk.has_crlf = crlf;
+}
+
+// Moves `length` bytes to the write position when they are not there already.
+inline void place(char* text, size_t& write, size_t from, size_t length) {
+  if (write != from && length) std::memmove(text + write, text + from, length);
+  write += length;
+}
+
+// Splits one record starting at `pos` (not a line end) in place: the cells are
+// unescaped and laid out one separator byte apart from the record's start. Returns the
+// position after its terminator.
+size_t parse_record(char* text, size_t pos, size_t end, std::vector<uint32_t>& ends, bool& too_long) {
+  const size_t start = pos;
+  size_t write = pos;
+  ends.clear();
+  while (true) {
+    if (pos < end && text[pos] == '"') {
+      ++pos;
+      while (true) {
+        const void* found = std::memchr(text + pos, '"', end - pos);
+        size_t q = found ? static_cast<size_t>(static_cast<const char*>(found) - text) : end;
+        place(text, write, pos, q - pos);
+        if (q >= end) {
+          pos = end;
+          break;
+        }
+        if (q + 1 < end && text[q + 1] == '"') {
+          text[write++] = '"';
+          pos = q + 2;
+          continue;
+        }
+        pos = q + 1;
+        break;
+      }
+    }
+    size_t s = static_cast<size_t>(next_field_end(text + pos, text + end) - text);
+    place(text, write, pos, s - pos);
+    pos = s;
+    if (write - start > 0xfffffff0u) too_long = true;
+    ends.push_back(static_cast<uint32_t>(write - start));
+    if (pos >= end) return end;
+    if (text[pos] == ',') {
+      text[write++] = ',';
+      ++pos;
+      continue;
+    }
+    return pos + 1;  // a line end
+  }
+}
+
+void parse_chunk(char* text, size_t text_end, Chunk& chunk, BlockAllocator& allocator,
+                 RowHandle& header, std::vector<RowHandle>& rows) {
+  std::vector<uint32_t> ends;
+  size_t pos = chunk.parse_from;
+  size_t index = chunk.first_record;
+  size_t produced = 0;
+  bool too_long = false;
+  if (pos == kNone) pos = chunk.end;
+  while (true) {
+    while (pos < text_end && is_line_end(text[pos])) ++pos;
+    if (pos >= chunk.end || pos >= text_end) break;
+    size_t start = pos;
+    pos = parse_record(text, pos, text_end, ends, too_long);
+    if (ends.size() > model::kMaxRecordCells || produced == chunk.records) {
+      chunk.failed = true;
+      return;
+    }
+    RowHandle record = allocator.write_record(text + start, ends.data(), ends.size(), ends.size());
+    if (index == 0) {
+      header = record;
+    } else {
+      rows[index - 1] = record;
+    }
+    ++index;
+    ++produced;
+    chunk.widest = std::max(chunk.widest, ends.size());
+  }
+  if (produced != chunk.records || too_long) chunk.failed = true;
+}
+
+// Reads the whole file into a text buffer; fills `error` on failure.
+TextBuffer read_file(const std::string& path, unsigned threads, std::optional<FileError>& error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = FileError::io(system_error_description(errno));
+    return {};
+  }
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    error = FileError::io(system_error_description(errno));
+    ::close(fd);
+    return {};
+  }
+  if (S_ISDIR(info.st_mode)) {
+    error = FileError::io(system_error_description(EISDIR));
+    ::close(fd);
+    return {};
+  }
+  if (S_ISREG(info.st_mode) && info.st_size > 0) {
+    size_t size = static_cast<size_t>(info.st_size);
+    TextBuffer buffer(size);
+    constexpr size_t kPiece = size_t{8} << 20;
+    size_t pieces = (size + kPiece - 1) / kPiece;
+    std::atomic<int> failure{0};
+    std::atomic<size_t> short_at{size};
+    parallel_for(pieces, threads, [&](size_t i, unsigned) {
+      size_t offset = i * kPiece;
+      size_t want = std::min(kPiece, size - offset);
+      size_t done = 0;
+      while (done < want) {
+        ssize_t got = ::pread(fd, buffer.data() + offset + done, want - done,
+                              static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+          failure = errno;
+          return;
+        }
+        if (got == 0) {  // the file shrank while being read
+          size_t at = offset + done;
+          size_t seen = short_at.load();
+          while (at < seen && !short_at.compare_exchange_weak(seen, at)) {
+          }
+          return;
+        }
+        done += static_cast<size_t>(got);
+      }
+    });
+    ::close(fd);
+    if (failure) {
+      error = FileError::io(system_error_description(failure));
+      return {};
+    }
+    buffer.set_size(short_at.load());
+    return buffer;
+  }
+  // Not a regular file, or one that reports no size: read until the end.
+  std::string content;
+  char block[1 << 16];
+  while (true) {
+    ssize_t got = ::read(fd, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = FileError::io(system_error_description(errno));
+      ::close(fd);
+      return {};
+    }
+    if (got == 0) break;
+    content.append(block, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  TextBuffer buffer(content.size());
+  std::memcpy(buffer.data(), content.data(), content.size());
+  return buffer;
+}
+
+LoadResult parse_buffer(TextBuffer buffer, const ReaderOptions& options) {
+  const unsigned threads = resolve_threads(options.threads);
+  LoadedCsv loaded;
+  size_t text_begin = 0;
+  size_t text_end = buffer.size();
+  char* text = buffer.data();
+  if (text_end >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) {
+    loaded.had_bom = true;
+    text_begin = 3;
+  }
+  // The slack past the end is read by the vector scans; keep it from matching.
+  std::memset(text + text_end, 0, TextBuffer::kSlack);
+
+  std::vector<Chunk> chunks = split_chunks(text, text_begin, text_end, options, threads);
+  parallel_for(chunks.size(), threads, [&](size_t i, unsigned) {
+    Chunk& chunk = chunks[i];
+    chunk.valid_utf8 = is_valid_utf8({text + chunk.begin, chunk.end - chunk.begin});
+    if (chunk.valid_utf8) scan_chunk(text, text_end, chunk);
+  });
+  bool valid = std::all_of(chunks.begin(), chunks.end(), [](const Chunk& c) { return c.valid_utf8; });
+  if (!valid) {
+    std::string_view rest(text + text_begin, text_end - text_begin);
+    Encoding encoding = Encoding::Windows1252;
+    if (rest.size() >= 2 && rest[0] == '\xFF' && rest[1] == '\xFE') encoding = Encoding::Utf16Le;
+    if (rest.size() >= 2 && rest[0] == '\xFE' && rest[1] == '\xFF') encoding = Encoding::Utf16Be;
+    DecodeResult decoded = decode_text(rest, encoding);
+    if (!decoded.ok) return FileError::encoding(std::move(decoded.text));
+    TextBuffer utf8(decoded.text.size());
+    std::memcpy(utf8.data(), decoded.text.data(), decoded.text.size());
+    std::string().swap(decoded.text);
+    buffer = std::move(utf8);
+    text = buffer.data();
+    text_begin = 0;
+    text_end = buffer.size();
+    std::memset(text + text_end, 0, TextBuffer::kSlack);
+    chunks = split_chunks(text, text_begin, text_end, options, threads);
+    parallel_for(chunks.size(), threads, [&](size_t i, unsigned) { scan_chunk(text, text_end, chunks[i]); });
+  }
+
+  // The true state at each chunk's start follows from the one before it.
+  State state = kRecordStart;
+  size_t records = 0;
+  for (Chunk& chunk : chunks) {
+    int h = state == kRecordStart ? 0 : 1;
+    chunk.parse_from = chunk.first_record_start[h];
+    chunk.records = chunk.record_count[h];
+    chunk.first_record = records;
+    records += chunk.records;
+    state = chunk.end_state[h];
+    loaded.lf_only = loaded.lf_only && !chunk.has_crlf;
+  }
+
+  std::vector<BlockAllocator> allocators(std::min<size_t>(threads, chunks.size()));
+  RowHandle header = nullptr;
+  std::vector<RowHandle>& rows = loaded.rows.handles();
+  rows.resize(records ? records - 1 : 0);
+  parallel_for(chunks.size(), threads, [&](size_t i, unsigned worker) {
+    parse_chunk(text, text_end, chunks[i], allocators[worker], header, rows);
+  });
+  size_t width = 1;
+  for (const Chunk& chunk : chunks) {
+    if (chunk.failed) return FileError{FileError::Kind::Csv, "a record is too large to load"};
+    width = std::max(width, chunk.widest);
+  }
+
+  // Pad short records to the table's width (rare: only ragged files have any).
+  parallel_for(chunks.size(), threads, [&](size_t i, unsigned worker) {
+    const Chunk& chunk = chunks[i];
+    size_t first = chunk.first_record == 0 ? 0 : chunk.first_record - 1;
+    size_t last = chunk.first_record + chunk.records == 0 ? 0 : chunk.first_record + chunk.records - 1;
+    std::vector<uint32_t> ends;
+    for (size_t r = first; r < last && r < rows.size(); ++r) {
+      RowHandle row = rows[r];
+      size_t count = model::record_cell_count(row);
+      if (count >= width) continue;
+      ends.resize(count);
+      for (size_t c = 0; c < count; ++c) ends[c] = model::record_end(row, c);
+      rows[r] = allocators[worker].write_record(row->data, ends.data(), count, width);
+    }
+  });
+
+  if (header) {
+    size_t count = model::record_cell_count(header);
+    for (size_t c = 0; c < count; ++c) loaded.headers.emplace_back(model::record_cell(header, c));
+  }
+  loaded.headers.resize(width);
+  model::RowArena& arena = loaded.rows.arena();
+  for (auto& allocator : allocators) arena.allocator().absorb(std::move(allocator));
+  buffer.set_size(text_end);
+  arena.adopt(std::move(buffer));
+  if (rows.empty()) {
+    std::vector<std::string_view> empty(width);
+    loaded.rows.push_back(loaded.rows.make_row(empty));
+  }
+  return loaded;
+}
+
+}  // namespace
+
+LoadResult load_csv_bytes(std::string_view bytes, const ReaderOptions& options) {
+  TextBuffer buffer(bytes.size());
+  if (!bytes.empty()) std::memcpy(buffer.data(), bytes.data(), bytes.size());
+  return parse_buffer(std::move(buffer), options);
+}
+
+LoadResult load_csv_bytes(std::string_view bytes) { return load_csv_bytes(bytes, ReaderOptions{}); }
+
+LoadResult load_csv_file(const std::string& path) {
+  ReaderOptions options;
+  std::optional<FileError> error;
+  TextBuffer buffer = read_file(path, resolve_threads(options.threads), error);
+  if (error) return *error;
+  return parse_buffer(std::move(buffer), options);
+}
+
+}  // namespace rowlark::csvfile

@@ -1,0 +1,109 @@
+#pragma once
+// Internals of RowStore shared with the file reader, which builds records in parallel.
+// Not for commands: they see only row_store.h.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "model/row_store.h"
+
+namespace rowlark::model {
+
+// A record: the data pointer, the cell count (bit 31 set when offsets are 32-bit), then
+// one end offset per cell, relative to the data. Cell i spans
+// [i == 0 ? 0 : min(end[i-1] + 1, end[i]), end[i]): cells sit one separator byte apart,
+// which is the layout of an unquoted CSV record, so most loaded rows need no copying.
+struct RowRecord {
+  const char* data;
+  uint32_t count_and_width;
+};
+
+inline constexpr size_t kRecordHeaderBytes = sizeof(const char*) + sizeof(uint32_t);
+inline constexpr uint32_t kWideOffsets = 0x80000000u;
+inline constexpr size_t kMaxRecordCells = 0x7fffffffu;
+
+inline size_t record_cell_count(const RowRecord* record) {
+  return record->count_and_width & ~kWideOffsets;
+}
+
+inline uint32_t record_end(const RowRecord* record, size_t i) {
+  const char* offsets = reinterpret_cast<const char*>(record) + kRecordHeaderBytes;
+  if (record->count_and_width & kWideOffsets) {
+    uint32_t value;
+    std::memcpy(&value, offsets + 4 * i, 4);
+    return value;
+  }
+  uint16_t value;
+  std::memcpy(&value, offsets + 2 * i, 2);
+  return value;
+}
+
+inline std::string_view record_cell(const RowRecord* record, size_t i) {
+  if (i >= record_cell_count(record)) return {};
+  uint32_t end = record_end(record, i);
+  uint32_t begin = 0;
+  if (i > 0) {
+    uint32_t previous = record_end(record, i - 1) + 1;
+    begin = previous < end ? previous : end;
+  }
+  return {record->data + begin, end - begin};
+}
+
+// Bump allocator over large blocks. One per thread while loading; merged afterwards.
+class BlockAllocator {
+ public:
+  void* allocate(size_t bytes);  // 8-byte aligned
+  // Writes a record for cells laid out at `data` with the given end offsets, padded
+  // with empty cells to `width` cells (width >= ends.size()).
+  RowHandle write_record(const char* data, const uint32_t* ends, size_t end_count, size_t width);
+  void absorb(BlockAllocator&& other);
+
+ private:
+  struct Block {
+    std::unique_ptr<std::byte[]> memory;
+    size_t size;
+  };
+  std::vector<Block> blocks_;
+  std::byte* cursor_ = nullptr;
+  size_t left_ = 0;
+};
+
+// A large text buffer that records may point into (a loaded file).
+class TextBuffer {
+ public:
+  TextBuffer() = default;
+  explicit TextBuffer(size_t size);  // uninitialised bytes, plus slack for wide reads
+  ~TextBuffer();
+  TextBuffer(TextBuffer&& other) noexcept;
+  TextBuffer& operator=(TextBuffer&& other) noexcept;
+  char* data() { return data_; }
+  const char* data() const { return data_; }
+  size_t size() const { return size_; }
+  // Keeps only the first `size` bytes as content (the mapping stays).
+  void set_size(size_t size) { size_ = size; }
+  bool valid() const { return data_ != nullptr; }
+
+  static constexpr size_t kSlack = 64;
+
+ private:
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t mapped_ = 0;
+};
+
+class RowArena {
+ public:
+  BlockAllocator& allocator() { return allocator_; }
+  void adopt(TextBuffer buffer) { buffers_.push_back(std::move(buffer)); }
+
+ private:
+  BlockAllocator allocator_;
+  std::vector<TextBuffer> buffers_;
+};
+
+}  // namespace rowlark::model

@@ -1,0 +1,146 @@
+#include "model/row_store.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+#include <utility>
+
+#include "model/row_arena.h"
+
+namespace rowlark::model {
+
+namespace {
+constexpr size_t kBlockBytes = size_t{4} << 20;
+}
+
+void* BlockAllocator::allocate(size_t bytes) {
+  bytes = (bytes + 7) & ~size_t{7};
+  if (bytes > left_) {
+    size_t size = std::max(kBlockBytes, bytes);
+    blocks_.push_back({std::unique_ptr<std::byte[]>(new std::byte[size]), size});
+    cursor_ = blocks_.back().memory.get();
+    left_ = size;
+  }
+  void* result = cursor_;
+  cursor_ += bytes;
+  left_ -= bytes;
+  return result;
+}
+
+RowHandle BlockAllocator::write_record(const char* data, const uint32_t* ends, size_t end_count,
+                                       size_t width) {
+  uint32_t last = end_count ? ends[end_count - 1] : 0;
+  bool wide = last > 0xffff;
+  size_t offset_bytes = wide ? 4 : 2;
+  auto* memory = static_cast<char*>(allocate(kRecordHeaderBytes + width * offset_bytes));
+  auto* record = reinterpret_cast<RowRecord*>(memory);
+  record->data = data;
+  record->count_and_width = static_cast<uint32_t>(width) | (wide ? kWideOffsets : 0);
+  char* offsets = memory + kRecordHeaderBytes;
+  if (wide) {
+    std::memcpy(offsets, ends, end_count * 4);
+    for (size_t i = end_count; i < width; ++i) std::memcpy(offsets + 4 * i, &last, 4);
+  } else {
+    for (size_t i = 0; i < width; ++i) {
+      auto value = static_cast<uint16_t>(i < end_count ? ends[i] : last);
+      std::memcpy(offsets + 2 * i, &value, 2);
+    }
+  }
+  return record;
+}
+
+void BlockAllocator::absorb(BlockAllocator&& other) {
+  // Keep our current block as the one we allocate from; the other's become read-only.
+  for (auto& block : other.blocks_) blocks_.insert(blocks_.begin(), std::move(block));
+  other.blocks_.clear();
+  other.cursor_ = nullptr;
+  other.left_ = 0;
+}
+
+TextBuffer::TextBuffer(size_t size) : size_(size), mapped_(size + kSlack) {
+  void* memory = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) throw std::bad_alloc();
+  // Fewer page faults while a large file is read in.
+  if (mapped_ >= (size_t{2} << 20)) madvise(memory, mapped_, MADV_HUGEPAGE);
+  data_ = static_cast<char*>(memory);
+}
+
+TextBuffer::~TextBuffer() {
+  if (data_) munmap(data_, mapped_);
+}
+
+TextBuffer::TextBuffer(TextBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      mapped_(std::exchange(other.mapped_, 0)) {}
+
+TextBuffer& TextBuffer::operator=(TextBuffer&& other) noexcept {
+  if (this != &other) {
+    if (data_) munmap(data_, mapped_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    mapped_ = std::exchange(other.mapped_, 0);
+  }
+  return *this;
+}
+
+RowStore::RowStore() : arena_(std::make_unique<RowArena>()) {}
+RowStore::~RowStore() = default;
+RowStore::RowStore(RowStore&&) noexcept = default;
+RowStore& RowStore::operator=(RowStore&&) noexcept = default;
+
+size_t RowStore::cell_count(size_t row) const { return record_cell_count(rows_[row]); }
+
+std::string_view RowStore::cell(size_t row, size_t col) const {
+  return record_cell(rows_[row], col);
+}
+
+size_t RowStore::cell_count(RowHandle row) { return record_cell_count(row); }
+
+std::string_view RowStore::cell(RowHandle row, size_t col) { return record_cell(row, col); }
+
+std::vector<std::string> RowStore::copy_row(size_t row) const {
+  RowHandle record = rows_[row];
+  size_t count = record_cell_count(record);
+  std::vector<std::string> cells;
+  cells.reserve(count);
+  for (size_t i = 0; i < count; ++i) cells.emplace_back(record_cell(record, i));
+  return cells;
+}
+
+namespace {
+template <typename Cells>
+RowHandle make_row_from(BlockAllocator& allocator, const Cells& cells) {
+  size_t bytes = 0;
+  for (const auto& cell : cells) bytes += cell.size() + 1;
+  char* data = static_cast<char*>(allocator.allocate(bytes ? bytes : 1));
+  std::vector<uint32_t> ends;
+  ends.reserve(cells.size());
+  size_t position = 0;
+  for (const auto& cell : cells) {
+    std::memcpy(data + position, cell.data(), cell.size());
+    position += cell.size();
+    ends.push_back(static_cast<uint32_t>(position));
+    data[position++] = ',';
+  }
+  return allocator.write_record(data, ends.data(), ends.size(), ends.size());
+}
+}  // namespace
+
+RowHandle RowStore::make_row(std::span<const std::string_view> cells) {
+  return make_row_from(arena_->allocator(), cells);
+}
+
+RowHandle RowStore::make_row(std::span<const std::string> cells) {
+  return make_row_from(arena_->allocator(), cells);
+}
+
+RowHandle RowStore::erase(size_t pos) {
+  RowHandle row = rows_[pos];
+  rows_.erase(rows_.begin() + pos);
+  return row;
+}
+
+}  // namespace rowlark::model

@@ -1,0 +1,71 @@
+#pragma once
+// Storage of a document's rows, built for tables of tens of millions of rows.
+//
+// Cell texts live in large arena blocks (for a loaded file: the file's own bytes,
+// unescaped in place). Each row is one compact record holding its cell end offsets;
+// the table is a vector of 8-byte row handles, so moving, sorting, inserting and
+// deleting rows never copies cell texts. A changed row gets a new record of its own.
+// Records are never freed while the store lives, so a handle stays valid for undo.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rowlark::model {
+
+struct RowRecord;                     // opaque; defined in row_store.cpp
+using RowHandle = const RowRecord*;  // stable for the life of the store
+
+// Owner of text bytes and row records; shared by every store that holds its handles.
+class RowArena;
+
+class RowStore {
+ public:
+  RowStore();
+  ~RowStore();
+  RowStore(RowStore&&) noexcept;
+  RowStore& operator=(RowStore&&) noexcept;
+  RowStore(const RowStore&) = delete;
+  RowStore& operator=(const RowStore&) = delete;
+
+  size_t size() const { return rows_.size(); }
+  bool empty() const { return rows_.empty(); }
+
+  // Number of cells the row holds (the document keeps this equal to its width).
+  size_t cell_count(size_t row) const;
+  // The cell's text; the empty text past the row's end. `row` must be < size().
+  std::string_view cell(size_t row, size_t col) const;
+  // A copy of the row's cells as stored (not padded).
+  std::vector<std::string> copy_row(size_t row) const;
+
+  RowHandle handle(size_t row) const { return rows_[row]; }
+  static size_t cell_count(RowHandle row);
+  static std::string_view cell(RowHandle row, size_t col);
+
+  // Makes a new record holding `cells` (owned by this store's arena).
+  RowHandle make_row(std::span<const std::string_view> cells);
+  RowHandle make_row(std::span<const std::string> cells);
+
+  void push_back(RowHandle row) { rows_.push_back(row); }
+  void insert(size_t pos, RowHandle row) { rows_.insert(rows_.begin() + pos, row); }
+  RowHandle erase(size_t pos);
+  void set(size_t pos, RowHandle row) { rows_[pos] = row; }
+  void reserve(size_t n) { rows_.reserve(n); }
+
+  // Direct access to the handle vector for whole-table reorders (sort, permutations).
+  std::vector<RowHandle>& handles() { return rows_; }
+  const std::vector<RowHandle>& handles() const { return rows_; }
+
+  // Used by the file reader: the arena that owns a parsed text buffer and records.
+  RowArena& arena() { return *arena_; }
+
+ private:
+  std::unique_ptr<RowArena> arena_;
+  std::vector<RowHandle> rows_;
+};
+
+}  // namespace rowlark::model
