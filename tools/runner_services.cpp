@@ -30,7 +30,8 @@ namespace {
 
 Json filters_json(const std::vector<commands::DialogFilter>& filters) {
   Json result = Json::array();
-  for (const auto& filter : filters) result.push_back(Json::array({filter.name, filter.extensions}));
+  for (const auto& filter : filters)
+    result.push_back(Json::array({filter.name, filter.extensions}));
   return result;
 }
 
@@ -69,7 +70,8 @@ std::optional<std::string> QueuedDialogs::queue(const std::string& kind, const J
   std::lock_guard lock(mutex_);
   if (kind == "open" || kind == "save") {
     if (!valid_file_answer(answer)) {
-      return "a file dialog answer is null, {\"path\": TEXT}, {\"url\": TEXT} or {\"path_hex\": HEX}";
+      return "a file dialog answer is null, {\"path\": TEXT}, {\"url\": TEXT} or {\"path_hex\": "
+             "HEX}";
     }
     (kind == "open" ? open_answers_ : save_answers_).push_back(answer);
     return std::nullopt;
@@ -88,10 +90,12 @@ std::optional<commands::DialogChoice> QueuedDialogs::next_file(std::deque<Json>&
   queue.pop_front();
   if (answer.is_null()) return std::nullopt;
   if (answer.contains("path")) {
-    return commands::DialogChoice{commands::DialogChoice::Kind::Path, answer["path"].get<std::string>()};
+    return commands::DialogChoice{commands::DialogChoice::Kind::Path,
+                                  answer["path"].get<std::string>()};
   }
   if (answer.contains("url")) {
-    return commands::DialogChoice{commands::DialogChoice::Kind::Url, answer["url"].get<std::string>()};
+    return commands::DialogChoice{commands::DialogChoice::Kind::Url,
+                                  answer["url"].get<std::string>()};
   }
   return commands::DialogChoice{commands::DialogChoice::Kind::Path,
                                 *decode_hex(answer["path_hex"].get<std::string>())};
@@ -186,7 +190,8 @@ void run_command_lines(std::istream& in, std::ostream& out) {
     }
     if (!answered) reply = "{\"error\":\"command ended without an answer\"";
     Json shown = dialogs.take_shown();
-    if (!shown.empty()) reply += ",\"dialogs\":" + shown.dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (!shown.empty())
+      reply += ",\"dialogs\":" + shown.dump(-1, ' ', false, Json::error_handler_t::replace);
     out << reply << "}\n" << std::flush;
   }
 }

@@ -14,8 +14,8 @@ using Handler = Outcome (*)(const Json& args, CommandContext& context);
 
 struct CommandEntry {
   std::string_view name;
-  Handler handler;     // null: not built yet, so the name is not handled
-  bool asynchronous;   // runs as a task on the run time
+  Handler handler;    // null: not built yet, so the name is not handled
+  bool asynchronous;  // runs as a task on the run time
 };
 
 // The thirty commands, in the order names are compared.
@@ -80,7 +80,8 @@ bool dispatch_command(Request request, CommandContext& context) {
     if (!entry.handler) return false;
     if (entry.asynchronous && context.tasks) {
       Handler handler = entry.handler;
-      context.tasks->spawn([handler, args = std::move(request.args), respond = std::move(request.answer),
+      context.tasks->spawn([handler, args = std::move(request.args),
+                            respond = std::move(request.answer),
                             &context]() mutable { answer(respond, run(handler, args, context)); });
       return true;
     }

@@ -20,7 +20,6 @@ void serialize_headers_field(Json& record, const std::vector<std::string>& heade
 std::string serialize_open_result(const OpenResult& result);
 Json open_result_json(const OpenResult& result);
 
-
 Outcome new_file(const Json& args, CommandContext& context);
 Outcome fetch_rows(const Json& args, CommandContext& context);
 Outcome open_file_path(const Json& args, CommandContext& context);

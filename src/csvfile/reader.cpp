@@ -65,11 +65,15 @@ constexpr State kNext[5][4] = {
 
 inline ByteClass classify(char c) {
   switch (c) {
-    case ',': return kComma;
-    case '"': return kQuote;
+    case ',':
+      return kComma;
+    case '"':
+      return kQuote;
     case '\r':
-    case '\n': return kLineEnd;
-    default: return kOrdinary;
+    case '\n':
+      return kLineEnd;
+    default:
+      return kOrdinary;
   }
 }
 
@@ -84,8 +88,9 @@ inline const char* next_special(const char* p, const char* end) {
   const __m128i lf = _mm_set1_epi8('\n');
   while (p < end) {
     __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, comma), _mm_cmpeq_epi8(block, quote)),
-                                _mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf)));
+    __m128i hits =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, comma), _mm_cmpeq_epi8(block, quote)),
+                     _mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf)));
     unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
     if (mask) return std::min(p + __builtin_ctz(mask), end);
     p += 16;
@@ -131,8 +136,9 @@ struct Chunk {
 std::vector<Chunk> split_chunks(const char* text, size_t begin, size_t end,
                                 const ReaderOptions& options, unsigned threads) {
   size_t length = end - begin;
-  size_t wanted = std::max<size_t>(1, std::min<size_t>(size_t{threads} * 4,
-                                                       length / std::max<size_t>(1, options.min_chunk_bytes)));
+  size_t wanted = std::max<size_t>(
+      1,
+      std::min<size_t>(size_t{threads} * 4, length / std::max<size_t>(1, options.min_chunk_bytes)));
   std::vector<Chunk> chunks;
   size_t start = begin;
   for (size_t i = 1; i <= wanted && start < end; ++i) {
@@ -202,7 +208,8 @@ inline void place(char* text, size_t& write, size_t from, size_t length) {
 // Splits one record starting at `pos` (not a line end) in place: the cells are
 // unescaped and laid out one separator byte apart from the record's start. Returns the
 // position after its terminator.
-size_t parse_record(char* text, size_t pos, size_t end, std::vector<uint32_t>& ends, bool& too_long) {
+size_t parse_record(char* text, size_t pos, size_t end, std::vector<uint32_t>& ends,
+                    bool& too_long) {
   const size_t start = pos;
   size_t write = pos;
   ends.clear();
@@ -365,7 +372,8 @@ LoadResult parse_buffer(TextBuffer buffer, const ReaderOptions& options) {
     chunk.valid_utf8 = is_valid_utf8({text + chunk.begin, chunk.end - chunk.begin});
     if (chunk.valid_utf8) scan_chunk(text, text_end, chunk);
   });
-  bool valid = std::all_of(chunks.begin(), chunks.end(), [](const Chunk& c) { return c.valid_utf8; });
+  bool valid =
+      std::all_of(chunks.begin(), chunks.end(), [](const Chunk& c) { return c.valid_utf8; });
   if (!valid) {
     std::string_view rest(text + text_begin, text_end - text_begin);
     Encoding encoding = Encoding::Windows1252;
@@ -382,7 +390,8 @@ LoadResult parse_buffer(TextBuffer buffer, const ReaderOptions& options) {
     text_end = buffer.size();
     std::memset(text + text_end, 0, TextBuffer::kSlack);
     chunks = split_chunks(text, text_begin, text_end, options, threads);
-    parallel_for(chunks.size(), threads, [&](size_t i, unsigned) { scan_chunk(text, text_end, chunks[i]); });
+    parallel_for(chunks.size(), threads,
+                 [&](size_t i, unsigned) { scan_chunk(text, text_end, chunks[i]); });
   }
 
   // The true state at each chunk's start follows from the one before it.
@@ -415,7 +424,8 @@ LoadResult parse_buffer(TextBuffer buffer, const ReaderOptions& options) {
   parallel_for(chunks.size(), threads, [&](size_t i, unsigned worker) {
     const Chunk& chunk = chunks[i];
     size_t first = chunk.first_record == 0 ? 0 : chunk.first_record - 1;
-    size_t last = chunk.first_record + chunk.records == 0 ? 0 : chunk.first_record + chunk.records - 1;
+    size_t last =
+        chunk.first_record + chunk.records == 0 ? 0 : chunk.first_record + chunk.records - 1;
     std::vector<uint32_t> ends;
     for (size_t r = first; r < last && r < rows.size(); ++r) {
       RowHandle row = rows[r];

@@ -35,7 +35,7 @@ namespace rowlark::csvfile {
 // to exercise the seams between them.
 struct ReaderOptions {
   size_t min_chunk_bytes = size_t{1} << 20;  // no chunk smaller than this
-  unsigned threads = 0;                       // 0: one per core
+  unsigned threads = 0;                      // 0: one per core
 };
 
 LoadResult load_csv_bytes(std::string_view bytes, const ReaderOptions& options);

@@ -13,13 +13,13 @@
 namespace rowlark::model {
 
 struct CsvDocument {
-  std::string path;                  // as given; "" for a new document
-  std::vector<std::string> headers;  // one per column, never empty
-  RowStore rows;                     // every row headers.size() cells, never empty
+  std::string path;                       // as given; "" for a new document
+  std::vector<std::string> headers;       // one per column, never empty
+  RowStore rows;                          // every row headers.size() cells, never empty
   std::vector<history::Edit> undo_stack;  // oldest first, at most history::kMaxUndo
   std::vector<history::Edit> redo_stack;
-  std::vector<Filter> filters;               // in the order they were set
-  std::optional<std::vector<size_t>> view;   // stored rows passing all filters
+  std::vector<Filter> filters;              // in the order they were set
+  std::optional<std::vector<size_t>> view;  // stored rows passing all filters
   bool had_bom = false;
   bool lf_only = true;
   bool dirty = false;

@@ -54,25 +54,6 @@ inline std::string_view record_cell(const RowRecord* record, size_t i) {
   return {record->data + begin, end - begin};
 }
 
-// Bump allocator over large blocks. One per thread while loading; merged afterwards.
-class BlockAllocator {
- public:
-  void* allocate(size_t bytes);  // 8-byte aligned
-  // Writes a record for cells laid out at `data` with the given end offsets, padded
-  // with empty cells to `width` cells (width >= ends.size()).
-  RowHandle write_record(const char* data, const uint32_t* ends, size_t end_count, size_t width);
-  void absorb(BlockAllocator&& other);
-
- private:
-  struct Block {
-    std::unique_ptr<std::byte[]> memory;
-    size_t size;
-  };
-  std::vector<Block> blocks_;
-  std::byte* cursor_ = nullptr;
-  size_t left_ = 0;
-};
-
 // A large text buffer that records may point into (a loaded file).
 class TextBuffer {
  public:
@@ -94,6 +75,21 @@ class TextBuffer {
   char* data_ = nullptr;
   size_t size_ = 0;
   size_t mapped_ = 0;
+};
+
+// Bump allocator over large blocks. One per thread while loading; merged afterwards.
+class BlockAllocator {
+ public:
+  void* allocate(size_t bytes);  // 8-byte aligned
+  // Writes a record for cells laid out at `data` with the given end offsets, padded
+  // with empty cells to `width` cells (width >= ends.size()).
+  RowHandle write_record(const char* data, const uint32_t* ends, size_t end_count, size_t width);
+  void absorb(BlockAllocator&& other);
+
+ private:
+  std::vector<TextBuffer> blocks_;
+  std::byte* cursor_ = nullptr;
+  size_t left_ = 0;
 };
 
 class RowArena {

@@ -12,15 +12,16 @@
 namespace rowlark::model {
 
 namespace {
-constexpr size_t kBlockBytes = size_t{4} << 20;
-}
+// Large blocks, so that a big load takes few (huge-page) faults.
+constexpr size_t kBlockBytes = size_t{32} << 20;
+}  // namespace
 
 void* BlockAllocator::allocate(size_t bytes) {
   bytes = (bytes + 7) & ~size_t{7};
   if (bytes > left_) {
     size_t size = std::max(kBlockBytes, bytes);
-    blocks_.push_back({std::unique_ptr<std::byte[]>(new std::byte[size]), size});
-    cursor_ = blocks_.back().memory.get();
+    blocks_.emplace_back(size);
+    cursor_ = reinterpret_cast<std::byte*>(blocks_.back().data());
     left_ = size;
   }
   void* result = cursor_;

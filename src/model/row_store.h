@@ -17,7 +17,7 @@
 
 namespace rowlark::model {
 
-struct RowRecord;                     // opaque; defined in row_store.cpp
+struct RowRecord;                    // opaque; defined in row_store.cpp
 using RowHandle = const RowRecord*;  // stable for the life of the store
 
 // Owner of text bytes and row records; shared by every store that holds its handles.

@@ -1,0 +1,137 @@
+#include "csvfile/reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace rowlark::csvfile {
+namespace {
+
+// "h1,h2|r1c1,r1c2|…", with flags when set: a whole load compared at once.
+std::string show(const LoadResult& result) {
+  if (auto* error = std::get_if<FileError>(&result)) return "error: " + file_error_text(*error);
+  const auto& loaded = std::get<LoadedCsv>(result);
+  std::string out;
+  for (size_t c = 0; c < loaded.headers.size(); ++c) out += (c ? "," : "") + loaded.headers[c];
+  for (size_t r = 0; r < loaded.rows.size(); ++r) {
+    out += "|";
+    EXPECT_EQ(loaded.rows.cell_count(r), loaded.headers.size()) << "row " << r << " not padded";
+    for (size_t c = 0; c < loaded.rows.cell_count(r); ++c) {
+      out += (c ? "," : "") + std::string(loaded.rows.cell(r, c));
+    }
+  }
+  if (loaded.had_bom) out += " [bom]";
+  if (!loaded.lf_only) out += " [crlf]";
+  return out;
+}
+
+// The same text split into many tiny chunks on several threads must load the same.
+const ReaderOptions kTinyChunks{1, 4};
+
+struct Case {
+  const char* name;
+  std::string input;
+  std::string expected;
+};
+
+TEST(LoadCsv, RecordsFieldsAndPadding) {
+  const Case cases[] = {
+      {"empty file", "", "|"},
+      {"bom only", "\xEF\xBB\xBF", "| [bom]"},
+      {"header only", "a,b,c\n", "a,b,c|,,"},
+      {"ragged rows pad to the widest", "a,b\n1\n1,2,3\n", "a,b,|1,,|1,2,3"},
+      {"blank lines skipped", "a\n\n1\n", "a|1"},
+      {"blank lines of every kind", "a\r\n\r\n\n\r1\r\r", "a|1 [crlf]"},
+      {"quoted comma quote and line break", "h\n\"x,\"\"y\nz\"\n", "h|x,\"y\nz"},
+      {"text after closing quote is kept", "h,i\n\"ab\"cd,e\n", "h,i|abcd,e"},
+      {"quote inside unquoted field is ordinary", "h\nab\"c\"d\n", "h|ab\"c\"d"},
+      {"open quote takes the rest", "h\n\"abc\ndef", "h|abc\ndef"},
+      {"last record without terminator", "a,b\n1,2", "a,b|1,2"},
+      {"crlf inside quotes clears lf_only", "h\n\"a\r\nb\"\n", "h|a\r\nb [crlf]"},
+      {"lone cr ends records", "a\r1\r2\r", "a|1|2"},
+      {"empty fields", ",\n,,\n", ",,|,,"},
+      {"quoted empty field is a record", "h\n\"\"\n", "h|"},
+      {"trailing comma makes an empty field", "a,\n1,\n", "a,|1,"},
+      {"spaces are kept", " a , b \n", " a , b |,"},
+      {"bom then text", "\xEF\xBB\xBFid\n1\n", "id|1 [bom]"},
+      {"second bom stays in the text", "\xEF\xBB\xBF\xEF\xBB\xBFid\n", "\xEF\xBB\xBFid| [bom]"},
+      {"doubled quotes at field ends", "h\n\"\"\"\"\"\"\n", "h|\"\""},
+      {"quote then comma then line end", "a,\"b\",\n", "a,b,|,,"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(show(load_csv_bytes(c.input)), c.expected) << c.name;
+    EXPECT_EQ(show(load_csv_bytes(c.input, kTinyChunks)), c.expected) << c.name << " (chunked)";
+  }
+}
+
+TEST(LoadCsv, NonUtf8Encodings) {
+  const Case cases[] = {
+      {"windows-1252 e acute", "caf\xE9\n1\n", "caf\xC3\xA9|1"},
+      {"windows-1252 euro and unmapped", "\x80\x81\n", "\xE2\x82\xAC\xC2\x81|"},
+      {"utf-16le with bom",
+       std::string("\xFF\xFE"
+                   "a\0,\0b\0\n\0"
+                   "1\0,\0"
+                   "2\0",
+                   16),
+       "a,b|1,2"},
+      {"utf-16be with bom",
+       std::string("\xFE\xFF\0a\0\n\0"
+                   "1",
+                   8),
+       "a|1"},
+      {"utf-16le odd length",
+       std::string("\xFF\xFE"
+                   "a\0b",
+                   5),
+       "error: Encoding error: Could not decode as UTF-16LE"},
+      {"utf-8 bom before invalid utf-8", "\xEF\xBB\xBF\xEF\xBB\xBF\xFF",
+       "error: Encoding error: Could not decode as windows-1252"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(show(load_csv_bytes(c.input)), c.expected) << c.name;
+    EXPECT_EQ(show(load_csv_bytes(c.input, kTinyChunks)), c.expected) << c.name << " (chunked)";
+  }
+}
+
+TEST(LoadCsv, EveryTruncationLoadsAlikeInChunks) {
+  const std::string tricky =
+      "id,\"na\"\"me\",city\r\n1,\"a,b\",\"x\ny\"z\r\n\n2,,\"\"\r3,\"q\"\"\"\"\","
+      "\xC3\xA9t\xC3\xA9\n"
+      "\"open\n,\"\n4,ab\"c,\"\r\n\"\n";
+  for (size_t length = 0; length <= tricky.size(); ++length) {
+    std::string prefix = tricky.substr(0, length);
+    EXPECT_EQ(show(load_csv_bytes(prefix, kTinyChunks)), show(load_csv_bytes(prefix)))
+        << "prefix of " << length << " bytes";
+  }
+}
+
+TEST(LoadCsv, LargeQuotedFieldsAcrossManyChunks) {
+  // Quoted line breaks every few bytes: a naive split at line ends would cut records.
+  std::string text = "a,b\n";
+  std::string expected = "a,b";
+  for (int i = 0; i < 3000; ++i) {
+    std::string cell = "line " + std::to_string(i) + "\n\"next\",";
+    text += std::to_string(i) + ",\"" + "line " + std::to_string(i) + "\n\"\"next\"\",\"\n";
+    expected += "|" + std::to_string(i) + "," + cell;
+  }
+  EXPECT_EQ(show(load_csv_bytes(text, ReaderOptions{64, 8})), expected);
+  EXPECT_EQ(show(load_csv_bytes(text)), expected);
+}
+
+TEST(LoadCsvFile, ReadsFilesAndReportsIoErrors) {
+  std::string path = ::testing::TempDir() + "reader_test.csv";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "a,b\r\n1,2\r\n";
+  }
+  EXPECT_EQ(show(load_csv_file(path)), "a,b|1,2 [crlf]");
+  std::remove(path.c_str());
+  EXPECT_EQ(show(load_csv_file(path)), "error: IO error: No such file or directory");
+  EXPECT_EQ(show(load_csv_file(::testing::TempDir())), "error: IO error: Is a directory");
+}
+
+}  // namespace
+}  // namespace rowlark::csvfile
