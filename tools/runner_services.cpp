@@ -157,12 +157,13 @@ void run_command_lines(std::istream& in, std::ostream& out) {
       continue;
     }
     if (message.contains("dialog")) {
+      // Answer lines never get a reply, so replies stay in step with requests; an
+      // answer the runner cannot use dismisses its dialog.
       const Json& kind = message["dialog"];
-      auto problem = kind.is_string()
-                         ? dialogs.queue(kind.get<std::string>(),
-                                         message.contains("answer") ? message["answer"] : Json())
-                         : std::optional<std::string>("\"dialog\" must be a string");
-      if (problem) out << error_line(*problem) << '\n' << std::flush;
+      const Json answer = message.contains("answer") ? message["answer"] : Json();
+      if (kind.is_string() && dialogs.queue(kind.get<std::string>(), answer)) {
+        dialogs.queue(kind.get<std::string>(), kind == "message" ? Json(false) : Json());
+      }
       continue;
     }
     if (!message.contains("cmd") || !message["cmd"].is_string()) {
