@@ -168,33 +168,56 @@ void scan_chunk(const char* text, size_t text_end, Chunk& chunk) {
   size_t first[2] = {chunk.begin, kNone};
   size_t count[2] = {0, 0};
   bool crlf = false;
-  const char* base = text;
   const char* p = text + chunk.begin;
   const char* end = text + chunk.end;
-  const char* last = p;  // first byte not yet accounted for
-  auto step = [&](ByteClass cls, size_t after) {
-    for (int h = 0; h < 2; ++h) {
-      State s = state[h];
-      if (s == kRecordStart && cls != kLineEnd) ++count[h];
-      State n = kNext[s][cls];
-      if (n == kRecordStart && first[h] == kNone) first[h] = after;
-      state[h] = n;
-    }
+  auto note_crlf = [&](const char* q) {
+    if (*q == '\r' && static_cast<size_t>(q - text) + 1 < text_end && q[1] == '\n') crlf = true;
   };
-  while (true) {
+  // Both assumptions side by side until they reach the same state, which in real
+  // files happens within a record or two.
+  while (p < end && state[0] != state[1]) {
     const char* q = next_special(p, end);
-    if (q > last) step(kOrdinary, 0);
+    ByteClass classes[2] = {kOrdinary, q < end ? classify(*q) : kOrdinary};
+    for (int step = q > p ? 0 : 1; step < (q < end ? 2 : 1); ++step) {
+      size_t after = static_cast<size_t>(q - text) + 1;
+      for (int h = 0; h < 2; ++h) {
+        State s = state[h];
+        if (s == kRecordStart && classes[step] != kLineEnd) ++count[h];
+        State n = kNext[s][classes[step]];
+        if (n == kRecordStart && first[h] == kNone) first[h] = after;
+        state[h] = n;
+      }
+    }
+    if (q >= end) {
+      p = end;
+      break;
+    }
+    note_crlf(q);
+    p = q + 1;
+  }
+  // From here on one state serves both.
+  State s = state[0];
+  size_t shared = 0;
+  bool converged = state[0] == state[1];
+  while (converged && p < end) {
+    const char* q = next_special(p, end);
+    if (q > p) {
+      if (s == kRecordStart) ++shared;
+      s = kNext[s][kOrdinary];
+    }
     if (q >= end) break;
     ByteClass cls = classify(*q);
-    if (*q == '\r' && static_cast<size_t>(q - base) + 1 < text_end && q[1] == '\n') crlf = true;
-    step(cls, static_cast<size_t>(q - base) + 1);
+    if (s == kRecordStart && cls != kLineEnd) ++shared;
+    State n = kNext[s][cls];
+    if (n == kRecordStart && first[1] == kNone) first[1] = static_cast<size_t>(q - text) + 1;
+    s = n;
+    note_crlf(q);
     p = q + 1;
-    last = p;
   }
   for (int h = 0; h < 2; ++h) {
-    chunk.end_state[h] = state[h];
+    chunk.end_state[h] = converged ? s : state[h];
     chunk.first_record_start[h] = first[h];
-    chunk.record_count[h] = count[h];
+    chunk.record_count[h] = count[h] + shared;
   }
   chunk.has_crlf = crlf;
 }
@@ -379,11 +402,12 @@ LoadResult parse_buffer(TextBuffer buffer, const ReaderOptions& options) {
     Encoding encoding = Encoding::Windows1252;
     if (rest.size() >= 2 && rest[0] == '\xFF' && rest[1] == '\xFE') encoding = Encoding::Utf16Le;
     if (rest.size() >= 2 && rest[0] == '\xFE' && rest[1] == '\xFF') encoding = Encoding::Utf16Be;
-    DecodeResult decoded = decode_text(rest, encoding);
-    if (!decoded.ok) return FileError::encoding(std::move(decoded.text));
-    TextBuffer utf8(decoded.text.size());
-    std::memcpy(utf8.data(), decoded.text.data(), decoded.text.size());
-    std::string().swap(decoded.text);
+    TextBuffer utf8;
+    std::optional<std::string> failure = decode_text_into(rest, encoding, [&](size_t size) {
+      utf8 = TextBuffer(size);
+      return utf8.data();
+    });
+    if (failure) return FileError::encoding(std::move(*failure));
     buffer = std::move(utf8);
     text = buffer.data();
     text_begin = 0;
