@@ -2,6 +2,7 @@
 
 #include <emmintrin.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -272,7 +273,7 @@ size_t parse_record(char* text, size_t pos, size_t end, std::vector<uint32_t>& e
 }
 
 void parse_chunk(char* text, size_t text_end, Chunk& chunk, BlockAllocator& allocator,
-                 RowHandle& header, std::vector<RowHandle>& rows) {
+                 RowHandle& header, model::RowHandles& rows) {
   std::vector<uint32_t> ends;
   size_t pos = chunk.parse_from;
   size_t index = chunk.first_record;
@@ -299,6 +300,14 @@ void parse_chunk(char* text, size_t text_end, Chunk& chunk, BlockAllocator& allo
     chunk.widest = std::max(chunk.widest, ends.size());
   }
   if (produced != chunk.records || too_long) chunk.failed = true;
+}
+
+// Large regions fault in as huge pages where the system allows it.
+void advise_huge_pages(void* data, size_t bytes) {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 // Reads the whole file into a text buffer; fills `error` on failure.
@@ -433,8 +442,9 @@ LoadResult parse_buffer(TextBuffer buffer, const ReaderOptions& options) {
 
   std::vector<BlockAllocator> allocators(std::min<size_t>(threads, chunks.size()));
   RowHandle header = nullptr;
-  std::vector<RowHandle>& rows = loaded.rows.handles();
+  model::RowHandles& rows = loaded.rows.handles();
   rows.resize(records ? records - 1 : 0);
+  advise_huge_pages(rows.data(), rows.size() * sizeof(RowHandle));
   parallel_for(chunks.size(), threads, [&](size_t i, unsigned worker) {
     parse_chunk(text, text_end, chunks[i], allocators[worker], header, rows);
   });

@@ -41,7 +41,7 @@ RowHandle BlockAllocator::write_record(const char* data, const uint32_t* ends, s
   record->count_and_width = static_cast<uint32_t>(width) | (wide ? kWideOffsets : 0);
   char* offsets = memory + kRecordHeaderBytes;
   if (wide) {
-    std::memcpy(offsets, ends, end_count * 4);
+    if (end_count) std::memcpy(offsets, ends, end_count * 4);
     for (size_t i = end_count; i < width; ++i) std::memcpy(offsets + 4 * i, &last, 4);
   } else {
     for (size_t i = 0; i < width; ++i) {
@@ -121,7 +121,7 @@ RowHandle make_row_from(BlockAllocator& allocator, const Cells& cells) {
   ends.reserve(cells.size());
   size_t position = 0;
   for (const auto& cell : cells) {
-    std::memcpy(data + position, cell.data(), cell.size());
+    if (!cell.empty()) std::memcpy(data + position, cell.data(), cell.size());
     position += cell.size();
     ends.push_back(static_cast<uint32_t>(position));
     data[position++] = ',';

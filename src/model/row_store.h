@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace rowlark::model {
@@ -22,6 +23,30 @@ using RowHandle = const RowRecord*;  // stable for the life of the store
 
 // Owner of text bytes and row records; shared by every store that holds its handles.
 class RowArena;
+
+// Leaves new elements uninitialised on resize: the loader sizes the handle vector of a
+// large table first and fills it from several threads, so zeroing it would only cost a
+// pass of page faults on one thread.
+template <typename T>
+struct DefaultInitAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = DefaultInitAllocator<U>;
+  };
+  DefaultInitAllocator() = default;
+  template <typename U>
+  DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* place) noexcept {
+    ::new (static_cast<void*>(place)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* place, Args&&... args) {
+    ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+  }
+};
+
+using RowHandles = std::vector<RowHandle, DefaultInitAllocator<RowHandle>>;
 
 class RowStore {
  public:
@@ -57,15 +82,15 @@ class RowStore {
   void reserve(size_t n) { rows_.reserve(n); }
 
   // Direct access to the handle vector for whole-table reorders (sort, permutations).
-  std::vector<RowHandle>& handles() { return rows_; }
-  const std::vector<RowHandle>& handles() const { return rows_; }
+  RowHandles& handles() { return rows_; }
+  const RowHandles& handles() const { return rows_; }
 
   // Used by the file reader: the arena that owns a parsed text buffer and records.
   RowArena& arena() { return *arena_; }
 
  private:
   std::unique_ptr<RowArena> arena_;
-  std::vector<RowHandle> rows_;
+  RowHandles rows_;
 };
 
 }  // namespace rowlark::model
