@@ -162,6 +162,116 @@ std::vector<Chunk> split_chunks(const char* text, size_t begin, size_t end,
   return chunks;
 }
 
+// The single-track scan of a chunk once both assumptions agree.
+struct SharedScan {
+  State state;
+  size_t records;             // record starts seen
+  size_t first_record_start;  // set at the first record end when still kNone
+  bool crlf = false;
+};
+
+// 64-bit masks of one 64-byte block: bit i is byte i.
+struct BlockMasks {
+  uint64_t quote, comma, cr, lf;
+};
+
+inline BlockMasks block_masks(const char* p) {
+  BlockMasks masks{};
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (int i = 0; i < 4; ++i) {
+    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    auto bits = [&](__m128i pattern) {
+      return static_cast<uint64_t>(
+                 static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, pattern))))
+             << (16 * i);
+    };
+    masks.quote |= bits(quote);
+    masks.comma |= bits(comma);
+    masks.cr |= bits(cr);
+    masks.lf |= bits(lf);
+  }
+  return masks;
+}
+
+// Bit i set when an odd number of bits 0..i are set.
+inline uint64_t prefix_xor(uint64_t bits) {
+  bits ^= bits << 1;
+  bits ^= bits << 2;
+  bits ^= bits << 4;
+  bits ^= bits << 8;
+  bits ^= bits << 16;
+  bits ^= bits << 32;
+  return bits;
+}
+
+// Steps the state machine byte by byte over [p, end).
+void scan_bytes(const char* text, size_t text_end, const char* p, const char* end,
+                SharedScan& scan) {
+  State s = scan.state;
+  for (; p < end; ++p) {
+    ByteClass cls = classify(*p);
+    if (s == kRecordStart && cls != kLineEnd) ++scan.records;
+    State n = kNext[s][cls];
+    if (n == kRecordStart && scan.first_record_start == kNone) {
+      scan.first_record_start = static_cast<size_t>(p - text) + 1;
+    }
+    if (*p == '\r' && static_cast<size_t>(p - text) + 1 < text_end && p[1] == '\n')
+      scan.crlf = true;
+    s = n;
+  }
+  scan.state = s;
+}
+
+// Follows the quoting state a block at a time. Where every quote of a block opens at a
+// field start or doubles a closing one, quoting is the parity of the quotes seen, so
+// the block's line ends and record starts come from bit masks; any other block (a
+// quote inside an unquoted field, say) takes the byte-by-byte path.
+void scan_shared(const char* text, size_t text_end, const char* p, const char* end,
+                 SharedScan& scan) {
+  for (; end - p >= 64; p += 64) {
+    const State s = scan.state;
+    const BlockMasks m = block_masks(p);
+    const uint64_t line_end = m.cr | m.lf;
+    const uint64_t inside = prefix_xor(m.quote) ^ (s == kQuoted ? ~uint64_t{0} : 0);
+    const uint64_t opening = m.quote & inside;
+    const uint64_t closing = m.quote & ~inside;
+    const uint64_t field_start =
+        ((line_end | m.comma) << 1) | (s == kRecordStart || s == kFieldStart ? 1 : 0);
+    const uint64_t after_closing = (closing << 1) | (s == kQuoteInQuoted ? 1 : 0);
+    if (opening & ~(field_start | after_closing)) {
+      scan_bytes(text, text_end, p, p + 64, scan);
+      continue;
+    }
+    const uint64_t outside_line_end = line_end & ~inside;
+    const uint64_t starts = ~line_end & ((outside_line_end << 1) | (s == kRecordStart ? 1 : 0));
+    scan.records += static_cast<size_t>(__builtin_popcountll(starts));
+    if (outside_line_end && scan.first_record_start == kNone) {
+      scan.first_record_start =
+          static_cast<size_t>(p - text) + __builtin_ctzll(outside_line_end) + 1;
+    }
+    if ((m.cr & (m.lf >> 1)) ||
+        ((m.cr >> 63) && static_cast<size_t>(p - text) + 64 < text_end && p[64] == '\n')) {
+      scan.crlf = true;
+    }
+    const uint64_t last = uint64_t{1} << 63;
+    if (inside & last) {
+      scan.state = kQuoted;
+    } else if (m.quote & last) {
+      scan.state = kQuoteInQuoted;
+    } else if (line_end & last) {
+      scan.state = kRecordStart;
+    } else if (m.comma & last) {
+      scan.state = kFieldStart;
+    } else {
+      scan.state = kUnquoted;
+    }
+  }
+  scan_bytes(text, text_end, p, end, scan);
+}
+
 // Follows the splitter's state through a chunk under both starting assumptions,
 // counting record starts, and notes any CR LF pair.
 void scan_chunk(const char* text, size_t text_end, Chunk& chunk) {
@@ -197,28 +307,19 @@ void scan_chunk(const char* text, size_t text_end, Chunk& chunk) {
     p = q + 1;
   }
   // From here on one state serves both.
-  State s = state[0];
-  size_t shared = 0;
+  SharedScan shared{state[0], 0, first[1]};
   bool converged = state[0] == state[1];
-  while (converged && p < end) {
-    const char* q = next_special(p, end);
-    if (q > p) {
-      if (s == kRecordStart) ++shared;
-      s = kNext[s][kOrdinary];
-    }
-    if (q >= end) break;
-    ByteClass cls = classify(*q);
-    if (s == kRecordStart && cls != kLineEnd) ++shared;
-    State n = kNext[s][cls];
-    if (n == kRecordStart && first[1] == kNone) first[1] = static_cast<size_t>(q - text) + 1;
-    s = n;
-    note_crlf(q);
-    p = q + 1;
+  if (converged) {
+    scan_shared(text, text_end, p, end, shared);
+    crlf = crlf || shared.crlf;
   }
+  State s = shared.state;
+  first[1] = shared.first_record_start;
+  const size_t shared_count = shared.records;
   for (int h = 0; h < 2; ++h) {
     chunk.end_state[h] = converged ? s : state[h];
     chunk.first_record_start[h] = first[h];
-    chunk.record_count[h] = count[h] + shared;
+    chunk.record_count[h] = count[h] + shared_count;
   }
   chunk.has_crlf = crlf;
 }
