@@ -373,6 +373,30 @@ size_t parse_record(char* text, size_t pos, size_t end, std::vector<uint32_t>& e
   }
 }
 
+// Splits a record that holds no quote before its terminator, straight from bit masks:
+// its cells stay where they are. Returns the position after its terminator, or kNone
+// (having changed nothing) when the record has a quote and needs parse_record.
+size_t parse_plain_record(const char* text, size_t pos, size_t end, std::vector<uint32_t>& ends) {
+  ends.clear();
+  for (size_t window = pos;; window += 64) {
+    if (window - pos > 0xfffff000u) return kNone;  // parse_record reports the size
+    const BlockMasks m = block_masks(text + window);
+    const size_t left = end - window;
+    const uint64_t valid = left >= 64 ? ~uint64_t{0} : (uint64_t{1} << left) - 1;
+    const uint64_t line_end = (m.cr | m.lf) & valid;
+    const uint64_t upto = line_end ? line_end ^ (line_end - 1) : valid;
+    if (m.quote & upto) return kNone;
+    for (uint64_t bits = (m.comma | line_end) & upto; bits; bits &= bits - 1) {
+      ends.push_back(static_cast<uint32_t>(window + __builtin_ctzll(bits) - pos));
+    }
+    if (line_end) return window + __builtin_ctzll(line_end) + 1;
+    if (left <= 64) {
+      ends.push_back(static_cast<uint32_t>(end - pos));
+      return end;
+    }
+  }
+}
+
 void parse_chunk(char* text, size_t text_end, Chunk& chunk, BlockAllocator& allocator,
                  RowHandle& header, model::RowHandles& rows) {
   std::vector<uint32_t> ends;
@@ -385,7 +409,8 @@ void parse_chunk(char* text, size_t text_end, Chunk& chunk, BlockAllocator& allo
     while (pos < text_end && is_line_end(text[pos])) ++pos;
     if (pos >= chunk.end || pos >= text_end) break;
     size_t start = pos;
-    pos = parse_record(text, pos, text_end, ends, too_long);
+    size_t next = parse_plain_record(text, pos, text_end, ends);
+    pos = next != kNone ? next : parse_record(text, pos, text_end, ends, too_long);
     if (ends.size() > model::kMaxRecordCells || produced == chunk.records) {
       chunk.failed = true;
       return;

@@ -44,8 +44,12 @@ RowHandle BlockAllocator::write_record(const char* data, const uint32_t* ends, s
     if (end_count) std::memcpy(offsets, ends, end_count * 4);
     for (size_t i = end_count; i < width; ++i) std::memcpy(offsets + 4 * i, &last, 4);
   } else {
-    for (size_t i = 0; i < width; ++i) {
-      auto value = static_cast<uint16_t>(i < end_count ? ends[i] : last);
+    for (size_t i = 0; i < end_count; ++i) {
+      auto value = static_cast<uint16_t>(ends[i]);
+      std::memcpy(offsets + 2 * i, &value, 2);
+    }
+    for (size_t i = end_count; i < width; ++i) {
+      auto value = static_cast<uint16_t>(last);
       std::memcpy(offsets + 2 * i, &value, 2);
     }
   }
