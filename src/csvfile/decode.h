@@ -3,6 +3,8 @@
 // algorithm of the WHATWG Encoding Standard, and UTF-8 validation.
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,15 @@ struct DecodeResult {
 // WHATWG decode: a leading byte-order mark (EF BB BF, FE FF, FF FE) is removed and
 // selects its own encoding; malformed sequences count as a failure.
 DecodeResult decode_text(std::string_view bytes, Encoding encoding);
+
+// Storage for a decoded text: called once with its exact size in bytes; returns where
+// the decoder writes them.
+using TextAllocator = std::function<char*(size_t size)>;
+
+// As decode_text, but writes the text straight into storage from `allocate` (only when
+// decoding succeeds), sparing a large file a copy. Returns the failure text, if any.
+std::optional<std::string> decode_text_into(std::string_view bytes, Encoding encoding,
+                                            const TextAllocator& allocate);
 
 // True when `bytes` is well-formed UTF-8 (no overlongs, no surrogates, <= U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);

@@ -24,7 +24,9 @@ size_t trim_trailing_empty_cells(std::span<const std::string_view> record);
 void append_csv_record(std::string& out, std::span<const std::string_view> record, bool lf_only);
 
 // The whole file text: the header record, then the rows of `store` named by
-// `row_indices` (a filtered view), in that order. Never fails: cells are UTF-8 already.
+// `row_indices` (a filtered view), in that order. A first header that begins with U+FEFF
+// is quoted, so that it is not taken for a byte-order mark when read back. Never fails:
+// cells are UTF-8 already.
 std::string serialize_csv(std::span<const std::string> headers, const model::RowStore& store,
                           std::span<const size_t> row_indices, bool lf_only);
 // The same with every row of `store`.
@@ -51,8 +53,10 @@ FileSystem& real_file_system();
 // Writes EF BB BF (when `mark`) and `text` to `path`. The text goes to a new file in the
 // same folder which is flushed and renamed over the target (keeping its permission
 // bits, and following a symbolic link to the file it names), so a failure leaves the
-// previous file as it was. Only when no file can be created in that folder is the
-// target written in place. Returns the system's error as a FileError (Io) on failure.
+// previous file as it was. Only when the folder refuses a new file (EACCES, EPERM,
+// EROFS), or the target is not a regular file (a device, a pipe), is it written in
+// place. A new file gets 0666 less the process's mask. Returns the system's error as a
+// FileError (Io) on failure.
 std::optional<FileError> write_text_file(const std::string& path, std::string_view text, bool mark,
                                          FileSystem& fs = real_file_system());
 

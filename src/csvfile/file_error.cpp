@@ -1,0 +1,25 @@
+#include "csvfile/file_error.h"
+
+#include <cstring>
+
+namespace rowlark::csvfile {
+
+std::string file_error_text(const FileError& error) {
+  switch (error.kind) {
+    case FileError::Kind::Io:
+      return "IO error: " + error.detail;
+    case FileError::Kind::Csv:
+      return "CSV parse error: " + error.detail;
+    case FileError::Kind::Encoding:
+      return "Encoding error: " + error.detail;
+  }
+  return error.detail;
+}
+
+std::string system_error_description(int errno_value) {
+  // strerrordesc_np ignores the locale, so the page always gets the same English text.
+  if (const char* description = strerrordesc_np(errno_value)) return description;
+  return "Unknown error " + std::to_string(errno_value);
+}
+
+}  // namespace rowlark::csvfile

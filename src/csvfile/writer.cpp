@@ -1,0 +1,345 @@
+#include "csvfile/writer.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <random>
+
+namespace rowlark::csvfile {
+namespace {
+
+constexpr std::array<bool, 256> make_special_table() {
+  std::array<bool, 256> table{};
+  table[static_cast<unsigned char>(',')] = true;
+  table[static_cast<unsigned char>('"')] = true;
+  table[static_cast<unsigned char>('\r')] = true;
+  table[static_cast<unsigned char>('\n')] = true;
+  return table;
+}
+constexpr std::array<bool, 256> kNeedsQuotes = make_special_table();
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+bool needs_quotes(std::string_view field) {
+  for (const char c : field) {
+    if (kNeedsQuotes[static_cast<unsigned char>(c)]) return true;
+  }
+  return false;
+}
+
+void append_field(std::string& out, std::string_view field, bool quote_anyway = false) {
+  if (!quote_anyway && !needs_quotes(field)) {
+    out.append(field);
+    return;
+  }
+  out.push_back('"');
+  for (size_t quote; (quote = field.find('"')) != std::string_view::npos;) {
+    out.append(field.substr(0, quote + 1));
+    out.push_back('"');
+    field.remove_prefix(quote + 1);
+  }
+  out.append(field);
+  out.push_back('"');
+}
+
+void append_record(std::string& out, std::span<const std::string_view> record, bool lf_only,
+                   bool starts_file) {
+  const size_t kept = trim_trailing_empty_cells(record);
+  const size_t start = out.size();
+  for (size_t i = 0; i < kept; ++i) {
+    if (i > 0) out.push_back(',');
+    // A file that begins with U+FEFF begins with the bytes of a byte-order mark, which
+    // the reader strips: a first header "\uFEFF" would vanish and the first row would
+    // be read as the headers. Quoted, the character stays part of the cell.
+    append_field(out, record[i], i == 0 && starts_file && record[0].starts_with(kByteOrderMark));
+  }
+  // A blank line would be skipped on reading; "" reads back as one empty cell.
+  if (out.size() == start) out.append("\"\"");
+  out.append(lf_only ? "\n" : "\r\n");
+}
+
+// Bytes a record takes unquoted, with its separators and terminator: the output is
+// reserved once from this, since a table may hold a gigabyte of text.
+size_t plain_size(std::span<const std::string_view> record) {
+  size_t size = record.size() + 2;
+  for (const std::string_view cell : record) size += cell.size();
+  return size;
+}
+
+// A large text is written into fresh memory; with huge pages that costs a few hundred
+// page faults instead of one per 4 KiB, which for a gigabyte is most of the time spent.
+void prefer_huge_pages(std::string& text) {
+  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+  if (text.capacity() < 4 * kHugePage) return;
+  const auto begin = reinterpret_cast<uintptr_t>(text.data());
+  const uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t last = (begin + text.capacity()) & ~(kHugePage - 1);
+  // Only advice: where the system declines, the text is built all the same.
+  madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+template <typename RowVisitor>
+std::string serialize_rows(std::span<const std::string> headers, const model::RowStore& store,
+                           bool lf_only, size_t row_count, RowVisitor&& row_at) {
+  std::vector<std::string_view> record(headers.begin(), headers.end());
+  auto load_row = [&](size_t position) {
+    const model::RowHandle row = store.handle(row_at(position));
+    record.clear();
+    const size_t cells = model::RowStore::cell_count(row);
+    for (size_t col = 0; col < cells; ++col) record.push_back(model::RowStore::cell(row, col));
+  };
+
+  size_t estimate = plain_size(record);
+  for (size_t position = 0; position < row_count; ++position) {
+    load_row(position);
+    estimate += plain_size(record);
+  }
+  // Quotes are rare; a little slack keeps a few quoted cells from doubling the buffer.
+  std::string out;
+  out.reserve(estimate + estimate / 64 + 64);
+  prefer_huge_pages(out);
+
+  record.assign(headers.begin(), headers.end());
+  append_record(out, record, lf_only, /*starts_file=*/true);
+  for (size_t position = 0; position < row_count; ++position) {
+    load_row(position);
+    append_csv_record(out, record, lf_only);
+  }
+  return out;
+}
+
+// ---- writing files ----
+
+// Where the bytes for `path` really go: a symbolic link (or a chain of them) is followed
+// so that the file it names is replaced and the link stays a link. A link to a missing
+// file gives that file's path, which is then created, as open(2) would.
+int resolve_links(const std::string& path, std::string& resolved) {
+  constexpr int kMaxHops = 40;  // the kernel's own limit for a path lookup
+  resolved = path;
+  for (int hop = 0; hop <= kMaxHops; ++hop) {
+    struct stat status;
+    if (lstat(resolved.c_str(), &status) != 0) return errno == ENOENT ? 0 : errno;
+    if (!S_ISLNK(status.st_mode)) return 0;
+    std::string target(256, '\0');
+    for (;;) {
+      const ssize_t length = readlink(resolved.c_str(), target.data(), target.size());
+      if (length < 0) return errno;
+      if (static_cast<size_t>(length) < target.size()) {
+        target.resize(static_cast<size_t>(length));
+        break;
+      }
+      target.resize(target.size() * 2);
+    }
+    if (target.empty()) return ENOENT;
+    if (target.front() == '/') {
+      resolved = std::move(target);
+    } else {
+      // A relative target is relative to the folder holding the link.
+      const size_t slash = resolved.rfind('/');
+      resolved =
+          (slash == std::string::npos ? std::string() : resolved.substr(0, slash + 1)) + target;
+    }
+  }
+  return ELOOP;
+}
+
+std::string random_suffix() {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 engine(
+      std::random_device{}() ^ (static_cast<uint64_t>(getpid()) << 32) ^
+      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::string suffix(6, 'x');
+  for (char& c : suffix) c = kAlphabet[engine() % (sizeof kAlphabet - 1)];
+  return suffix;
+}
+
+int close_descriptor(int fd) {
+  // Linux frees the descriptor even when close is interrupted, so EINTR is no failure.
+  return close(fd) == 0 || errno == EINTR ? 0 : errno;
+}
+
+int write_bytes(FileSystem& fs, int fd, std::string_view text, bool mark) {
+  if (mark) {
+    if (const int error = fs.write_all(fd, "\xEF\xBB\xBF")) return error;
+  }
+  return fs.write_all(fd, text);
+}
+
+// The fallback: truncate and write the target itself.
+int write_in_place(FileSystem& fs, const std::string& path, std::string_view text, bool mark) {
+  const int fd = fs.open_file(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return -fd;
+  const int error = write_bytes(fs, fd, text, mark);
+  const int close_error = close_descriptor(fd);
+  return error ? error : close_error;
+}
+
+void sync_folder(const std::string& folder) {
+  // Makes the rename itself durable; not every file system allows it, so errors pass.
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+int write_replacing(FileSystem& fs, const std::string& path, std::string_view text, bool mark) {
+  if (path.empty()) return ENOENT;
+  std::string target;
+  if (const int error = resolve_links(path, target)) return error;
+
+  const size_t slash = target.rfind('/');
+  const std::string folder_prefix =
+      slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  std::string name = target.substr(folder_prefix.size());
+  if (name.empty() || name == "." || name == "..") return write_in_place(fs, target, text, mark);
+
+  struct stat status;
+  const bool exists = stat(target.c_str(), &status) == 0;
+  // Devices and pipes are written, not replaced by a regular file.
+  if (exists && !S_ISREG(status.st_mode)) return write_in_place(fs, target, text, mark);
+  // A file the user may not write stays refused, as writing it in place would be, even
+  // though the folder would let a new file take its name.
+  if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+
+  // ".<name>.XXXXXX", shortened so that it stays within the 255 bytes a name may have.
+  constexpr size_t kMaxName = 255;
+  constexpr size_t kDecoration = 8;  // the leading dot, the dot and six random letters
+  if (name.size() > kMaxName - kDecoration) name.resize(kMaxName - kDecoration);
+  // An existing file's content is private until its own permission bits are set.
+  const unsigned create_mode = exists ? 0600 : 0666;
+  std::string temp;
+  int fd = -EEXIST;
+  for (int attempt = 0; attempt < 100 && fd == -EEXIST; ++attempt) {
+    temp = folder_prefix + "." + name + "." + random_suffix();
+    fd = fs.open_file(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
+  }
+  if (fd < 0) {
+    const int error = -fd;
+    // The folder takes no new file, but the file itself may still be writable.
+    if (error == EACCES || error == EPERM || error == EROFS) {
+      return write_in_place(fs, target, text, mark);
+    }
+    return error;
+  }
+
+  if (exists) {
+    // Best effort: some file systems (FAT) refuse ownership and mode changes, and a
+    // user may not give a file to another user; the text matters more than the bits.
+    if (status.st_uid != geteuid() || status.st_gid != getegid()) {
+      [[maybe_unused]] const int ignored = fchown(fd, status.st_uid, status.st_gid);
+    }
+    // Set-user-ID and similar bits are not carried over to a freshly written file.
+    fchmod(fd, status.st_mode & 0777);
+  }
+
+  int error = write_bytes(fs, fd, text, mark);
+  if (!error) error = fs.sync(fd);
+  const int close_error = close_descriptor(fd);
+  if (!error) error = close_error;
+  if (!error) error = fs.rename_file(temp, target);
+  if (error) {
+    unlink(temp.c_str());
+    return error;
+  }
+  sync_folder(folder_prefix.empty() ? std::string(".") : folder_prefix);
+  return 0;
+}
+
+class RealFileSystem final : public FileSystem {};
+
+}  // namespace
+
+size_t trim_trailing_empty_cells(std::span<const std::string_view> record) {
+  size_t kept = record.size();
+  while (kept > 0 && record[kept - 1].empty()) --kept;
+  // An all-empty record of several cells keeps one comma, so it still reads back as a
+  // record of empty cells rather than a blank line.
+  if (kept == 0 && record.size() >= 2) return 2;
+  return kept;
+}
+
+void append_csv_record(std::string& out, std::span<const std::string_view> record, bool lf_only) {
+  append_record(out, record, lf_only, /*starts_file=*/false);
+}
+
+std::string serialize_csv(std::span<const std::string> headers, const model::RowStore& store,
+                          std::span<const size_t> row_indices, bool lf_only) {
+  return serialize_rows(headers, store, lf_only, row_indices.size(),
+                        [&](size_t position) { return row_indices[position]; });
+}
+
+std::string serialize_csv(std::span<const std::string> headers, const model::RowStore& store,
+                          bool lf_only) {
+  return serialize_rows(headers, store, lf_only, store.size(),
+                        [](size_t position) { return position; });
+}
+
+int FileSystem::open_file(const std::string& path, int flags, unsigned mode) {
+  for (;;) {
+    const int fd = open(path.c_str(), flags, static_cast<mode_t>(mode));
+    if (fd >= 0) return fd;
+    if (errno != EINTR) return -errno;
+  }
+}
+
+int FileSystem::write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (written == 0) return EIO;
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return 0;
+}
+
+int FileSystem::sync(int fd) {
+  for (;;) {
+    if (fsync(fd) == 0) return 0;
+    if (errno == EINTR) continue;
+    // A file system without fsync (some FUSE and virtual ones) cannot do better.
+    return errno == EINVAL ? 0 : errno;
+  }
+}
+
+int FileSystem::rename_file(const std::string& from, const std::string& to) {
+  return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+FileSystem& real_file_system() {
+  static RealFileSystem file_system;
+  return file_system;
+}
+
+std::optional<FileError> write_text_file(const std::string& path, std::string_view text, bool mark,
+                                         FileSystem& fs) {
+  if (const int error = write_replacing(fs, path, text, mark)) {
+    return FileError::io(system_error_description(error));
+  }
+  return std::nullopt;
+}
+
+std::string file_name_of(std::string_view path) {
+  std::string_view rest = path;
+  while (!rest.empty()) {
+    const size_t slash = rest.rfind('/');
+    const std::string_view component =
+        slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(0, slash);
+    if (component.empty() || component == ".") continue;
+    if (component == "..") break;
+    return std::string(component);
+  }
+  return std::string(path);
+}
+
+}  // namespace rowlark::csvfile

@@ -1,0 +1,422 @@
+// Rendering tables as file text, writing files without losing the old one on failure,
+// file names, and the messages of file errors.
+
+#include "csvfile/writer.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "csvfile/reader.h"
+
+namespace rowlark::csvfile {
+namespace {
+
+namespace fs = std::filesystem;
+using Table = std::vector<std::vector<std::string>>;
+
+model::RowStore make_store(const Table& rows) {
+  model::RowStore store;
+  for (const std::vector<std::string>& row : rows) store.push_back(store.make_row(row));
+  return store;
+}
+
+// Shows CR and LF so that a failing comparison is readable.
+std::string visible(std::string_view text) {
+  std::string shown;
+  for (const char c : text) {
+    if (c == '\r') {
+      shown += "<CR>";
+    } else if (c == '\n') {
+      shown += "<LF>";
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+TEST(TrimTrailingEmptyCells, Table) {
+  const struct {
+    std::vector<std::string_view> record;
+    size_t kept;
+  } cases[] = {
+      {{}, 0},           {{""}, 0},          {{"", ""}, 2},
+      {{"", "", ""}, 2}, {{"a", "", ""}, 1}, {{"", "b", ""}, 2},
+      {{"a"}, 1},        {{"", " "}, 2},     {{"a", "b"}, 2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trim_trailing_empty_cells(c.record), c.kept) << ::testing::PrintToString(c.record);
+  }
+}
+
+TEST(SerializeCsv, Table) {
+  const struct {
+    const char* name;
+    std::vector<std::string> headers;
+    Table rows;
+    bool lf_only;
+    std::string text;
+  } cases[] = {
+      {"quoting",
+       {"comma", "quote", "lf", "cr", "space"},
+       {{"x,y", "say \"hi\"", "line\nbreak", "cr\rhere", " lead"}},
+       true,
+       "comma,quote,lf,cr,space\n\"x,y\",\"say \"\"hi\"\"\",\"line\nbreak\",\"cr\rhere\", lead\n"},
+      {"only quotes", {"q"}, {{"\""}, {"\"\""}}, true, "q\n\"\"\"\"\n\"\"\"\"\"\"\n"},
+      {"empty rows",
+       {"a", "b", "c"},
+       {{"", "", ""}, {"1", "", ""}, {"", "2", ""}},
+       true,
+       "a,b,c\n,\n1\n,2\n"},
+      {"one empty cell", {"a"}, {{""}}, true, "a\n\"\"\n"},
+      {"trailing empty header cells", {"id", "", ""}, {{"1", "", ""}}, true, "id\n1\n"},
+      {"all-empty header", {"", "", ""}, {{"a", "b", ""}}, true, ",\na,b\n"},
+      {"crlf", {"a", "b"}, {{"1", "2"}, {"", ""}}, false, "a,b\r\n1,2\r\n,\r\n"},
+      {"crlf quotes a lone lf", {"a"}, {{"x\ny"}}, false, "a\r\n\"x\ny\"\r\n"},
+      {"no rows", {"h"}, {}, true, "h\n"},
+  };
+  for (const auto& c : cases) {
+    const model::RowStore store = make_store(c.rows);
+    EXPECT_EQ(visible(serialize_csv(c.headers, store, c.lf_only)), visible(c.text)) << c.name;
+  }
+}
+
+TEST(SerializeCsv, WritesTheViewRowsInViewOrder) {
+  const std::vector<std::string> headers = {"n"};
+  const model::RowStore store = make_store({{"zero"}, {"one"}, {"two"}});
+  const size_t view[] = {2, 0};
+  EXPECT_EQ(serialize_csv(headers, store, view, true), "n\ntwo\nzero\n");
+  EXPECT_EQ(serialize_csv(headers, store, std::span<const size_t>(), true), "n\n");
+}
+
+// What the writer produces, the reader takes back cell for cell (padded to the width).
+TEST(SerializeCsv, ReadsBackUnchanged) {
+  const std::vector<std::string> headers = {"a", "b,c", ""};
+  const Table rows = {{"", "", ""},
+                      {"\"quoted\"", "x\r\ny", " "},
+                      {"", "", "z"},
+                      {"\"", ",", "\r"},
+                      {"é", "\"a\"b", "\n"}};
+  for (const bool lf_only : {true, false}) {
+    const std::string text = serialize_csv(headers, make_store(rows), lf_only);
+    const LoadResult result = load_csv_bytes(text);
+    ASSERT_TRUE(std::holds_alternative<LoadedCsv>(result)) << visible(text);
+    const LoadedCsv& loaded = std::get<LoadedCsv>(result);
+    EXPECT_EQ(loaded.headers, headers) << visible(text);
+    ASSERT_EQ(loaded.rows.size(), rows.size()) << visible(text);
+    for (size_t r = 0; r < rows.size(); ++r) {
+      std::vector<std::string> cells;
+      for (size_t col = 0; col < headers.size(); ++col) {
+        cells.emplace_back(loaded.rows.cell(r, col));
+      }
+      EXPECT_EQ(cells, rows[r]) << "row " << r << " of " << visible(text);
+    }
+  }
+}
+
+// Regression: a first header "\uFEFF" was written as the bytes of a byte-order mark and
+// a line end; on reading, the mark was stripped, the blank line skipped, and the first
+// row became the headers.
+TEST(SerializeCsv, FirstHeaderBeginningWithTheMarkCharacterIsNotTakenForAMark) {
+  const std::string mark = "\xEF\xBB\xBF";
+  for (const std::string& first : {mark, mark + "id", mark + "a,b"}) {
+    const std::vector<std::string> headers = {first, "name"};
+    const Table rows = {{"1", "x"}, {"2", "y"}};
+    for (const bool had_bom : {false, true}) {
+      const std::string bytes =
+          (had_bom ? mark : "") + serialize_csv(headers, make_store(rows), true);
+      const LoadResult result = load_csv_bytes(bytes);
+      ASSERT_TRUE(std::holds_alternative<LoadedCsv>(result));
+      const LoadedCsv& loaded = std::get<LoadedCsv>(result);
+      EXPECT_EQ(loaded.had_bom, had_bom) << visible(bytes);
+      EXPECT_EQ(loaded.headers, headers) << visible(bytes);
+      ASSERT_EQ(loaded.rows.size(), 2u) << visible(bytes);
+      EXPECT_EQ(loaded.rows.cell(size_t{0}, 0), "1") << visible(bytes);
+    }
+  }
+  // Only the very first field is affected: further records are written as they are.
+  EXPECT_EQ(serialize_csv(std::vector<std::string>{"h"}, make_store({{mark + "v"}}), true),
+            "h\n" + mark + "v\n");
+}
+
+TEST(FileNameOf, Table) {
+  const struct {
+    std::string_view path;
+    std::string_view name;
+  } cases[] = {
+      {"/Users/x/data.csv", "data.csv"},
+      {"/Users/x/data.csv/", "data.csv"},
+      {"/Users/x/data.csv//", "data.csv"},
+      {"data.csv", "data.csv"},
+      {"a//b", "b"},
+      {"a/./", "a"},
+      {"a/.", "a"},
+      {"./a", "a"},
+      {"../a", "a"},
+      {"/", "/"},
+      {"//", "//"},
+      {"", ""},
+      {".", "."},
+      {"./", "./"},
+      {"..", ".."},
+      {"a/b/..", "a/b/.."},
+      {"a/../", "a/../"},
+      {"a/b/../.", "a/b/../."},
+      {".hidden", ".hidden"},
+      {"/x/...", "..."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(file_name_of(c.path), c.name) << c.path;
+}
+
+TEST(FileErrorText, Table) {
+  EXPECT_EQ(file_error_text(FileError::io("Permission denied")), "IO error: Permission denied");
+  EXPECT_EQ(file_error_text({FileError::Kind::Csv, "bad record"}), "CSV parse error: bad record");
+  EXPECT_EQ(file_error_text(FileError::encoding("Could not decode as UTF-16LE")),
+            "Encoding error: Could not decode as UTF-16LE");
+  EXPECT_EQ(system_error_description(ENOENT), "No such file or directory");
+  EXPECT_EQ(system_error_description(ENOSPC), "No space left on device");
+}
+
+// ---- write_text_file ----
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void write_file(const fs::path& path, std::string_view content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat status;
+  EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+// Names in `folder`, sorted: shows a temporary file left behind.
+std::vector<std::string> listing(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class WriteTextFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "rowlark-writer-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override {
+    fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(folder_);
+  }
+  fs::path folder_;
+};
+
+TEST_F(WriteTextFile, WritesTheMarkOnlyWhenAskedAndReplacesLongerContent) {
+  const fs::path path = folder_ / "out.csv";
+  write_file(path, std::string(1000, 'x'));
+  ASSERT_EQ(write_text_file(path, "a,b\n", true), std::nullopt);
+  EXPECT_EQ(read_file(path),
+            "\xEF\xBB\xBF"
+            "a,b\n");
+  ASSERT_EQ(write_text_file(path, "c\r\n", false), std::nullopt);
+  EXPECT_EQ(read_file(path), "c\r\n");
+  EXPECT_EQ(listing(folder_), std::vector<std::string>{"out.csv"});
+}
+
+TEST_F(WriteTextFile, KeepsPermissionBitsAndCreatesNewFilesWithTheMask) {
+  const fs::path existing = folder_ / "private.csv";
+  write_file(existing, "old");
+  ASSERT_EQ(chmod(existing.c_str(), 0640), 0);
+  ASSERT_EQ(write_text_file(existing, "new", false), std::nullopt);
+  EXPECT_EQ(mode_of(existing), 0640u);
+
+  const mode_t previous_mask = umask(027);
+  const auto created = write_text_file(folder_ / "created.csv", "new", false);
+  umask(previous_mask);
+  ASSERT_EQ(created, std::nullopt);
+  EXPECT_EQ(mode_of(folder_ / "created.csv"), 0640u);  // 0666 less the mask
+}
+
+TEST_F(WriteTextFile, ReplacesTheFileALinkChainNamesAndKeepsTheLinks) {
+  fs::create_directory(folder_ / "sub");
+  const fs::path real = folder_ / "real.csv";
+  write_file(real, "old");
+  fs::create_symlink("../real.csv", folder_ / "sub" / "relative");  // relative to sub/
+  fs::create_symlink(folder_ / "sub" / "relative", folder_ / "absolute");
+
+  ASSERT_EQ(write_text_file(folder_ / "absolute", "new", false), std::nullopt);
+  EXPECT_EQ(read_file(real), "new");
+  EXPECT_TRUE(fs::is_symlink(folder_ / "absolute"));
+  EXPECT_EQ(fs::read_symlink(folder_ / "sub" / "relative"), "../real.csv");
+  EXPECT_EQ(listing(folder_), (std::vector<std::string>{"absolute", "real.csv", "sub"}));
+  EXPECT_EQ(listing(folder_ / "sub"), std::vector<std::string>{"relative"});
+
+  // A link to a file not there yet creates that file.
+  fs::create_symlink("later.csv", folder_ / "dangling");
+  ASSERT_EQ(write_text_file(folder_ / "dangling", "made", false), std::nullopt);
+  EXPECT_TRUE(fs::is_symlink(folder_ / "dangling"));
+  EXPECT_EQ(read_file(folder_ / "later.csv"), "made");
+}
+
+TEST_F(WriteTextFile, ReportsTheSystemError) {
+  const struct {
+    fs::path path;
+    std::string message;
+  } cases[] = {
+      {folder_ / "missing" / "x.csv", "IO error: No such file or directory"},
+      {folder_, "IO error: Is a directory"},
+      {"", "IO error: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    const std::optional<FileError> error = write_text_file(c.path, "text", false);
+    ASSERT_TRUE(error.has_value()) << c.path;
+    EXPECT_EQ(file_error_text(*error), c.message) << c.path;
+  }
+  fs::create_symlink("loop", folder_ / "loop");
+  EXPECT_TRUE(write_text_file(folder_ / "loop", "text", false).has_value());
+}
+
+// Fails one step of writing with a chosen error; everything else is real.
+class FaultyFileSystem : public FileSystem {
+ public:
+  enum class Step { CreateTemporary, Write, Sync, Rename };
+  FaultyFileSystem(Step step, int error) : step_(step), error_(error) {}
+
+  int open_file(const std::string& path, int flags, unsigned mode) override {
+    opened.push_back(path);
+    if (step_ == Step::CreateTemporary && (flags & O_EXCL)) return -error_;
+    return FileSystem::open_file(path, flags, mode);
+  }
+  int write_all(int fd, std::string_view bytes) override {
+    if (step_ != Step::Write) return FileSystem::write_all(fd, bytes);
+    // Half the bytes reach the file, then the disk is full.
+    if (const int error = FileSystem::write_all(fd, bytes.substr(0, bytes.size() / 2))) {
+      return error;
+    }
+    return error_;
+  }
+  int sync(int fd) override { return step_ == Step::Sync ? error_ : FileSystem::sync(fd); }
+  int rename_file(const std::string& from, const std::string& to) override {
+    return step_ == Step::Rename ? error_ : FileSystem::rename_file(from, to);
+  }
+
+  std::vector<std::string> opened;
+
+ private:
+  Step step_;
+  int error_;
+};
+
+TEST_F(WriteTextFile, AFailedWriteLeavesTheOldFileByteForByte) {
+  using Step = FaultyFileSystem::Step;
+  const struct {
+    const char* name;
+    Step step;
+    int error;
+    const char* message;
+  } cases[] = {
+      {"disk full halfway", Step::Write, ENOSPC, "IO error: No space left on device"},
+      {"flush fails", Step::Sync, EIO, "IO error: Input/output error"},
+      {"rename fails", Step::Rename, EXDEV, "IO error: Invalid cross-device link"},
+      {"no room for a new file", Step::CreateTemporary, ENOSPC,
+       "IO error: No space left on device"},
+  };
+  const fs::path path = folder_ / "data.csv";
+  const std::string old_content = "id,name\r\n1,\"old\"\r\n";
+  const std::string new_text(10000, 'n');
+  for (const auto& c : cases) {
+    write_file(path, old_content);
+    FaultyFileSystem faulty(c.step, c.error);
+    const std::optional<FileError> error = write_text_file(path, new_text, true, faulty);
+    ASSERT_TRUE(error.has_value()) << c.name;
+    EXPECT_EQ(file_error_text(*error), c.message) << c.name;
+    EXPECT_EQ(read_file(path), old_content) << c.name;
+    EXPECT_EQ(listing(folder_), std::vector<std::string>{"data.csv"}) << c.name;
+  }
+}
+
+// A real short write: the process may not grow any file beyond 4 KiB.
+TEST_F(WriteTextFile, AFileSizeLimitLeavesTheOldFileByteForByte) {
+  const fs::path path = folder_ / "data.csv";
+  const std::string old_content = "a,b\n1,2\n";
+  write_file(path, old_content);
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);  // fail the write with EFBIG instead of ending the process
+    const rlimit limit = {4096, 4096};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+    const std::optional<FileError> error =
+        write_text_file(path, std::string(64 * 1024, 'n'), false);
+    _exit(error && file_error_text(*error) == "IO error: File too large" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the write did not fail with EFBIG";
+  EXPECT_EQ(read_file(path), old_content);
+  EXPECT_EQ(listing(folder_), std::vector<std::string>{"data.csv"});
+}
+
+// A folder that takes no new file: the file itself is written in place instead.
+TEST_F(WriteTextFile, WritesInPlaceWhenTheFolderRefusesNewFiles) {
+  const fs::path path = folder_ / "data.csv";
+  write_file(path, std::string(100, 'o'));
+  FaultyFileSystem read_only_folder(FaultyFileSystem::Step::CreateTemporary, EACCES);
+  ASSERT_EQ(write_text_file(path, "new\n", true, read_only_folder), std::nullopt);
+  EXPECT_EQ(read_file(path),
+            "\xEF\xBB\xBF"
+            "new\n");
+  ASSERT_FALSE(read_only_folder.opened.empty());
+  EXPECT_EQ(read_only_folder.opened.back(), path.string());
+  EXPECT_EQ(listing(folder_), std::vector<std::string>{"data.csv"});
+}
+
+// The permissions the system enforces, which do not bind root (CI runs as root).
+TEST_F(WriteTextFile, HonoursRealPermissions) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  // A read-only file is refused although its folder would take a new file.
+  const fs::path locked = folder_ / "locked.csv";
+  write_file(locked, "old");
+  ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
+  const std::optional<FileError> error = write_text_file(locked, "new", false);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(file_error_text(*error), "IO error: Permission denied");
+  EXPECT_EQ(read_file(locked), "old");
+  fs::remove(locked);
+
+  // A writable file in a read-only folder is written in place.
+  const fs::path path = folder_ / "data.csv";
+  write_file(path, "old");
+  ASSERT_EQ(chmod(folder_.c_str(), 0555), 0);
+  EXPECT_EQ(write_text_file(path, "new", false), std::nullopt);
+  ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
+  EXPECT_EQ(read_file(path), "new");
+  EXPECT_EQ(listing(folder_), std::vector<std::string>{"data.csv"});
+}
+
+}  // namespace
+}  // namespace rowlark::csvfile
