@@ -6,11 +6,14 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake ninja-build pkg-config clang clang-format
   libgtest-dev libgmock-dev nlohmann-json3-dev libicu-dev libbrotli-dev
-  nodejs npm python3
+  python3
   # desktop shell and its end-to-end tests
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  xvfb xauth webkit2gtk-driver xdotool imagemagick libgl1-mesa-dri
+  xvfb xauth webkit2gtk-driver xdotool imagemagick libgl1-mesa-dri dbus-daemon
 )
+# Node.js may come from elsewhere than Debian (with npm bundled): only add what is missing.
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||

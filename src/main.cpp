@@ -1,0 +1,6 @@
+#include "lib/run.h"
+
+int main() {
+  rowlark::lib::run();
+  return 0;
+}

@@ -1,0 +1,1014 @@
+// The shell on GTK 3 and WebKitGTK: the one window, the web view, the asset scheme, the
+// bridge, events, dialogs, clipboard and the desktop's open requests. Every GTK and WebKit
+// call of the program lives in this file.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "shell/access.h"
+#include "shell/assets.h"
+#include "shell/bootstrap.h"
+#include "shell/reply.h"
+#include "shell/shell.h"
+#include "shell/task_pool.h"
+
+namespace rowlark::shell {
+namespace {
+
+constexpr char kScheme[] = "rowlark";
+constexpr char kOrigin[] = "rowlark://localhost";
+constexpr char kMessageHandler[] = "rowlark";
+constexpr char kCloseRequested[] = "shell://close-requested";
+constexpr char kDragEnter[] = "shell://drag-enter";
+constexpr char kDragOver[] = "shell://drag-over";
+constexpr char kDragDrop[] = "shell://drag-drop";
+constexpr char kDragLeave[] = "shell://drag-leave";
+constexpr char kOpenUrls[] = "deep-link://new-url";
+
+struct GObjectUnref {
+  void operator()(gpointer object) const {
+    if (object) g_object_unref(object);
+  }
+};
+template <class T>
+using GPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct GFree {
+  void operator()(gpointer memory) const { g_free(memory); }
+};
+using GString_ = std::unique_ptr<gchar, GFree>;
+
+// A signal handler from a function pointer (G_CALLBACK is a macro, which a lambda's commas
+// would split).
+template <class Result, class... Arguments>
+GCallback to_callback(Result (*function)(Arguments...)) {
+  return reinterpret_cast<GCallback>(function);
+}
+
+bool is_own_page(const char* uri) {
+  const std::string prefix = std::string(kOrigin) + "/";
+  return uri && std::string_view(uri).substr(0, prefix.size()) == prefix;
+}
+
+// Runs `function` on the main loop (from any thread).
+void post_to_main(std::function<void()> function) {
+  auto* heap = new std::function<void()>(std::move(function));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+std::thread::id main_thread_id;
+std::atomic<bool> shutting_down{false};
+
+// Starts `start` on the main loop and waits for the value it hands to `done`. On the main
+// thread itself it runs a nested loop instead, so a caller there cannot deadlock. When the
+// application ends first, the answer is `fallback`.
+template <class T>
+T wait_on_main(std::function<void(std::function<void(T)> done)> start, T fallback) {
+  if (std::this_thread::get_id() == main_thread_id) {
+    std::optional<T> result;
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    start([&result, loop](T value) {
+      result = std::move(value);
+      g_main_loop_quit(loop);
+    });
+    if (!result) g_main_loop_run(loop);
+    g_main_loop_unref(loop);
+    return result ? std::move(*result) : fallback;
+  }
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
+  post_to_main([start, promise] {
+    auto settled = std::make_shared<bool>(false);
+    start([promise, settled](T value) {
+      if (*settled) return;
+      *settled = true;
+      promise->set_value(std::move(value));
+    });
+  });
+  while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    if (shutting_down) return fallback;
+  }
+  return future.get();
+}
+
+std::string json_text(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+class AppImpl;
+
+// What handles share: the application while it runs, null afterwards. Read on the main
+// thread only.
+struct HandleState {
+  AppImpl* app = nullptr;
+};
+
+class Handle : public AppHandle {
+ public:
+  explicit Handle(std::shared_ptr<HandleState> state) : state_(std::move(state)) {}
+  std::optional<std::string> emit(const std::string& event, const std::string& json_payload,
+                                  Delivery delivery) override;
+  void listen(const std::string& event,
+              std::function<void(const std::string& payload)> listener) override;
+
+ private:
+  std::shared_ptr<HandleState> state_;
+};
+
+class GtkDialogs : public Dialogs {
+ public:
+  explicit GtkDialogs(GtkWindow** parent) : parent_(parent) {}
+  std::optional<FileChoice> pick_file(const std::vector<FileFilter>& filters) override {
+    return choose(GTK_FILE_CHOOSER_ACTION_OPEN, filters, "");
+  }
+  std::optional<FileChoice> save_file(const FileFilter& filter,
+                                      const std::string& proposed_name) override {
+    return choose(GTK_FILE_CHOOSER_ACTION_SAVE, {filter}, proposed_name);
+  }
+  bool ask(const std::string& title, const std::string& text, const std::string& confirm_label,
+           const std::string& decline_label) override;
+
+ private:
+  std::optional<FileChoice> choose(GtkFileChooserAction action, std::vector<FileFilter> filters,
+                                   std::string proposed_name);
+  GtkWindow** parent_;
+};
+
+std::optional<FileChoice> GtkDialogs::choose(GtkFileChooserAction action,
+                                             std::vector<FileFilter> filters,
+                                             std::string proposed_name) {
+  using Result = std::optional<FileChoice>;
+  GtkWindow** parent = parent_;
+  return wait_on_main<Result>(
+      [=](std::function<void(Result)> done) {
+        GtkFileChooserNative* chooser =
+            gtk_file_chooser_native_new(nullptr, *parent, action, nullptr, nullptr);
+        GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
+        for (const auto& filter : filters) {
+          GtkFileFilter* gtk_filter = gtk_file_filter_new();
+          gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
+          for (const auto& extension : filter.extensions) {
+            if (extension == "*") {
+              gtk_file_filter_add_pattern(gtk_filter, "*");
+              continue;
+            }
+            // Patterns are case-sensitive: data.CSV is a CSV file too.
+            std::string pattern = "*.";
+            for (char c : extension) {
+              if (g_ascii_isalpha(c)) {
+                pattern += '[';
+                pattern += g_ascii_tolower(c);
+                pattern += g_ascii_toupper(c);
+                pattern += ']';
+              } else {
+                pattern += c;
+              }
+            }
+            gtk_file_filter_add_pattern(gtk_filter, pattern.c_str());
+          }
+          gtk_file_chooser_add_filter(files, gtk_filter);
+        }
+        if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+          gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
+          gtk_file_chooser_set_current_name(files, proposed_name.c_str());
+        }
+        auto* callback = new std::function<void(Result)>(std::move(done));
+        g_signal_connect(chooser, "response",
+                         to_callback(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                           auto* finish = static_cast<std::function<void(Result)>*>(data);
+                           Result result;
+                           if (response == GTK_RESPONSE_ACCEPT) {
+                             GPtr<GFile> file(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)));
+                             if (file) {
+                               GString_ path(g_file_get_path(file.get()));
+                               if (path) {
+                                 result = FileChoice{false, path.get()};
+                               } else {
+                                 GString_ uri(g_file_get_uri(file.get()));
+                                 result = FileChoice{true, uri.get()};
+                               }
+                             }
+                           }
+                           (*finish)(std::move(result));
+                           delete finish;
+                           g_object_unref(dialog);
+                         }),
+                         callback);
+        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+      },
+      Result{});
+}
+
+bool GtkDialogs::ask(const std::string& title, const std::string& text,
+                     const std::string& confirm_label, const std::string& decline_label) {
+  GtkWindow** parent = parent_;
+  return wait_on_main<bool>(
+      [=](std::function<void(bool)> done) {
+        GtkWidget* dialog = gtk_message_dialog_new(
+            *parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+            GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", text.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+        gtk_dialog_add_button(GTK_DIALOG(dialog), decline_label.c_str(), GTK_RESPONSE_CANCEL);
+        gtk_dialog_add_button(GTK_DIALOG(dialog), confirm_label.c_str(), GTK_RESPONSE_ACCEPT);
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+        auto* callback = new std::function<void(bool)>(std::move(done));
+        g_signal_connect(dialog, "response",
+                         to_callback(+[](GtkDialog* self, gint response, gpointer data) {
+                           auto* finish = static_cast<std::function<void(bool)>*>(data);
+                           (*finish)(response == GTK_RESPONSE_ACCEPT);
+                           delete finish;
+                           gtk_widget_destroy(GTK_WIDGET(self));
+                         }),
+                         callback);
+        gtk_widget_show(dialog);
+      },
+      false);
+}
+
+class AppImpl : public App {
+ public:
+  AppImpl(AppContext context, std::vector<Plugin> plugins,
+          std::map<std::type_index, std::shared_ptr<void>> states, Builder::CommandHandler commands,
+          std::function<std::string(const std::string&)> unhandled_text,
+          std::function<std::optional<std::string>(App&)> setup)
+      : context_(std::move(context)),
+        plugins_(std::move(plugins)),
+        states_(std::move(states)),
+        commands_(std::move(commands)),
+        unhandled_text_(std::move(unhandled_text)),
+        setup_(std::move(setup)),
+        handle_state_(std::make_shared<HandleState>()),
+        dialogs_(&window_) {
+    handle_state_->app = this;
+  }
+  ~AppImpl() override {
+    handle_state_->app = nullptr;
+    shutting_down = true;
+    tasks_.reset();  // joins the workers while the rest still exists
+  }
+
+  std::optional<std::string> run();
+
+  // App
+  std::shared_ptr<AppHandle> handle() override { return std::make_shared<Handle>(handle_state_); }
+  Dialogs& dialogs() override { return dialogs_; }
+  void spawn_task(std::function<void()> task) override {
+    if (!tasks_) tasks_ = std::make_unique<TaskPool>();
+    tasks_->spawn(std::move(task));
+  }
+  void add_operation(const std::string& identifier, OperationHandler handler) override {
+    operations_[identifier] = std::move(handler);
+  }
+
+  // Main thread: delivers an event to native and page listeners.
+  void emit_now(const std::string& event, const std::string& json_payload, Delivery delivery) {
+    auto ids = events_.emit(event, json_payload, delivery);
+    deliver(event, ids, json_payload);
+  }
+  void listen_native(const std::string& event, std::function<void(const std::string&)> listener) {
+    events_.listen_native(event, std::move(listener));
+  }
+
+  GtkWindow* window() const { return window_; }
+  GApplication* application() const { return G_APPLICATION(application_); }
+  void set_current_urls(std::string json) { current_urls_ = std::move(json); }
+  const std::string& current_urls() const { return current_urls_; }
+  void present() {
+    if (window_) gtk_window_present(window_);
+  }
+
+ protected:
+  std::map<std::type_index, std::shared_ptr<void>>& states() override { return states_; }
+
+ private:
+  void add_builtin_operations();
+  void build_window();
+  void handle_message(JSCValue* message, WebKitScriptMessageReply* reply);
+  void deliver(const std::string& event, const std::vector<EventHub::ListenerId>& ids,
+               const std::string& json_payload);
+  void serve(WebKitURISchemeRequest* request);
+  void destroy_window_later();
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time,
+                                 gpointer self);
+  static void on_drag_leave(GtkWidget*, GdkDragContext* context, guint time, gpointer self);
+  static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                               guint time, gpointer self);
+  static void on_drag_data(GtkWidget*, GdkDragContext* context, gint x, gint y,
+                           GtkSelectionData* data, guint info, guint time, gpointer self);
+
+  AppContext context_;
+  std::vector<Plugin> plugins_;
+  std::map<std::type_index, std::shared_ptr<void>> states_;
+  Builder::CommandHandler commands_;
+  std::function<std::string(const std::string&)> unhandled_text_;
+  std::function<std::optional<std::string>(App&)> setup_;
+  std::shared_ptr<HandleState> handle_state_;
+  GtkWindow* window_ = nullptr;
+  GtkDialogs dialogs_;
+  std::unique_ptr<TaskPool> tasks_;
+  std::map<std::string, OperationHandler> operations_;
+  EventHub events_;
+  std::string current_urls_ = "null";
+  std::optional<std::string> failure_;
+
+  GtkApplication* application_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool started_ = false;
+  bool automation_ = false;
+  // A drag from another program: GTK sends "leave" just before "drop", so leave waits a
+  // moment and is dropped when the drop follows.
+  bool drag_inside_ = false;
+  guint pending_leave_ = 0;
+  bool drop_pending_ = false;
+};
+
+std::optional<std::string> Handle::emit(const std::string& event, const std::string& json_payload,
+                                        Delivery delivery) {
+  if (!valid_event_name(event)) return "invalid event name: " + event;
+  auto state = state_;
+  auto send = [state, event, json_payload, delivery] {
+    if (state->app) state->app->emit_now(event, json_payload, delivery);
+  };
+  if (std::this_thread::get_id() == main_thread_id) {
+    send();
+  } else {
+    post_to_main(send);
+  }
+  return std::nullopt;
+}
+
+void Handle::listen(const std::string& event,
+                    std::function<void(const std::string& payload)> listener) {
+  if (state_->app) state_->app->listen_native(event, std::move(listener));
+}
+
+void AppImpl::deliver(const std::string& event, const std::vector<EventHub::ListenerId>& ids,
+                      const std::string& json_payload) {
+  if (ids.empty() || !view_) return;
+  // Arguments travel as values, never spliced into script text.
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_string(event.c_str()));
+  g_variant_builder_add(&arguments, "{sv}", "ids", g_variant_new_string(Json(ids).dump().c_str()));
+  g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(json_payload.c_str()));
+  webkit_web_view_call_async_javascript_function(
+      view_, "window.__rowlark_shell__.deliver(event, ids, payload);", -1,
+      g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer) {
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(view), result, &error);
+        if (value) g_object_unref(value);
+        g_clear_error(&error);  // a page that went away meanwhile
+      },
+      nullptr);
+}
+
+void AppImpl::destroy_window_later() {
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<AppImpl*>(data);
+        if (self->window_) gtk_widget_destroy(GTK_WIDGET(self->window_));
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void AppImpl::add_builtin_operations() {
+  auto ok = [](Request& request, const Json& value) { request.answer(true, json_text(value)); };
+  auto fail = [](Request& request, const std::string& text) {
+    request.answer(false, json_text(Json(text)));
+  };
+
+  add_operation("event.listen", [this, ok, fail](Request request, App&) {
+    const auto& event = request.args.value("event", Json());
+    const auto& id = request.args.value("handler", Json());
+    if (!event.is_string() || !valid_event_name(event.get<std::string>()) ||
+        !id.is_number_unsigned()) {
+      return fail(request, "event.listen needs a valid event name and a handler id");
+    }
+    const std::string name = event.get<std::string>();
+    const auto listener = id.get<EventHub::ListenerId>();
+    auto held = events_.listen(name, listener);
+    ok(request, listener);
+    for (const auto& payload : held) deliver(name, {listener}, payload);
+  });
+  add_operation("event.unlisten", [this, ok](Request request, App&) {
+    const auto& id = request.args.value("handler", Json());
+    if (id.is_number_unsigned()) events_.unlisten(id.get<EventHub::ListenerId>());
+    ok(request, nullptr);
+  });
+  auto emit = [this, ok, fail](Request request, bool targeted) {
+    const auto& event = request.args.value("event", Json());
+    if (!event.is_string() || !valid_event_name(event.get<std::string>())) {
+      return fail(request, "invalid event name");
+    }
+    const std::string target = request.args.value("target", std::string());
+    if (!targeted || target == context_.config.windows.front().label) {
+      emit_now(event.get<std::string>(), json_text(request.args.value("payload", Json())),
+               Delivery::ListenersNow);
+    }
+    ok(request, nullptr);
+  };
+  add_operation("event.emit", [emit](Request request, App&) { emit(std::move(request), false); });
+  add_operation("event.emit_to", [emit](Request request, App&) { emit(std::move(request), true); });
+
+  add_operation("app.name",
+                [this, ok](Request request, App&) { ok(request, context_.package.name); });
+  add_operation("app.version", [this, ok](Request request, App&) {
+    ok(request, context_.package.version.to_string());
+  });
+  add_operation("app.identifier",
+                [this, ok](Request request, App&) { ok(request, context_.config.identifier); });
+  add_operation("app.shell_version", [ok](Request request, App&) {
+    ok(request, std::to_string(webkit_get_major_version()) + "." +
+                    std::to_string(webkit_get_minor_version()) + "." +
+                    std::to_string(webkit_get_micro_version()));
+  });
+
+  add_operation("window.title", [this, ok](Request request, App&) {
+    ok(request, window_ ? gtk_window_get_title(window_) : "");
+  });
+  auto size = [this](bool outer) {
+    int width = 0, height = 0;
+    if (window_ && outer) {
+      GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
+      GdkRectangle frame{};
+      if (surface) gdk_window_get_frame_extents(surface, &frame);
+      width = frame.width;
+      height = frame.height;
+    } else if (window_) {
+      gtk_window_get_size(window_, &width, &height);
+    }
+    return Json{{"width", width}, {"height", height}};
+  };
+  add_operation("window.inner_size",
+                [ok, size](Request request, App&) { ok(request, size(false)); });
+  add_operation("window.outer_size",
+                [ok, size](Request request, App&) { ok(request, size(true)); });
+  add_operation("window.is_maximized", [this, ok](Request request, App&) {
+    ok(request, window_ && gtk_window_is_maximized(window_));
+  });
+  add_operation("window.toggle_maximize", [this, ok](Request request, App&) {
+    if (window_ && gtk_window_is_maximized(window_)) {
+      gtk_window_unmaximize(window_);
+    } else if (window_) {
+      gtk_window_maximize(window_);
+    }
+    ok(request, nullptr);
+  });
+  add_operation("window.scale_factor", [this, ok](Request request, App&) {
+    ok(request, window_ ? gtk_widget_get_scale_factor(GTK_WIDGET(window_)) : 1);
+  });
+  add_operation("window.destroy", [this, ok](Request request, App&) {
+    ok(request, nullptr);
+    destroy_window_later();  // not from inside the web view's own message handler
+  });
+  add_operation("webview.set_zoom", [this, ok, fail](Request request, App&) {
+    const auto& value = request.args.value("value", Json());
+    if (!value.is_number() || value.get<double>() <= 0 || value.get<double>() > 10) {
+      return fail(request, "webview.set_zoom needs a factor above 0 and at most 10");
+    }
+    if (view_) webkit_web_view_set_zoom_level(view_, value.get<double>());
+    ok(request, nullptr);
+  });
+  add_operation("webview.size", [this, ok](Request request, App&) {
+    GtkAllocation area{};
+    if (view_) gtk_widget_get_allocation(GTK_WIDGET(view_), &area);
+    ok(request, Json{{"width", area.width}, {"height", area.height}});
+  });
+  add_operation("webview.toggle_devtools", [this, ok](Request request, App&) {
+    if (view_) {
+      WebKitSettings* settings = webkit_web_view_get_settings(view_);
+      webkit_settings_set_enable_developer_extras(settings, TRUE);
+      webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
+    }
+    ok(request, nullptr);
+  });
+}
+
+void AppImpl::serve(WebKitURISchemeRequest* request) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::optional<ServedFile> file;
+  if (is_own_page(uri) && path) file = serve_asset(context_.assets, path);
+  const bool found = file.has_value();
+  std::string body = found ? std::move(file->body) : std::string("Not Found");
+  const std::string type = found ? file->content_type : std::string("text/plain");
+  const auto size = static_cast<gint64>(body.size());
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  GPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+  webkit_uri_scheme_response_set_status(response.get(), found ? 200 : 404,
+                                        found ? "OK" : "Not Found");
+  webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void AppImpl::handle_message(JSCValue* message, WebKitScriptMessageReply* reply) {
+  webkit_script_message_reply_ref(reply);
+  JSCContext* script_context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+  Reply answer(
+      [reply, script_context](bool ok, const std::string& json) {
+        const std::string envelope =
+            std::string(ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)") + json + "}";
+        JSCValue* value = jsc_value_new_string(script_context, envelope.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+        g_object_unref(script_context);
+        webkit_script_message_reply_unref(reply);
+      },
+      post_to_main, main_thread_id);
+
+  auto fail = [&answer](const std::string& text) { answer(false, json_text(Json(text))); };
+  Json parsed;
+  if (jsc_value_is_string(message)) {
+    GString_ text(jsc_value_to_string(message));
+    parsed = Json::parse(text.get(), nullptr, false);
+  }
+  if (!parsed.is_object() || !parsed.value("kind", Json()).is_string() ||
+      !parsed.value("name", Json()).is_string() ||
+      !parsed.value("args", Json::object()).is_object()) {
+    return fail("malformed bridge message");
+  }
+  Request request{parsed["name"].get<std::string>(), parsed.value("args", Json::object()), answer};
+  const std::string kind = parsed["kind"].get<std::string>();
+  if (kind == "command") {
+    const std::string name = request.name;
+    try {
+      if (!commands_ || !commands_(std::move(request), *this)) fail(unhandled_text_(name));
+    } catch (const std::exception& error) {
+      fail("command " + name + " failed: " + error.what());
+    }
+    return;
+  }
+  if (kind != "shell") return fail("malformed bridge message");
+  const Caller caller{context_.config.windows.front().label,
+                      view_ && is_own_page(webkit_web_view_get_uri(view_))};
+  if (auto refused = check_access(context_.access, request.name, caller)) return fail(*refused);
+  auto operation = operations_.find(request.name);
+  if (operation == operations_.end()) {
+    return fail("operation " + request.name + " is not supported by this shell");
+  }
+  // A mistyped argument must not escape into GTK's C frames; the first answer wins, so
+  // this one counts only when the handler had not answered yet.
+  try {
+    operation->second(std::move(request), *this);
+  } catch (const std::exception& error) {
+    fail("invalid arguments for " + operation->first + ": " + error.what());
+  }
+}
+
+gboolean AppImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer) {
+  // Only our own page is ever shown: a dropped file or a link would otherwise replace it,
+  // and the bridge would answer whatever page got loaded.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (is_own_page(uri)) {
+      webkit_policy_decision_use(decision);
+    } else {
+      webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+  }
+  return FALSE;
+}
+
+gboolean AppImpl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<AppImpl*>(data);
+  if (!self->events_.has_page_listener(kCloseRequested)) return FALSE;  // close at once
+  // The page decides: its side destroys the window unless its handler cancels.
+  self->emit_now(kCloseRequested, "null", Delivery::ListenersNow);
+  return TRUE;
+}
+
+Json position_json(gint x, gint y) { return Json{{"x", x}, {"y", y}}; }
+
+gboolean AppImpl::on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time,
+                                 gpointer data) {
+  if (gtk_drag_get_source_widget(context)) return FALSE;  // a drag inside the page
+  auto* self = static_cast<AppImpl*>(data);
+  if (self->pending_leave_) {
+    g_source_remove(self->pending_leave_);
+    self->pending_leave_ = 0;
+  }
+  if (!self->drag_inside_) {
+    self->drag_inside_ = true;
+    self->emit_now(kDragEnter,
+                   json_text(Json{{"paths", Json::array()}, {"position", position_json(x, y)}}),
+                   Delivery::ListenersNow);
+  }
+  self->emit_now(kDragOver, json_text(Json{{"position", position_json(x, y)}}),
+                 Delivery::ListenersNow);
+  gdk_drag_status(context, GDK_ACTION_COPY, time);
+  return TRUE;
+}
+
+void AppImpl::on_drag_leave(GtkWidget*, GdkDragContext* context, guint, gpointer data) {
+  if (gtk_drag_get_source_widget(context)) return;
+  auto* self = static_cast<AppImpl*>(data);
+  if (self->pending_leave_) g_source_remove(self->pending_leave_);
+  self->pending_leave_ = g_timeout_add(
+      50,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<AppImpl*>(data);
+        self->pending_leave_ = 0;
+        if (self->drag_inside_ && !self->drop_pending_) {
+          self->drag_inside_ = false;
+          self->emit_now(kDragLeave, "null", Delivery::ListenersNow);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      self);
+}
+
+gboolean AppImpl::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
+                               gpointer data) {
+  if (gtk_drag_get_source_widget(context)) return FALSE;
+  auto* self = static_cast<AppImpl*>(data);
+  self->drop_pending_ = true;
+  gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+  return TRUE;
+}
+
+void AppImpl::on_drag_data(GtkWidget*, GdkDragContext* context, gint x, gint y,
+                           GtkSelectionData* selection, guint, guint time, gpointer data) {
+  auto* self = static_cast<AppImpl*>(data);
+  if (!self->drop_pending_) return;  // WebKit's own request, not our drop
+  self->drop_pending_ = false;
+  self->drag_inside_ = false;
+  Json paths = Json::array();
+  gchar** uris = gtk_selection_data_get_uris(selection);
+  for (gchar** uri = uris; uri && *uri; ++uri) {
+    GString_ path(g_filename_from_uri(*uri, nullptr, nullptr));
+    if (path) paths.push_back(path.get());
+  }
+  g_strfreev(uris);
+  gtk_drag_finish(context, TRUE, FALSE, time);
+  g_signal_stop_emission_by_name(self->view_, "drag-data-received");
+  self->emit_now(kDragDrop, json_text(Json{{"paths", paths}, {"position", position_json(x, y)}}),
+                 Delivery::ListenersNow);
+}
+
+void AppImpl::build_window() {
+  const WindowConfig& config = context_.config.windows.front();
+  web_context_ = webkit_web_context_new();
+  // WebKitWebDriver starts us with this set: only then may a driver take control.
+  automation_ = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
+  if (automation_) {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(
+        web_context_, "automation-started",
+        to_callback(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+          auto* self = static_cast<AppImpl*>(data);
+          WebKitApplicationInfo* info = webkit_application_info_new();
+          webkit_application_info_set_name(info, self->context_.package.name.c_str());
+          const SemVer& version = self->context_.package.version;
+          webkit_application_info_set_version(info, static_cast<guint64>(version.major),
+                                              static_cast<guint64>(version.minor),
+                                              static_cast<guint64>(version.patch));
+          webkit_automation_session_set_application_info(session, info);
+          webkit_application_info_unref(info);
+          g_signal_connect(
+              session, "create-web-view",
+              to_callback(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
+                return static_cast<AppImpl*>(data)->view_;
+              }),
+              self);
+        }),
+        this);
+  }
+  webkit_web_context_register_uri_scheme(
+      web_context_, kScheme,
+      [](WebKitURISchemeRequest* request, gpointer data) {
+        static_cast<AppImpl*>(data)->serve(request);
+      },
+      this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string script(bootstrap_script());
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler,
+                                                                         nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::rowlark",
+                   to_callback(+[](WebKitUserContentManager*, JSCValue* message,
+                                   WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
+                     static_cast<AppImpl*>(data)->handle_message(message, reply);
+                     return TRUE;
+                   }),
+                   this);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                       "user-content-manager", content,
+                                       "is-controlled-by-automation", automation_, nullptr));
+  g_object_unref(content);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "load-changed",
+                   to_callback(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     // The listeners of a page end with it.
+                     if (event == WEBKIT_LOAD_COMMITTED) {
+                       static_cast<AppImpl*>(data)->events_.forget_page();
+                     }
+                   }),
+                   this);
+  g_signal_connect(
+      view_, "web-process-terminated",
+      to_callback(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+        static_cast<AppImpl*>(data)->events_.forget_page();
+      }),
+      this);
+  // The view's own close request (window.close(), a driver's Close Window) ends the app.
+  g_signal_connect(view_, "close", to_callback(+[](WebKitWebView*, gpointer data) {
+                     static_cast<AppImpl*>(data)->destroy_window_later();
+                   }),
+                   this);
+  g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
+  g_signal_connect(view_, "drag-leave", G_CALLBACK(on_drag_leave), this);
+  g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
+  g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
+
+  window_ = GTK_WINDOW(gtk_application_window_new(application_));
+  gtk_window_set_title(window_, config.title.c_str());
+  gtk_window_set_default_size(window_, static_cast<gint>(config.size.width),
+                              static_cast<gint>(config.size.height));
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (config.min_size) {
+    geometry.min_width = static_cast<gint>(config.min_size->width);
+    geometry.min_height = static_cast<gint>(config.min_size->height);
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (config.max_size) {
+    geometry.max_width = static_cast<gint>(config.max_size->width);
+    geometry.max_height = static_cast<gint>(config.max_size->height);
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints)
+    gtk_window_set_geometry_hints(window_, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+  const Icon& icon = context_.default_icon;
+  if (icon.width && icon.rgba.size() == size_t{icon.width} * icon.height * 4) {
+    GBytes* pixels = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    GPtr<GdkPixbuf> pixbuf(
+        gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                  static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
+    g_bytes_unref(pixels);
+    gtk_window_set_icon(window_, pixbuf.get());
+  }
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "destroy", to_callback(+[](GtkWidget*, gpointer data) {
+                     auto* self = static_cast<AppImpl*>(data);
+                     self->window_ = nullptr;
+                     self->view_ = nullptr;
+                     g_application_quit(G_APPLICATION(self->application_));
+                   }),
+                   this);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+}
+
+std::optional<std::string> AppImpl::run() {
+  main_thread_id = std::this_thread::get_id();
+  if (context_.config.windows.empty()) return "the application defines no window";
+  if (!gtk_init_check(nullptr, nullptr)) return "cannot open the display";
+  g_set_prgname(context_.package.package_name.c_str());
+  g_set_application_name(context_.config.product_name.c_str());
+
+  // Without a session bus every start is its own application, without a word about it.
+  const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+  const bool have_bus =
+      std::getenv("DBUS_SESSION_BUS_ADDRESS") ||
+      (runtime_dir && g_file_test((std::string(runtime_dir) + "/bus").c_str(), G_FILE_TEST_EXISTS));
+  auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_OPEN |
+                                              (have_bus ? 0 : G_APPLICATION_NON_UNIQUE));
+  application_ = gtk_application_new(context_.config.identifier.c_str(), flags);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(application_), nullptr, &error)) {
+    g_clear_error(&error);
+    g_application_set_flags(G_APPLICATION(application_),
+                            static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE));
+    g_application_register(G_APPLICATION(application_), nullptr, nullptr);
+  }
+  if (g_application_get_is_remote(G_APPLICATION(application_))) {
+    // Another Rowlark runs: hand it our files (or just bring it forward) and end.
+    const auto arguments = process_arguments();
+    std::vector<GFile*> files;
+    for (size_t i = 1; i < arguments.size(); ++i) {
+      files.push_back(g_file_new_for_commandline_arg(arguments[i].c_str()));
+    }
+    if (files.empty()) {
+      g_application_activate(G_APPLICATION(application_));
+    } else {
+      g_application_open(G_APPLICATION(application_), files.data(), static_cast<gint>(files.size()),
+                         "");
+    }
+    for (GFile* file : files) g_object_unref(file);
+    g_object_unref(application_);
+    return std::nullopt;
+  }
+
+  g_signal_connect(application_, "activate", to_callback(+[](GApplication*, gpointer data) {
+                     auto* self = static_cast<AppImpl*>(data);
+                     if (self->started_) return self->present();
+                     self->started_ = true;
+                     self->add_builtin_operations();
+                     for (const auto& plugin : self->plugins_) plugin.init(*self);
+                     self->build_window();
+                     if (self->setup_) {
+                       if (auto failure = self->setup_(*self)) {
+                         self->failure_ = failure;
+                         gtk_widget_destroy(GTK_WIDGET(self->window_));
+                         return;
+                       }
+                     }
+                     const std::string start = std::string(kOrigin) + "/" +
+                                               self->context_.config.windows.front().start_page;
+                     webkit_web_view_load_uri(self->view_, start.c_str());
+                     gtk_widget_show_all(GTK_WIDGET(self->window_));
+                   }),
+                   this);
+  // Our own command line is read by the application, not by GApplication.
+  g_application_run(G_APPLICATION(application_), 0, nullptr);
+  g_object_unref(application_);
+  application_ = nullptr;
+  if (web_context_) g_object_unref(web_context_);
+  web_context_ = nullptr;
+  return failure_;
+}
+
+}  // namespace
+
+Builder& Builder::plugin(Plugin plugin) {
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+
+Builder& Builder::commands(CommandHandler handler,
+                           std::function<std::string(const std::string&)> unhandled_text) {
+  commands_ = std::move(handler);
+  unhandled_text_ = std::move(unhandled_text);
+  return *this;
+}
+
+Builder& Builder::setup(std::function<std::optional<std::string>(App&)> step) {
+  setup_ = std::move(step);
+  return *this;
+}
+
+std::optional<std::string> Builder::run(AppContext context) {
+  if (!unhandled_text_) {
+    unhandled_text_ = [](const std::string& name) { return "command " + name + " not found"; };
+  }
+  AppImpl app(std::move(context), std::move(plugins_), std::move(states_), std::move(commands_),
+              std::move(unhandled_text_), std::move(setup_));
+  return app.run();
+}
+
+Plugin dialog_plugin() {
+  return {
+      "dialog", [](App& app) {
+        auto filters_of = [](const Json& list) {
+          std::vector<FileFilter> filters;
+          if (!list.is_array()) return filters;
+          for (const auto& entry : list) {
+            if (!entry.is_object()) continue;
+            FileFilter filter{entry.value("name", std::string()), {}};
+            for (const auto& extension : entry.value("extensions", Json::array())) {
+              if (extension.is_string()) filter.extensions.push_back(extension);
+            }
+            filters.push_back(filter);
+          }
+          return filters;
+        };
+        auto answer_choice = [](Request& request, const std::optional<FileChoice>& choice) {
+          request.answer(true, choice ? json_text(Json(choice->value)) : "null");
+        };
+        app.add_operation("dialog.open", [filters_of, answer_choice](Request request, App& app) {
+          auto filters = filters_of(request.args.value("filters", Json::array()));
+          Dialogs* dialogs = &app.dialogs();
+          app.spawn_task([request = std::move(request), filters, dialogs, answer_choice]() mutable {
+            answer_choice(request, dialogs->pick_file(filters));
+          });
+        });
+        app.add_operation("dialog.save", [filters_of, answer_choice](Request request, App& app) {
+          auto filters = filters_of(request.args.value("filters", Json::array()));
+          FileFilter filter = filters.empty() ? FileFilter{"All files", {"*"}} : filters.front();
+          const std::string name = request.args.value("defaultPath", std::string());
+          Dialogs* dialogs = &app.dialogs();
+          app.spawn_task(
+              [request = std::move(request), filter, name, dialogs, answer_choice]() mutable {
+                answer_choice(request, dialogs->save_file(filter, name));
+              });
+        });
+      }};
+}
+
+Plugin opened_files_plugin() {
+  return {"opened-files", [](App& app) {
+            auto* self = static_cast<AppImpl*>(&app);
+            // "open" comes from the desktop session once the event loop runs.
+            g_signal_connect(
+                self->application(), "open",
+                to_callback(+[](GApplication*, GFile** files, gint count, gchar*, gpointer data) {
+                  auto* self = static_cast<AppImpl*>(data);
+                  Json urls = Json::array();
+                  for (gint i = 0; i < count; ++i) {
+                    GString_ uri(g_file_get_uri(files[i]));
+                    urls.push_back(uri.get());
+                  }
+                  const std::string payload = json_text(urls);
+                  self->set_current_urls(payload);
+                  self->emit_now(kOpenUrls, payload, Delivery::HoldUntilListened);
+                  self->present();
+                }),
+                self);
+            app.add_operation("deep_link.get_current", [self](Request request, App&) {
+              request.answer(true, self->current_urls());
+            });
+          }};
+}
+
+Plugin clipboard_plugin() {
+  return {"clipboard", [](App& app) {
+            app.add_operation("clipboard.read_text", [](Request request, App&) {
+              // The raw UTF-8 target: GTK's text conversion turns CR LF into LF, which would
+              // change a pasted cell that holds a line break.
+              GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+              gtk_clipboard_request_contents(
+                  clipboard, gdk_atom_intern_static_string("UTF8_STRING"),
+                  [](GtkClipboard* clipboard, GtkSelectionData* selection, gpointer data) {
+                    std::unique_ptr<Request> request(static_cast<Request*>(data));
+                    const gint length = selection ? gtk_selection_data_get_length(selection) : -1;
+                    const auto* bytes =
+                        selection
+                            ? reinterpret_cast<const char*>(gtk_selection_data_get_data(selection))
+                            : nullptr;
+                    if (length >= 0 && bytes && g_utf8_validate(bytes, length, nullptr)) {
+                      return request->answer(true, json_text(Json(std::string(bytes, length))));
+                    }
+                    gtk_clipboard_request_text(
+                        clipboard,
+                        [](GtkClipboard*, const gchar* text, gpointer data) {
+                          std::unique_ptr<Request> request(static_cast<Request*>(data));
+                          request->answer(true, text ? json_text(Json(text)) : "null");
+                        },
+                        request.release());
+                  },
+                  new Request(std::move(request)));
+            });
+            app.add_operation("clipboard.write_text", [](Request request, App&) {
+              const auto& text = request.args.value("text", Json());
+              if (!text.is_string()) {
+                return request.answer(false, json_text(Json("clipboard.write_text needs a text")));
+              }
+              GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+              const std::string value = text.get<std::string>();
+              gtk_clipboard_set_text(clipboard, value.data(), static_cast<gint>(value.size()));
+              gtk_clipboard_store(clipboard);
+              request.answer(true, "null");
+            });
+          }};
+}
+
+std::vector<std::string> process_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> arguments;
+  std::string argument;
+  while (std::getline(in, argument, '\0')) arguments.push_back(argument);
+  return arguments;
+}
+
+}  // namespace rowlark::shell

@@ -1,0 +1,450 @@
+#!/usr/bin/env python3
+"""The real program under a virtual display, driven by WebKitWebDriver.
+
+Exit codes: 0 all passed, 1 a check failed, 77 a tool is missing (ctest counts it skipped).
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from webdriver import Driver, Sandbox, VirtualDisplay, WebDriverError  # noqa: E402
+import x11  # noqa: E402
+
+TOOLS = ("Xvfb", "WebKitWebDriver", "xdotool")
+
+# Calls through the page's bridge; the promise's value or its rejection comes back as
+# {ok, value} so that a rejection's bare text can be compared.
+CALL = """
+const [kind, name, args, done] = arguments;
+const shell = window.__rowlark_shell__;
+const call = kind === "command" ? shell.invoke(name, args) : shell.operation(name, args);
+call.then((value) => done({ ok: true, value }), (error) => done({ ok: false, error }));
+"""
+
+
+class Checks:
+    def __init__(self):
+        self.passed = 0
+        self.failed = 0
+
+    def run(self, name, function):
+        try:
+            function()
+            self.passed += 1
+            print(f"  ok    {name}", flush=True)
+        except Exception:  # a failed check must not stop the others
+            self.failed += 1
+            print(f"  FAIL  {name}", flush=True)
+            traceback.print_exc()
+
+
+def expect(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def call(session, kind, name, args=None):
+    return session.async_script(CALL, kind, name, args or {})
+
+
+def seconds_since_start(pid):
+    """How long ago the process started, from the kernel's start time (boot clock)."""
+    with open(f"/proc/{pid}/stat") as stat:
+        start_ticks = int(stat.read().rsplit(")", 1)[1].split()[19])
+    return time.clock_gettime(time.CLOCK_BOOTTIME) - start_ticks / os.sysconf("SC_CLK_TCK")
+
+
+def wait_exit(pid, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            with open(f"/proc/{pid}/stat") as stat:
+                if stat.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    return True
+        except OSError:  # gone, also between opening and reading
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def visible_window(env, pid):
+    # GTK keeps a hidden leader window as well; only the visible one is the real window.
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
+                               env=env, capture_output=True, text=True, timeout=10)
+        ids = found.stdout.split()
+        if ids:
+            return int(ids[-1])
+        time.sleep(0.2)
+    raise AssertionError("no visible window of the program")
+
+
+def start(driver, binary, args):
+    before = set(driver.children())
+    session = driver.session(binary, args)
+    started = [pid for pid in driver.children() if pid not in before]
+    expect(len(started) == 1, f"expected one program process, found {started}")
+    return session, started[0]
+
+
+def with_file(driver, options, checks, env):
+    session, pid = start(driver, options.binary, [options.sample])
+
+    def the_page_opens_the_file_named_on_the_command_line():
+        # The App answers "open-file" with open_file_path and shows the result as text.
+        name = session.wait_for(
+            "return document.querySelector('[data-testid=file-name]').textContent", 15)
+        expect(name == "sample.csv", f"file name shown: {name!r}")
+        headers = session.script(
+            "return [...document.querySelectorAll('[data-testid=headers] li')].map((li) => li.textContent)")
+        expect(headers and headers[0] == "id", f"headers shown: {headers}")
+
+    def window_is_1100_by_700_and_keeps_its_minimum():
+        rect = session.call("GET", "/window/rect")
+        expect((rect["width"], rect["height"]) == (1100, 700), f"initial size {rect}")
+        session.call("POST", "/window/rect", {"width": 300, "height": 200})
+        time.sleep(0.3)
+        rect = session.call("GET", "/window/rect")
+        expect(rect["width"] >= 600 and rect["height"] >= 400, f"shrunk to {rect}")
+        session.call("POST", "/window/rect", {"width": 1100, "height": 700})
+
+    def page_comes_from_the_embedded_assets():
+        page = session.script("""
+          const script = document.querySelector('script[type=module]');
+          return { href: location.href, title: document.title, heading: document.querySelector('h1').textContent,
+                   script: script && script.src, crossorigin: script && script.hasAttribute('crossorigin'),
+                   background: getComputedStyle(document.documentElement).backgroundColor };
+        """)
+        expect(page["href"] == "rowlark://localhost/index.html", page)
+        expect(page["title"] == "Rowlark" and page["heading"] == "Rowlark", page)
+        expect(page["script"].startswith("rowlark://localhost/assets/index-"), page)
+        expect(page["crossorigin"], page)
+        expect(page["background"] == "rgb(13, 17, 23)", f"stylesheet not applied: {page}")
+        status = session.async_script(
+            "fetch('/assets/missing.js').then((r) => arguments[0](r.status), (e) => arguments[0](String(e)))")
+        expect(status == 404, f"missing asset answered {status}")
+
+    def commands_answer_through_the_bridge():
+        reply = call(session, "command", "new_file")
+        expect(reply["ok"] and isinstance(reply["value"], dict), reply)
+        expect("headers" in reply["value"], reply)
+        unknown = call(session, "command", "no_such_command")
+        expect(not unknown["ok"] and isinstance(unknown["error"], str), unknown)
+
+    def shell_operations_follow_the_access_list():
+        refused = call(session, "shell", "window.set_title", {"title": "hijacked"})
+        expect(not refused["ok"] and "not allowed" in refused["error"], refused)
+        expect(session.script("return document.title") == "Rowlark", "title changed")
+        mistyped = call(session, "shell", "event.emit_to", {"target": 5, "event": "x"})
+        expect(not mistyped["ok"] and isinstance(mistyped["error"], str), mistyped)
+        zoom = call(session, "shell", "webview.set_zoom", {"value": 1.25})
+        expect(zoom == {"ok": True, "value": None}, zoom)
+        call(session, "shell", "webview.set_zoom", {"value": 1})
+        wrote = call(session, "shell", "clipboard.write_text", {"text": "a\tb\r\nc"})
+        expect(wrote["ok"], wrote)
+        read = call(session, "shell", "clipboard.read_text")
+        expect(read == {"ok": True, "value": "a\tb\r\nc"}, read)
+
+    def navigation_stays_on_the_page():
+        session.script("location.href = 'https://example.com/'; window.open('file:///etc/passwd');")
+        time.sleep(0.8)
+        href = session.script("return location.href")
+        expect(href == "rowlark://localhost/index.html", f"navigated to {href}")
+        handles = session.call("GET", "/window/handles")
+        expect(len(handles) == 1, f"windows: {handles}")
+
+    def screenshot_shows_the_page():
+        path = os.path.join(options.artifacts, "e2e-window.png")
+        session.screenshot(path)
+        expect(os.path.getsize(path) > 2000, "screenshot is nearly empty")
+        print(f"        screenshot: {path}", flush=True)
+
+    def close_window_ends_the_program():
+        session.call("DELETE", "/window")
+        expect(wait_exit(pid, 15), "program still running after Close Window")
+
+    for check in (the_page_opens_the_file_named_on_the_command_line, window_is_1100_by_700_and_keeps_its_minimum,
+                  page_comes_from_the_embedded_assets, commands_answer_through_the_bridge,
+                  shell_operations_follow_the_access_list, navigation_stays_on_the_page,
+                  screenshot_shows_the_page, close_window_ends_the_program):
+        checks.run(check.__name__, check)
+    session.delete()
+
+
+def without_file(driver, options, checks, env, display):
+    session, pid = start(driver, options.binary, [])
+    window = visible_window(env, pid)
+
+    def an_error_arrives_as_the_bare_text():
+        reply = call(session, "command", "fetch_rows", {"start": 0, "count": 10})
+        expect(reply == {"ok": False, "error": "No file loaded"}, reply)
+
+    def dropped_files_reach_the_page_as_paths():
+        session.script("""
+          window.__e2e_drag = [];
+          for (const name of ["shell://drag-enter", "shell://drag-over", "shell://drag-drop", "shell://drag-leave"]) {
+            window.__rowlark_shell__.listen(name, (e) => window.__e2e_drag.push([e.event, e.payload]));
+          }
+        """)
+        time.sleep(0.5)
+        x11.drop_files(display, window, ["file:///tmp/dropped%20one.csv", "file:///tmp/two.txt"], 300, 200)
+        events = session.wait_for(
+            "return window.__e2e_drag.some(([name]) => name === 'shell://drag-drop') && window.__e2e_drag")
+        names = [name for name, _ in events]
+        expect(names[0] == "shell://drag-enter" and "shell://drag-over" in names, names)
+        drop = next(payload for name, payload in events if name == "shell://drag-drop")
+        expect(drop["paths"] == ["/tmp/dropped one.csv", "/tmp/two.txt"], drop)
+        expect(drop["position"] == {"x": 300, "y": 200}, drop)
+        time.sleep(0.5)
+        href = session.script("return location.href")
+        expect(href == "rowlark://localhost/index.html", f"the drop navigated to {href}")
+
+    def the_page_decides_about_closing():
+        session.script("""
+          window.__e2e = { closeRequests: 0 };
+          window.__rowlark_shell__.listen("shell://close-requested", () => { window.__e2e.closeRequests++; })
+            .then((stop) => { window.__e2e.stop = stop; });
+        """)
+        session.wait_for("return window.__e2e.stop !== undefined")
+        # A listener that does nothing: the window stays (the page's side destroys it).
+        x11.request_close(display, window)
+        session.wait_for("return window.__e2e.closeRequests === 1")
+        time.sleep(0.4)
+        expect(not wait_exit(pid, 0.5), "window closed although the page handled the request")
+        # With no listener left the close request ends the program.
+        session.async_script("window.__e2e.stop().then(() => arguments[0](true))")
+        x11.request_close(display, window)
+        expect(wait_exit(pid, 15), "program still running after closing with no close listener")
+
+    for check in (an_error_arrives_as_the_bare_text, dropped_files_reach_the_page_as_paths,
+                  the_page_decides_about_closing):
+        checks.run(check.__name__, check)
+    session.delete()
+
+
+def late_listener(driver, options, checks):
+    """The command-line file must reach a page however late it starts listening."""
+
+    def hosted(delay, check):
+        session, pid = start(driver, options.host, [options.sample, str(delay)])
+        try:
+            start_epoch = time.time() - seconds_since_start(pid)
+            session.wait_for("return window.__late.received.length", 15)
+            time.sleep(0.5)
+            received = session.script("return window.__late.received")
+            listened = session.script("return window.__late.listenedAt") / 1000 - start_epoch
+            expect(len(received) == 1, f"exactly one event, got {received}")
+            expect(received[0]["payload"] == options.sample, received)
+            arrived = received[0]["at"] / 1000 - start_epoch
+            print(f"        listened {listened:.3f} s, open-file arrived {arrived:.3f} s after start",
+                  flush=True)
+            check(listened, arrived)
+            session.call("DELETE", "/window")
+            expect(wait_exit(pid, 15), "host still running")
+        finally:
+            session.delete()
+
+    def arrives_800ms_after_start_or_when_the_page_first_listens():
+        def check(listened, arrived):
+            # Sent 800 ms after the setup step, which runs before the page loads, so before
+            # the page listens; a page that listens later gets it at once.
+            expect(arrived >= 0.78, f"open-file {arrived:.3f} s after start, before the 800 ms")
+            expect(arrived <= max(listened, 0.8) + 1.1, f"open-file {arrived:.3f} s after start")
+        hosted(0, check)
+
+    def reaches_a_page_that_listens_after_2500ms():
+        def check(listened, arrived):
+            expect(listened >= 2.4, f"the page listened {listened:.3f} s after start")
+            expect(listened <= arrived <= listened + 0.5, "not delivered when the page listened")
+        hosted(2500, check)
+
+    for check in (arrives_800ms_after_start_or_when_the_page_first_listens,
+                  reaches_a_page_that_listens_after_2500ms):
+        checks.run(check.__name__, check)
+
+
+# Starts a call and returns at once; the reply lands in window.__e2e_reply.
+START_CALL = """
+const [name, args] = arguments;
+window.__e2e_reply = undefined;
+window.__rowlark_shell__.invoke(name, args).then(
+  (value) => { window.__e2e_reply = { ok: true, value }; },
+  (error) => { window.__e2e_reply = { ok: false, error }; });
+return true;
+"""
+
+
+def xdotool(env, *args):
+    time.sleep(0.4)  # native dialogs need a moment between steps
+    return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True,
+                          timeout=10, check=True).stdout.strip()
+
+
+def dialog_window(env, pid, main_window):
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], env=env,
+                               capture_output=True, text=True, timeout=10).stdout.split()
+        others = [int(w) for w in found if int(w) != main_window]
+        if others:
+            return others[-1]
+        time.sleep(0.2)
+    raise AssertionError("no dialog appeared")
+
+
+def dialogs(driver, options, checks, env, workdir):
+    """The native dialogs, shown from a worker task through the engine's dialog interface."""
+    session, pid = start(driver, options.host, [options.sample, "0"])
+    main_window = visible_window(env, pid)
+
+    def reply():
+        return session.wait_for("return window.__e2e_reply", 15)
+
+    def open_dialog_answers_the_chosen_path():
+        chosen = os.path.join(workdir, "chosen file.csv")
+        with open(chosen, "w") as out:
+            out.write("a,b\n1,2\n")
+        session.script(START_CALL, "e2e_pick_file", {})
+        dialog = dialog_window(env, pid, main_window)
+        xdotool(env, "windowfocus", "--sync", str(dialog))
+        xdotool(env, "key", "ctrl+l")
+        xdotool(env, "type", "--delay", "20", chosen)
+        xdotool(env, "key", "Return")
+        answer = reply()
+        expect(answer == {"ok": True, "value": {"kind": "path", "value": chosen}}, answer)
+
+    def dismissed_open_dialog_answers_nothing():
+        session.script(START_CALL, "e2e_pick_file", {})
+        dialog = dialog_window(env, pid, main_window)
+        xdotool(env, "windowfocus", "--sync", str(dialog))
+        xdotool(env, "key", "Escape")
+        expect(reply() == {"ok": True, "value": None}, "dismissed dialog")
+
+    def save_dialog_proposes_the_name():
+        session.script(START_CALL, "e2e_save_file", {"name": "sales_filtered.csv"})
+        dialog = dialog_window(env, pid, main_window)
+        xdotool(env, "windowfocus", "--sync", str(dialog))
+        # The name field holds the proposed name; keep it, choose the folder by typing it in front.
+        xdotool(env, "key", "Home")
+        xdotool(env, "type", "--delay", "20", workdir + "/")
+        xdotool(env, "key", "Return")
+        answer = reply()
+        want = os.path.join(workdir, "sales_filtered.csv")
+        expect(answer == {"ok": True, "value": {"kind": "path", "value": want}}, answer)
+
+    def message_dialog_answers_which_button():
+        for button, expected in (("Cancel", False), ("Discard", True)):
+            session.script(START_CALL, "e2e_ask", {})
+            dialog = dialog_window(env, pid, main_window)
+            geometry = xdotool(env, "getwindowgeometry", "--shell", str(dialog))
+            size = dict(line.split("=") for line in geometry.splitlines())
+            width, height = int(size["WIDTH"]), int(size["HEIGHT"])
+            # Two buttons side by side along the bottom: declining left, confirming right.
+            x = width // 4 if button == "Cancel" else 3 * width // 4
+            xdotool(env, "mousemove", "--window", str(dialog), str(x), str(height - 12))
+            xdotool(env, "click", "1")
+            answer = reply()
+            expect(answer == {"ok": True, "value": expected}, f"{button}: {answer}")
+
+    try:
+        for check in (open_dialog_answers_the_chosen_path, dismissed_open_dialog_answers_nothing,
+                      save_dialog_proposes_the_name, message_dialog_answers_which_button):
+            checks.run(check.__name__, check)
+    finally:
+        session.delete()
+
+
+def second_launch(options, checks, sandbox, workdir):
+    """With a session bus, a second `rowlark FILE` hands the file to the running one."""
+    if not shutil.which("dbus-daemon"):
+        print("  (no dbus-daemon: forwarding to a running instance not tested)")
+        return
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+                           env=sandbox.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    address = bus.stdout.readline().strip()
+    env = dict(sandbox.env, DBUS_SESSION_BUS_ADDRESS=address)
+    driver = Driver(env, os.path.join(options.artifacts, "webdriver-bus.log"))
+    try:
+        session, pid = start(driver, options.binary, [])
+
+        def a_second_launch_opens_its_file_in_the_first():
+            other = os.path.join(workdir, "second.csv")
+            with open(other, "w") as out:
+                out.write("x,y\n1,2\n")
+            second = subprocess.run([options.binary, other], env=env, capture_output=True,
+                                    text=True, timeout=30)
+            expect(second.returncode == 0, f"second launch ended with {second.returncode}: {second.stderr}")
+            name = session.wait_for(
+                "return document.querySelector('[data-testid=file-name]').textContent", 15)
+            expect(name == "second.csv", f"file name shown: {name!r}")
+            expect(not wait_exit(pid, 0.2), "the first instance ended")
+
+        try:
+            checks.run(a_second_launch_opens_its_file_in_the_first.__name__,
+                       a_second_launch_opens_its_file_in_the_first)
+        finally:
+            session.delete()
+    finally:
+        driver.close()
+        bus.terminate()
+        bus.wait(timeout=10)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--sample", required=True)
+    parser.add_argument("--artifacts", required=True)
+    options = parser.parse_args()
+    options.binary = os.path.abspath(options.binary)
+    options.host = os.path.abspath(options.host)
+    options.sample = os.path.abspath(options.sample)
+    os.makedirs(options.artifacts, exist_ok=True)
+    missing = [tool for tool in TOOLS if not shutil.which(tool)]
+    if missing:
+        print(f"e2e skipped: {', '.join(missing)} not installed (scripts/setup.sh installs them)")
+        return 77
+
+    display = VirtualDisplay()
+    sandbox = Sandbox(display.display)
+    driver = Driver(sandbox.env, os.path.join(options.artifacts, "webdriver.log"))
+    checks = Checks()
+    try:
+        print("program started with a file:", flush=True)
+        checks.run("session with a file", lambda: with_file(driver, options, checks, sandbox.env))
+        print("program started without a file:", flush=True)
+        checks.run("session without a file",
+                   lambda: without_file(driver, options, checks, sandbox.env, display.display))
+        print("a page that listens late:", flush=True)
+        checks.run("late listener", lambda: late_listener(driver, options, checks))
+        print("native dialogs:", flush=True)
+        checks.run("dialogs", lambda: dialogs(driver, options, checks, sandbox.env, sandbox.root))
+        print("a second launch while one runs:", flush=True)
+        checks.run("second launch", lambda: second_launch(options, checks, sandbox, sandbox.root))
+    finally:
+        driver.close()
+        sandbox.close()
+        display.close()
+    # The program's standard error goes to the driver's log: a sanitizer report there fails.
+    for log in ("webdriver.log", "webdriver-bus.log"):
+        path = os.path.join(options.artifacts, log)
+        if os.path.exists(path):
+            with open(path, errors="replace") as text:
+                reports = [line for line in text if "Sanitizer" in line or "runtime error:" in line]
+            if reports:
+                checks.failed += 1
+                print(f"  FAIL  sanitizer reports in {log}:\n" + "".join(reports[:20]))
+    print(f"{checks.passed} passed, {checks.failed} failed")
+    return 0 if checks.failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,176 @@
+// The file-URL conversion, against fixed cases and against the WHATWG reference parser
+// (tests/reference/file_url.mjs on node) for a wider table.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/file_url.h"
+
+namespace rowlark::commands {
+namespace {
+
+struct Case {
+  const char* url;
+  std::optional<std::string> path;
+};
+
+TEST(FileUrlToPath, ConvertsLocalUrlsOnly) {
+  const Case cases[] = {
+      {"file:///tmp/a%20b.csv", "/tmp/a b.csv"},
+      {"file://localhost/home/ann/x.csv", "/home/ann/x.csv"},
+      {"FILE://LOCALHOST/x.csv", "/x.csv"},
+      {"file:///a/./b/../c.csv", "/a/c.csv"},
+      {"file:///a/%2e%2E/c.csv", "/c.csv"},
+      {"file:///caf%C3%A9.csv", "/caf\xC3\xA9.csv"},
+      {"file:///%FF", "/\xFF"},  // bytes: the caller decides whether they are text
+      {"file:///a%2Fb", "/a/b"},
+      {"file:///x#frag?no", "/x"},
+      {"  file:///x\t.csv\n", "/x.csv"},
+      {"foo:/bar/x.csv", "/bar/x.csv"},  // the scheme is not examined
+      {"foo://localhost/x.csv", "/x.csv"},
+      {"foo:///x.csv", "/x.csv"},
+      {"http://localhost/x.csv", "/x.csv"},
+      {"file://server/share/x.csv", std::nullopt},
+      {"https://example.com/x.csv", std::nullopt},
+      {"mailto:ann@example.com", std::nullopt},
+      {"foo://localhost", std::nullopt},
+      {"/tmp/x.csv", std::nullopt},
+      {"not a url", std::nullopt},
+      {"http://[::1/x", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(file_url_to_path(c.url), c.path) << c.url;
+  }
+}
+
+std::string hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+// Validity and conversion of every case as the reference parser sees them.
+TEST(FileUrlToPath, AgreesWithTheReferenceParser) {
+  const std::string root = ROWLARK_SOURCE_DIR;
+  if (!std::ifstream(root + "/tests/reference/node_modules/whatwg-url/package.json")) {
+    GTEST_SKIP() << "run scripts/setup.sh: tests/reference has no whatwg-url";
+  }
+  const std::vector<std::string> urls = {
+      "file:///tmp/a%20b.csv",
+      "file://localhost/x",
+      "file://LocalHost/x",
+      "file://local%68ost/x",
+      "file:x.csv",
+      "file:/x.csv",
+      "file:\\\\host\\share\\x",
+      "file:///C:/x/../..",
+      "file:///C|/x",
+      "file://C:/x",
+      "file:///../../x",
+      "file:///a/b/%2e%2e/c",
+      "file:///a?q#f",
+      "file:///%zz%4",
+      "file:///%C3%28",
+      "file://host/x",
+      "file://[::1]/x",
+      "file://[::1/x",
+      "file://1.2.3.4/x",
+      "file://1.2.3.256/x",
+      "file://0x7f.1/x",
+      "file://09/x",
+      "file://a b/x",
+      "file://a%20b/x",
+      "file://a^b/x",
+      "file://ex%ample/x",
+      "file:///x y",
+      "http://localhost/x",
+      "http://localhost:80/x",
+      "http://localhost:99999/x",
+      "http://localhost:/x",
+      "http://user:pw@localhost/x",
+      "http://@localhost/x",
+      "http://a@/x",
+      "http:/x",
+      "http:x",
+      "http://",
+      "https:///x",
+      "ws://localhost",
+      "foo:/x/y",
+      "foo://localhost/x",
+      "foo://LOCALHOST/x",
+      "foo:///x",
+      "foo://",
+      "foo:",
+      "foo:bar",
+      "foo://h:1/x",
+      "foo://h:x/x",
+      "foo://a b/x",
+      "foo://[::1]/x",
+      "foo://[zz]/x",
+      "foo:/.//x",
+      "foo:/a/../../x",
+      "mailto:a@b",
+      "javascript:alert(1)",
+      "data:text/plain,hi",
+      "1http://x/",
+      "+x:/y",
+      "a+b-c.d:/x",
+      "ht tp://x/",
+      "",
+      " ",
+      "/abs",
+      "rel/x",
+      "\x01"
+      "file:///x\x02",
+      "file:///caf\xC3\xA9",
+      "file:///\xE2\x80\xAE",
+      "http://[1:2:3:4:5:6:7:8]/x",
+      "http://[1::2::3]/x",
+      "http://[::ffff:1.2.3.4]/x",
+      "http://[::1.2.3]/x",
+      "http://0x100000000/x",
+      "http://4294967295/x",
+      "http://4294967296/x",
+      "http://1.2.3.4.5/x",
+      "http://1.2.3.4./x",
+      "http://foo.09/x",
+      "http://foo.0x/x",
+      "http://%41.com/x",
+      "http://%zz/x",
+      "http://x/%2e%2e/%2e/y",
+      "http:\\\\localhost\\x\\y",
+      "file:///a\\b",
+  };
+  const std::string input_path = ::testing::TempDir() + "/file_url_cases.json";
+  std::ofstream(input_path) << nlohmann::json(urls).dump();
+  const std::string command =
+      "node " + root + "/tests/reference/file_url.mjs < " + input_path + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[4096];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  ASSERT_EQ(pclose(pipe), 0) << output;
+  const auto expected = nlohmann::json::parse(output);
+  ASSERT_EQ(expected.size(), urls.size());
+  for (size_t i = 0; i < urls.size(); ++i) {
+    EXPECT_EQ(parse_url(urls[i]).has_value(), expected[i]["valid"].get<bool>()) << urls[i];
+    const auto path = file_url_to_path(urls[i]);
+    const auto& want = expected[i]["path"];
+    EXPECT_EQ(path ? hex(*path) : "null", want.is_null() ? "null" : want.get<std::string>())
+        << urls[i];
+  }
+}
+
+}  // namespace
+}  // namespace rowlark::commands
