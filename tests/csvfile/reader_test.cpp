@@ -113,9 +113,9 @@ TEST(LoadCsv, LargeQuotedFieldsAcrossManyChunks) {
   std::string text = "a,b\n";
   std::string expected = "a,b";
   for (int i = 0; i < 3000; ++i) {
-    std::string cell = "line " + std::to_string(i) + "\n\"next\",";
-    text += std::to_string(i) + ",\"" + "line " + std::to_string(i) + "\n\"\"next\"\",\"\n";
-    expected += "|" + std::to_string(i) + "," + cell;
+    const std::string number = std::to_string(i);
+    text.append(number).append(",\"line ").append(number).append("\n\"\"next\"\",\"\n");
+    expected.append("|").append(number).append(",line ").append(number).append("\n\"next\",");
   }
   EXPECT_EQ(show(load_csv_bytes(text, ReaderOptions{64, 8})), expected);
   EXPECT_EQ(show(load_csv_bytes(text)), expected);

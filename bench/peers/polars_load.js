@@ -1,0 +1,11 @@
+// Loads a CSV file with polars, every column as text, and prints its shape as JSON.
+// With --version prints the library's version instead (the benchmark's install probe).
+const pl = require("nodejs-polars");
+
+if (process.argv[2] === "--version") {
+  console.log(require("nodejs-polars/package.json").version);
+} else {
+  // inferSchemaLength 0 reads every column as a string, as the editor keeps cells.
+  const frame = pl.readCSV(process.argv[2], { inferSchemaLength: 0 });
+  console.log(JSON.stringify({ rows: frame.height, columns: frame.width }));
+}
