@@ -30,7 +30,11 @@ namespace {
 // Only integers written as integers: nlohmann keeps 3.0 and 1e2 as floating point.
 std::optional<uint64_t> as_index(const Json& value) {
   if (value.is_number_unsigned()) return value.get<uint64_t>();
-  if (value.is_number_integer() && value.get<int64_t>() == 0) return 0;  // -0
+  // Parsed text keeps signed numbers only when negative (and -0); values built in code
+  // may be signed but non-negative.
+  if (value.is_number_integer() && value.get<int64_t>() >= 0) {
+    return static_cast<uint64_t>(value.get<int64_t>());
+  }
   return std::nullopt;
 }
 constexpr const char* kIndexKind = "a non-negative integer";
@@ -76,6 +80,57 @@ model::CsvCache& cache_state(std::string_view command, CommandContext& context) 
     throw ShellFailure{"state not managed for field \"cache\" of command " + std::string(command)};
   }
   return *context.cache;
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  size_t plain = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.substr(plain, i - plain));
+    plain = i + 1;
+    switch (c) {
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      default:
+        out.append("\\u00");
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
+    }
+  }
+  out.append(text.substr(plain));
+  out.push_back('"');
+}
+
+void append_row_json(std::string& out, const model::RowStore& rows, size_t row) {
+  out.push_back('[');
+  const size_t count = rows.cell_count(row);
+  for (size_t c = 0; c < count; ++c) {
+    if (c) out.push_back(',');
+    append_json_string(out, rows.cell(row, c));
+  }
+  out.push_back(']');
 }
 
 Json row_json(const model::RowStore& rows, size_t row) {

@@ -55,6 +55,11 @@ model::CsvCache& cache_state(std::string_view command, CommandContext& context);
 inline constexpr const char* kNoFileLoaded = "No file loaded";
 inline constexpr size_t kInitialRows = 50;
 
+// Appends `text` as a JSON string (RFC 8259 escapes; the engine's texts are UTF-8).
+void append_json_string(std::string& out, std::string_view text);
+// Appends a stored row as a JSON array of its cells.
+void append_row_json(std::string& out, const model::RowStore& rows, size_t row);
+
 // The first min(50, size) stored rows, as JSON arrays of cell texts.
 Json initial_rows_json(const model::RowStore& rows);
 // One stored row as a JSON array of its cells.

@@ -77,7 +77,8 @@ Outcome fetch_rows(const Json& args, CommandContext& context) {
   uint64_t start = arguments.index("start");
   uint64_t count = arguments.index("count");
   model::CsvCache& cache = cache_state("fetch_rows", context);
-  Json record = Json::object();
+  // The grid asks for chunks while scrolling: the reply is written straight as text.
+  std::string reply = "{\"start\":";
   {
     model::CsvCache::Lock lock(cache);
     model::CsvDocument* document = lock.document();
@@ -87,18 +88,23 @@ Outcome fetch_rows(const Json& args, CommandContext& context) {
     const uint64_t e = count > std::numeric_limits<uint64_t>::max() - start
                            ? length
                            : std::min(start + count, length);
-    Json rows = Json::array();
-    Json indices = Json::array();
+    std::string indices;
+    reply += std::to_string(s);
+    reply += ",\"rows\":[";
     for (uint64_t position = s; position < e; ++position) {
-      size_t stored = document->stored_row(position);
-      rows.push_back(row_json(document->rows, stored));
-      indices.push_back(static_cast<uint64_t>(stored));
+      const size_t stored = document->stored_row(position);
+      if (position > s) {
+        reply.push_back(',');
+        indices.push_back(',');
+      }
+      append_row_json(reply, document->rows, stored);
+      indices += std::to_string(stored);
     }
-    record["start"] = s;
-    record["rows"] = std::move(rows);
-    record["indices"] = std::move(indices);
+    reply += "],\"indices\":[";
+    reply += indices;
+    reply += "]}";
   }
-  return Outcome::value(record);
+  return {true, std::move(reply)};
 }
 
 }  // namespace rowlark::commands
