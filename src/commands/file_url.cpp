@@ -524,7 +524,13 @@ std::optional<std::string> file_url_to_path(std::string_view text) {
   if (!url || url->opaque_path) return std::nullopt;
   if (url->host && !url->host->empty() && *url->host != "localhost") return std::nullopt;
   if (url->path.empty() || url->path.front() != '/') return std::nullopt;
-  return percent_decode(url->path);
+  std::string path = percent_decode(url->path);
+  // A path that ends in a drive letter names that drive's root, so it keeps a final "/".
+  const size_t size = path.size();
+  if (size > 2 && is_alpha(path[size - 2]) && (path[size - 1] == ':' || path[size - 1] == '|')) {
+    path.push_back('/');
+  }
+  return path;
 }
 
 }  // namespace rowlark::commands

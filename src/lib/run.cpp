@@ -31,6 +31,8 @@ struct ContextJob {
 };
 
 void* build_context_thread(void* data) {
+  // Named by itself: naming it from outside races with a thread this short-lived.
+  pthread_setname_np(pthread_self(), "build-context");
   auto* job = static_cast<ContextJob*>(data);
   shell::Assets assets{std::move(job->page), {std::string(shell::bootstrap_script_hash())}};
   auto built = build_app_context(std::move(assets));
@@ -50,7 +52,6 @@ shell::AppContext build_context_on_thread(std::vector<shell::EmbeddedAsset> page
     die("unable to create thread with 8MiB stack");
   }
   pthread_attr_destroy(&attributes);
-  pthread_setname_np(thread, "build-context");
   pthread_join(thread, nullptr);
   return std::move(job.context);
 }

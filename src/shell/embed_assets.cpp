@@ -66,7 +66,7 @@ int embed_page(const std::string& dist, const std::string& out_path, const std::
   const std::regex reference(R"re((?:src|href)="([^"]+)")re");
   for (std::sregex_iterator it(index.begin(), index.end(), reference), end; it != end; ++it) {
     std::string target = (*it)[1];
-    if (target.find("://") != std::string::npos || target.rfind("//", 0) == 0 ||
+    if (target.empty() || target.find("://") != std::string::npos || target.rfind("//", 0) == 0 ||
         target.rfind("data:", 0) == 0 || target.rfind("#", 0) == 0) {
       continue;
     }

@@ -182,6 +182,18 @@ def without_file(driver, options, checks, env, display):
     session, pid = start(driver, options.binary, [])
     window = visible_window(env, pid)
 
+    def no_argument_opens_no_file():
+        # Past the 800 ms, with the page listening: an event sent anyway would have made the
+        # page open something (and show the file or the failure).
+        time.sleep(max(0.0, 1.5 - seconds_since_start(pid)))
+        session.wait_for("return document.querySelector('[data-testid=status]') !== null")
+        time.sleep(0.3)
+        shown = session.script("""
+          const text = (id) => document.querySelector(`[data-testid=${id}]`).textContent;
+          return [text('file-name'), text('status')];
+        """)
+        expect(shown == ["", "No file loaded"], f"opened without a file named: {shown}")
+
     def an_error_arrives_as_the_bare_text():
         reply = call(session, "command", "fetch_rows", {"start": 0, "count": 10})
         expect(reply == {"ok": False, "error": "No file loaded"}, reply)
@@ -223,7 +235,8 @@ def without_file(driver, options, checks, env, display):
         x11.request_close(display, window)
         expect(wait_exit(pid, 15), "program still running after closing with no close listener")
 
-    for check in (an_error_arrives_as_the_bare_text, dropped_files_reach_the_page_as_paths,
+    for check in (no_argument_opens_no_file, an_error_arrives_as_the_bare_text,
+                  dropped_files_reach_the_page_as_paths,
                   the_page_decides_about_closing):
         checks.run(check.__name__, check)
     session.delete()

@@ -36,6 +36,13 @@ TEST(FileUrlToPath, ConvertsLocalUrlsOnly) {
       {"foo://localhost/x.csv", "/x.csv"},
       {"foo:///x.csv", "/x.csv"},
       {"http://localhost/x.csv", "/x.csv"},
+      // A trailing drive letter, also one that was percent-escaped, keeps a final "/".
+      {"file:///C:", "/C:/"},
+      {"file:///C|", "/C:/"},
+      {"file:///data/a%3A", "/data/a:/"},
+      {"file:///data/b|", "/data/b|/"},
+      {"file:///data/1:", "/data/1:"},
+      {"file:///a:b", "/a:b"},
       {"file://server/share/x.csv", std::nullopt},
       {"https://example.com/x.csv", std::nullopt},
       {"mailto:ann@example.com", std::nullopt},
@@ -130,7 +137,7 @@ TEST(FileUrlToPath, AgreesWithTheReferenceParser) {
       " ",
       "/abs",
       "rel/x",
-      "\x01"
+      "\x01",
       "file:///x\x02",
       "file:///caf\xC3\xA9",
       "file:///\xE2\x80\xAE",
