@@ -10,7 +10,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "csvfile/decode.h"
@@ -26,7 +30,11 @@ using model::TextBuffer;
 
 constexpr size_t kNone = static_cast<size_t>(-1);
 
-// Runs work(i, worker) for i in [0, count) on up to `threads` threads.
+// Runs work(i, worker) for i in [0, count) on up to `threads` threads. A failure of
+// the work (out of memory, say) on any thread is raised again on the calling thread
+// once all have stopped, where load_csv_file turns it into an error value; an exception
+// left on a worker would end the whole program. When no further thread can be started,
+// the ones running share the work.
 template <typename Work>
 void parallel_for(size_t count, unsigned threads, Work&& work) {
   if (count == 0) return;
@@ -36,14 +44,38 @@ void parallel_for(size_t count, unsigned threads, Work&& work) {
     return;
   }
   std::atomic<size_t> next{0};
+  std::mutex failure_mutex;
+  std::exception_ptr failure;
   std::vector<std::thread> pool;
   pool.reserve(workers - 1);
   auto loop = [&](unsigned worker) {
-    for (size_t i; (i = next.fetch_add(1)) < count;) work(i, worker);
+    try {
+      for (size_t i; (i = next.fetch_add(1)) < count;) work(i, worker);
+    } catch (...) {
+      next = count;
+      std::lock_guard lock(failure_mutex);
+      if (!failure) failure = std::current_exception();
+    }
   };
-  for (unsigned w = 1; w < workers; ++w) pool.emplace_back(loop, w);
+  for (unsigned w = 1; w < workers; ++w) {
+    try {
+      pool.emplace_back(loop, w);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
   loop(0);
   for (auto& thread : pool) thread.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// What a load may take at most for its padded records: the machine's memory.
+size_t memory_limit(const ReaderOptions& options) {
+  if (options.memory_limit_bytes) return options.memory_limit_bytes;
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return static_cast<size_t>(-1);
+  return static_cast<size_t>(pages) * static_cast<size_t>(page_size);
 }
 
 unsigned resolve_threads(unsigned requested) {
@@ -100,11 +132,12 @@ inline const char* next_special(const char* p, const char* end) {
 }
 
 // Next comma or line end in [p, end) (quotes are ordinary inside unquoted fields).
-inline const char* next_field_end(const char* p, const char* end) {
+// Vector reads stay below `limit`, past which another thread may be rewriting bytes.
+inline const char* next_field_end(const char* p, const char* end, const char* limit) {
   const __m128i comma = _mm_set1_epi8(',');
   const __m128i cr = _mm_set1_epi8('\r');
   const __m128i lf = _mm_set1_epi8('\n');
-  while (p < end) {
+  while (p < end && p + 16 <= limit) {
     __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(block, comma),
                                 _mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf)));
@@ -112,7 +145,8 @@ inline const char* next_field_end(const char* p, const char* end) {
     if (mask) return std::min(p + __builtin_ctz(mask), end);
     p += 16;
   }
-  return end;
+  while (p < end && *p != ',' && !is_line_end(*p)) ++p;
+  return std::min(p, end);
 }
 
 // A stretch of the text that starts right after a line-end byte (or at the text's
@@ -128,6 +162,9 @@ struct Chunk {
   size_t record_count[2] = {0, 0};
   // Filled in once the true starting state is known.
   size_t parse_from = kNone;
+  // Where the next chunk that splits records begins: this chunk's thread reads no byte
+  // from there on except those of its own last record.
+  size_t read_limit = kNone;
   size_t records = 0;
   size_t first_record = 0;  // global index of its first record
   size_t widest = 0;
@@ -333,7 +370,7 @@ inline void place(char* text, size_t& write, size_t from, size_t length) {
 // Splits one record starting at `pos` (not a line end) in place: the cells are
 // unescaped and laid out one separator byte apart from the record's start. Returns the
 // position after its terminator.
-size_t parse_record(char* text, size_t pos, size_t end, std::vector<uint32_t>& ends,
+size_t parse_record(char* text, size_t pos, size_t end, size_t limit, std::vector<uint32_t>& ends,
                     bool& too_long) {
   const size_t start = pos;
   size_t write = pos;
@@ -358,7 +395,7 @@ size_t parse_record(char* text, size_t pos, size_t end, std::vector<uint32_t>& e
         break;
       }
     }
-    size_t s = static_cast<size_t>(next_field_end(text + pos, text + end) - text);
+    size_t s = static_cast<size_t>(next_field_end(text + pos, text + end, text + limit) - text);
     place(text, write, pos, s - pos);
     pos = s;
     if (write - start > 0xfffffff0u) too_long = true;
@@ -376,10 +413,12 @@ size_t parse_record(char* text, size_t pos, size_t end, std::vector<uint32_t>& e
 // Splits a record that holds no quote before its terminator, straight from bit masks:
 // its cells stay where they are. Returns the position after its terminator, or kNone
 // (having changed nothing) when the record has a quote and needs parse_record.
-size_t parse_plain_record(const char* text, size_t pos, size_t end, std::vector<uint32_t>& ends) {
+size_t parse_plain_record(const char* text, size_t pos, size_t end, size_t limit,
+                          std::vector<uint32_t>& ends) {
   ends.clear();
   for (size_t window = pos;; window += 64) {
     if (window - pos > 0xfffff000u) return kNone;  // parse_record reports the size
+    if (window + 64 > limit) return kNone;         // near the next chunk: byte by byte
     const BlockMasks m = block_masks(text + window);
     const size_t left = end - window;
     const uint64_t valid = left >= 64 ? ~uint64_t{0} : (uint64_t{1} << left) - 1;
@@ -406,11 +445,13 @@ void parse_chunk(char* text, size_t text_end, Chunk& chunk, BlockAllocator& allo
   bool too_long = false;
   if (pos == kNone) pos = chunk.end;
   while (true) {
-    while (pos < text_end && is_line_end(text[pos])) ++pos;
+    // Only this chunk's bytes: the next one's first record may be rewritten meanwhile.
+    while (pos < chunk.end && is_line_end(text[pos])) ++pos;
     if (pos >= chunk.end || pos >= text_end) break;
     size_t start = pos;
-    size_t next = parse_plain_record(text, pos, text_end, ends);
-    pos = next != kNone ? next : parse_record(text, pos, text_end, ends, too_long);
+    size_t next = parse_plain_record(text, pos, text_end, chunk.read_limit, ends);
+    pos =
+        next != kNone ? next : parse_record(text, pos, text_end, chunk.read_limit, ends, too_long);
     if (ends.size() > model::kMaxRecordCells || produced == chunk.records) {
       chunk.failed = true;
       return;
@@ -439,6 +480,13 @@ void advise_huge_pages(void* data, size_t bytes) {
 // Reads the whole file into a text buffer; fills `error` on failure.
 TextBuffer read_file(const std::string& path, unsigned threads, std::optional<FileError>& error) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Closed on every way out, also when a buffer cannot be had (std::bad_alloc).
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{fd};
   if (fd < 0) {
     error = FileError::io(system_error_description(errno));
     return {};
@@ -446,12 +494,10 @@ TextBuffer read_file(const std::string& path, unsigned threads, std::optional<Fi
   struct stat info {};
   if (fstat(fd, &info) != 0) {
     error = FileError::io(system_error_description(errno));
-    ::close(fd);
     return {};
   }
   if (S_ISDIR(info.st_mode)) {
     error = FileError::io(system_error_description(EISDIR));
-    ::close(fd);
     return {};
   }
   if (S_ISREG(info.st_mode) && info.st_size > 0) {
@@ -483,7 +529,6 @@ TextBuffer read_file(const std::string& path, unsigned threads, std::optional<Fi
         done += static_cast<size_t>(got);
       }
     });
-    ::close(fd);
     if (failure) {
       error = FileError::io(system_error_description(failure));
       return {};
@@ -499,13 +544,11 @@ TextBuffer read_file(const std::string& path, unsigned threads, std::optional<Fi
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       error = FileError::io(system_error_description(errno));
-      ::close(fd);
       return {};
     }
     if (got == 0) break;
     content.append(block, static_cast<size_t>(got));
   }
-  ::close(fd);
   TextBuffer buffer(content.size());
   std::memcpy(buffer.data(), content.data(), content.size());
   return buffer;
@@ -566,6 +609,13 @@ LoadResult parse_buffer(TextBuffer buffer, const ReaderOptions& options) {
     loaded.lf_only = loaded.lf_only && !chunk.has_crlf;
   }
 
+  // The last chunk that splits records reads freely into the buffer's slack.
+  size_t read_limit = text_end + TextBuffer::kSlack;
+  for (size_t i = chunks.size(); i-- > 0;) {
+    chunks[i].read_limit = read_limit;
+    if (chunks[i].records) read_limit = chunks[i].parse_from;
+  }
+
   std::vector<BlockAllocator> allocators(std::min<size_t>(threads, chunks.size()));
   RowHandle header = nullptr;
   model::RowHandles& rows = loaded.rows.handles();
@@ -581,21 +631,44 @@ LoadResult parse_buffer(TextBuffer buffer, const ReaderOptions& options) {
   }
 
   // Pad short records to the table's width (rare: only ragged files have any).
-  parallel_for(chunks.size(), threads, [&](size_t i, unsigned worker) {
-    const Chunk& chunk = chunks[i];
+  auto chunk_rows = [&](const Chunk& chunk) {
     size_t first = chunk.first_record == 0 ? 0 : chunk.first_record - 1;
     size_t last =
         chunk.first_record + chunk.records == 0 ? 0 : chunk.first_record + chunk.records - 1;
-    std::vector<uint32_t> ends;
-    for (size_t r = first; r < last && r < rows.size(); ++r) {
-      RowHandle row = rows[r];
-      size_t count = model::record_cell_count(row);
-      if (count >= width) continue;
-      ends.resize(count);
-      for (size_t c = 0; c < count; ++c) ends[c] = model::record_end(row, c);
-      rows[r] = allocators[worker].write_record(row->data, ends.data(), count, width);
+    return std::pair{first, std::min(last, rows.size())};
+  };
+  std::vector<size_t> short_rows(chunks.size(), 0);
+  parallel_for(chunks.size(), threads, [&](size_t i, unsigned) {
+    auto [first, last] = chunk_rows(chunks[i]);
+    for (size_t r = first; r < last; ++r) {
+      if (model::record_cell_count(rows[r]) < width) ++short_rows[i];
     }
   });
+  // Padding costs width offsets per short row: one very wide record among many short
+  // ones (a few hundred kilobytes of commas) would ask for terabytes. Refuse that up
+  // front rather than let the allocations take the process down.
+  size_t padded = 0;
+  for (size_t count : short_rows) padded += count;
+  const size_t record_bytes = model::kRecordHeaderBytes + width * 4 + 8;
+  const size_t header_bytes = width * (sizeof(std::string) + 8);
+  const size_t limit = memory_limit(options);
+  if (header_bytes > limit || (padded && padded > (limit - header_bytes) / record_bytes)) {
+    return FileError::io(system_error_description(ENOMEM));
+  }
+  if (padded) {
+    parallel_for(chunks.size(), threads, [&](size_t i, unsigned worker) {
+      auto [first, last] = chunk_rows(chunks[i]);
+      std::vector<uint32_t> ends;
+      for (size_t r = first; r < last; ++r) {
+        RowHandle row = rows[r];
+        size_t count = model::record_cell_count(row);
+        if (count >= width) continue;
+        ends.resize(count);
+        for (size_t c = 0; c < count; ++c) ends[c] = model::record_end(row, c);
+        rows[r] = allocators[worker].write_record(row->data, ends.data(), count, width);
+      }
+    });
+  }
 
   if (header) {
     size_t count = model::record_cell_count(header);
@@ -616,19 +689,29 @@ LoadResult parse_buffer(TextBuffer buffer, const ReaderOptions& options) {
 }  // namespace
 
 LoadResult load_csv_bytes(std::string_view bytes, const ReaderOptions& options) {
-  TextBuffer buffer(bytes.size());
-  if (!bytes.empty()) std::memcpy(buffer.data(), bytes.data(), bytes.size());
-  return parse_buffer(std::move(buffer), options);
+  try {
+    TextBuffer buffer(bytes.size());
+    if (!bytes.empty()) std::memcpy(buffer.data(), bytes.data(), bytes.size());
+    return parse_buffer(std::move(buffer), options);
+  } catch (const std::bad_alloc&) {
+    return FileError::io(system_error_description(ENOMEM));
+  }
 }
 
 LoadResult load_csv_bytes(std::string_view bytes) { return load_csv_bytes(bytes, ReaderOptions{}); }
 
-LoadResult load_csv_file(const std::string& path) {
-  ReaderOptions options;
-  std::optional<FileError> error;
-  TextBuffer buffer = read_file(path, resolve_threads(options.threads), error);
-  if (error) return *error;
-  return parse_buffer(std::move(buffer), options);
+LoadResult load_csv_file(const std::string& path, const ReaderOptions& options) {
+  // A file larger than the memory it needs fails to load; the open document stays.
+  try {
+    std::optional<FileError> error;
+    TextBuffer buffer = read_file(path, resolve_threads(options.threads), error);
+    if (error) return *error;
+    return parse_buffer(std::move(buffer), options);
+  } catch (const std::bad_alloc&) {
+    return FileError::io(system_error_description(ENOMEM));
+  }
 }
+
+LoadResult load_csv_file(const std::string& path) { return load_csv_file(path, ReaderOptions{}); }
 
 }  // namespace rowlark::csvfile

@@ -21,7 +21,8 @@ struct LoadedCsv {
 
 using LoadResult = std::variant<LoadedCsv, FileError>;
 
-// Reads, decodes and parses the whole file. Uses several threads for large files.
+// Reads, decodes and parses the whole file. Uses several threads for large files. A
+// file that does not fit in memory fails with Io "Cannot allocate memory".
 LoadResult load_csv_file(const std::string& path);
 
 // The same from bytes already in memory (the file's whole content).
@@ -36,8 +37,11 @@ namespace rowlark::csvfile {
 struct ReaderOptions {
   size_t min_chunk_bytes = size_t{1} << 20;  // no chunk smaller than this
   unsigned threads = 0;                      // 0: one per core
+  // Most memory the padding of short records may need; 0: the machine's memory.
+  size_t memory_limit_bytes = 0;
 };
 
 LoadResult load_csv_bytes(std::string_view bytes, const ReaderOptions& options);
+LoadResult load_csv_file(const std::string& path, const ReaderOptions& options);
 
 }  // namespace rowlark::csvfile

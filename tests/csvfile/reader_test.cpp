@@ -1,8 +1,11 @@
 #include "csvfile/reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -119,6 +122,51 @@ TEST(LoadCsv, LargeQuotedFieldsAcrossManyChunks) {
   }
   EXPECT_EQ(show(load_csv_bytes(text, ReaderOptions{64, 8})), expected);
   EXPECT_EQ(show(load_csv_bytes(text)), expected);
+}
+
+TEST(LoadCsv, PaddingBeyondMemoryFailsInsteadOfEndingTheProcess) {
+  // One record of 20,000 commas among 20,000 short ones asks for about 1.6 GB of
+  // padding from a 60 kB file; under a 64 MiB limit that is refused as out of memory.
+  std::string text(20000, ',');
+  text += "\n";
+  for (int i = 0; i < 20000; ++i) text += "a\n";
+  ReaderOptions limited;
+  limited.memory_limit_bytes = size_t{64} << 20;
+  EXPECT_EQ(show(load_csv_bytes(text, limited)), "error: IO error: Cannot allocate memory");
+  limited.threads = 4;
+  limited.min_chunk_bytes = 1;
+  EXPECT_EQ(show(load_csv_bytes(text, limited)), "error: IO error: Cannot allocate memory");
+  // The same shape at a size that fits still loads, padded.
+  EXPECT_EQ(show(load_csv_bytes(",,\na\nb\n", limited)), ",,|a,,|b,,");
+}
+
+TEST(LoadCsvFile, AFileLargerThanMemoryFailsInsteadOfEndingTheProcess) {
+  std::ifstream overcommit("/proc/sys/vm/overcommit_memory");
+  int mode = -1;
+  overcommit >> mode;
+  if (mode == 1) GTEST_SKIP() << "the system grants any allocation, so it cannot fail";
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGESIZE);
+  ASSERT_GT(pages, 0);
+  // A sparse file four times the machine's memory: no disk space is used.
+  const off_t size = static_cast<off_t>(pages) * page_size * 4;
+  std::string path = ::testing::TempDir() + "reader_test_huge.csv";
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  const bool sized = ftruncate(fd, size) == 0;
+  ::close(fd);
+  if (!sized) {
+    std::remove(path.c_str());
+    GTEST_SKIP() << "the file system takes no file of " << size << " bytes";
+  }
+  auto open_descriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator());
+  };
+  const auto before = open_descriptors();
+  EXPECT_EQ(show(load_csv_file(path)), "error: IO error: Cannot allocate memory");
+  EXPECT_EQ(open_descriptors(), before) << "the file was left open";
+  std::remove(path.c_str());
 }
 
 TEST(LoadCsvFile, ReadsFilesAndReportsIoErrors) {
