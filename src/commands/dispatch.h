@@ -62,6 +62,7 @@ struct CommandContext {
 
 // Handles a request whose name is one of the thirty commands (answering it, now or
 // when its task ends) and returns true; returns false, leaving it unanswered, otherwise.
+// A task keeps a reference to `context`, which must outlive every task started.
 bool dispatch_command(Request request, CommandContext& context);
 
 // The shell's failure text for a name that no handler took.
