@@ -7,6 +7,7 @@ file=${1:+$(realpath -m -- "$1")}
 cd "$(dirname "$0")/.."
 file=${file:-samples/sample.csv}
 bash scripts/setup.sh
+source scripts/node-env.sh
 bash scripts/build.sh default
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then

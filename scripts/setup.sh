@@ -27,11 +27,19 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The page's build tools (Vite 8) need Node.js 20.19 or newer.
-if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number);
-              process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)'; then
-  echo "setup: Node.js $(node --version) is too old; the page build needs 20.19 or newer" >&2
-  exit 1
+# Debian 12's own Node.js is older than the page's build tools need: then a current one
+# comes from the npm registry (its binary package) into .tools/node, used by every script.
+source scripts/node-env.sh
+if ! rowlark_node_ok; then
+  echo "setup: Node.js $(node --version 2>/dev/null) is too old for the page build; installing" \
+    "Node.js 22 into .tools/node"
+  npm install --prefix .tools/node --no-save --no-package-lock --no-audit --no-fund \
+    --loglevel=error "$rowlark_node_package@22.24.0"
+  source scripts/node-env.sh
+  if ! rowlark_node_ok; then
+    echo "setup: no usable Node.js (20.19 or newer) could be installed" >&2
+    exit 1
+  fi
 fi
 
 # npm packages: installed when the lock file is newer than the last install.

@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+source scripts/node-env.sh
 bash scripts/check-format.sh
 jobs=$(nproc)
 for preset in default sanitize; do
