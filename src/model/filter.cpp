@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "model/csv_cache.h"
+#include "rows/large_allocator.h"
 #include "rows/parallel.h"
 #include "text/text.h"
 #include "text/unicode.h"
@@ -78,23 +79,19 @@ void refresh_view(CsvDocument& document) {
   const std::vector<PreparedFilter> filters = prepare(document.filters);
   const rows::RowStore& rows = document.rows;
   const auto ranges = rows::split_ranges(rows.size(), kRowsPerThread);
-  std::vector<std::vector<size_t>> parts(ranges.size());
+  std::vector<std::vector<size_t, rows::LargeAllocator<size_t>>> parts(ranges.size());
   rows::run_ranges(ranges, [&](size_t k, size_t first, size_t last) {
     for (size_t row = first; row < last; ++row) {
       if (passes_all(filters, rows, row)) parts[k].push_back(row);
     }
   });
-  if (parts.size() == 1) {
-    document.view = std::move(parts[0]);
-    return;
-  }
   size_t total = 0;
   for (const auto& part : parts) total += part.size();
   std::vector<size_t> view;
   view.reserve(total);
   for (auto& part : parts) {
     view.insert(view.end(), part.begin(), part.end());
-    std::vector<size_t>().swap(part);
+    part = {};
   }
   document.view = std::move(view);
 }
