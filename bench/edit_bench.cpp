@@ -178,26 +178,29 @@ int scale(const char* path) {
   return 0;
 }
 
-// Runs `step` `count` times; the resident set after the first 50 steps and the peak
-// over all the steps after them.
+// Runs `step` `count` times. The peak resident set during the first 50 steps, and the
+// peak during all the steps after them: a bounded session has the two equal.
 template <typename Step>
 int bounded(const char* figure, const char* path, size_t count, Step&& step) {
   Engine engine;
   engine.call("open_file_path", {{"path", path}});
+  const uint64_t opened = status_bytes("VmRSS");
+  const bool peak_reset = reset_peak();
   const auto before = std::chrono::steady_clock::now();
   for (size_t i = 0; i < std::min<size_t>(50, count); ++i) step(engine, i);
-  const uint64_t after_50 = status_bytes("VmRSS");
-  const bool peak_reset = reset_peak();
+  const uint64_t rss_50 = status_bytes("VmRSS");
   const uint64_t peak_50 = status_bytes("VmHWM");
+  reset_peak();
   for (size_t i = 50; i < count; ++i) step(engine, i);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
   print({{"figure", figure},
          {"steps", count},
          {"seconds", seconds},
-         {"rss_after_50_bytes", after_50},
-         {"peak_after_50_bytes", peak_50},
-         {"peak_bytes", status_bytes("VmHWM")},
+         {"rss_opened_bytes", opened},
+         {"rss_after_50_bytes", rss_50},
+         {"peak_first_50_bytes", peak_50},
+         {"peak_after_50_bytes", status_bytes("VmHWM")},
          {"rss_end_bytes", status_bytes("VmRSS")},
          {"peak_was_reset", peak_reset}});
   return 0;

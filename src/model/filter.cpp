@@ -1,5 +1,6 @@
 #include "model/filter.h"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 
@@ -103,6 +104,47 @@ void refresh_view_if_filtered(CsvDocument& document) {
     return;
   }
   refresh_view(document);
+}
+
+namespace {
+
+// The view to bring up to date after a one-row change, or null when refresh_view_if_filtered
+// has done all there is to do.
+std::vector<size_t>* view_to_update(CsvDocument& document) {
+  if (document.filters.empty() || !document.view) {
+    refresh_view_if_filtered(document);
+    return nullptr;
+  }
+  document.rows.reclaim();
+  return &*document.view;
+}
+
+}  // namespace
+
+void refresh_view_after_cell_change(CsvDocument& document, size_t row) {
+  std::vector<size_t>* view = view_to_update(document);
+  if (!view || row >= document.rows.size()) return;
+  const auto at = std::lower_bound(view->begin(), view->end(), row);
+  const bool listed = at != view->end() && *at == row;
+  const bool passes = row_passes_filters(document, row);
+  if (passes && !listed) view->insert(at, row);
+  if (!passes && listed) view->erase(at);
+}
+
+void refresh_view_after_row_insert(CsvDocument& document, size_t row) {
+  std::vector<size_t>* view = view_to_update(document);
+  if (!view || row >= document.rows.size()) return;
+  const auto at = std::lower_bound(view->begin(), view->end(), row);
+  for (auto later = at; later != view->end(); ++later) ++*later;
+  if (row_passes_filters(document, row)) view->insert(at, row);
+}
+
+void refresh_view_after_row_erase(CsvDocument& document, size_t row) {
+  std::vector<size_t>* view = view_to_update(document);
+  if (!view) return;
+  auto at = std::lower_bound(view->begin(), view->end(), row);
+  if (at != view->end() && *at == row) at = view->erase(at);
+  for (; at != view->end(); ++at) --*at;
 }
 
 std::vector<size_t> active_filter_columns(const std::vector<Filter>& filters) {

@@ -137,6 +137,9 @@ void* allocate_large(size_t bytes) {
   }
   void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) throw std::bad_alloc();
+  // Fewer page faults when a large buffer is filled (the handle vector growing by one
+  // row copies all of it).
+  if (bytes >= (size_t{2} << 20)) madvise(memory, bytes, MADV_HUGEPAGE);
   return memory;
 }
 
