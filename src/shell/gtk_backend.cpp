@@ -16,6 +16,7 @@
 #include "shell/access.h"
 #include "shell/assets.h"
 #include "shell/bootstrap.h"
+#include "shell/json_depth.h"
 #include "shell/reply.h"
 #include "shell/shell.h"
 #include "shell/task_pool.h"
@@ -545,6 +546,9 @@ void AppImpl::handle_message(JSCValue* message, WebKitScriptMessageReply* reply)
   Json parsed;
   if (jsc_value_is_string(message)) {
     GString_ text(jsc_value_to_string(message));
+    // The page can send any text: a value nested this deep is never built, since copying
+    // it would overflow the stack.
+    if (json_nests_deeper_than(text.get())) return fail(kNestedTooDeeply);
     parsed = Json::parse(text.get(), nullptr, false);
   }
   if (!parsed.is_object() || !parsed.value("kind", Json()).is_string() ||
