@@ -491,6 +491,8 @@ std::optional<std::string> file_url_to_path(std::string_view text) {
   if (url->host && !url->host->empty() && *url->host != "localhost") return std::nullopt;
   if (url->path.empty() || url->path.front() != '/') return std::nullopt;
   std::string path = percent_decode(url->path);
+  // No file call can take a NUL byte: the system would stop the path there.
+  if (path.find('\0') != std::string::npos) return std::nullopt;
   // A path that ends in a drive letter names that drive's root, so it keeps a final "/".
   const size_t size = path.size();
   if (size > 2 && is_alpha(path[size - 2]) && (path[size - 1] == ':' || path[size - 1] == '|')) {
