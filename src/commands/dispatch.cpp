@@ -6,6 +6,9 @@
 #include <string_view>
 
 #include "commands/command_support.h"
+#include "commands/edit_commands.h"
+#include "commands/filter_commands.h"
+#include "commands/history_commands.h"
 #include "commands/open_fetch.h"
 #include "commands/stats_commands.h"
 
@@ -26,24 +29,24 @@ constexpr std::array<CommandEntry, 30> kCommands{{
     {"open_csv_dialog", nullptr, true},
     {"new_file", new_file, false},
     {"fetch_rows", fetch_rows, false},
-    {"update_cell", nullptr, false},
-    {"update_header", nullptr, false},
-    {"add_row", nullptr, false},
-    {"delete_row", nullptr, false},
-    {"duplicate_row", nullptr, false},
-    {"add_column", nullptr, false},
-    {"delete_column", nullptr, false},
-    {"reorder_column", nullptr, false},
+    {"update_cell", update_cell, false},
+    {"update_header", update_header, false},
+    {"add_row", add_row, false},
+    {"delete_row", delete_row, false},
+    {"duplicate_row", duplicate_row, false},
+    {"add_column", add_column, false},
+    {"delete_column", delete_column, false},
+    {"reorder_column", reorder_column, false},
     {"save_csv", nullptr, false},
     {"save_csv_dialog", nullptr, true},
     {"search_csv", nullptr, false},
     {"replace_all", nullptr, false},
     {"replace_one", nullptr, false},
     {"sort_column", nullptr, false},
-    {"set_filter", nullptr, false},
-    {"clear_filter", nullptr, false},
-    {"clear_all_filters", nullptr, false},
-    {"get_filter_state", nullptr, false},
+    {"set_filter", set_filter, false},
+    {"clear_filter", clear_filter, false},
+    {"clear_all_filters", clear_all_filters, false},
+    {"get_filter_state", get_filter_state, false},
     {"export_filtered", nullptr, true},
     {"copy_range", nullptr, false},
     {"cut_range", nullptr, false},
@@ -51,8 +54,8 @@ constexpr std::array<CommandEntry, 30> kCommands{{
     {"describe_column", describe_column, false},
     {"open_file_path", open_file_path, false},
     {"confirm_discard", nullptr, true},
-    {"undo", nullptr, false},
-    {"redo", nullptr, false},
+    {"undo", undo, false},
+    {"redo", redo, false},
 }};
 
 // The JSON text of kOutOfMemory, as the reply carries it.
