@@ -92,7 +92,7 @@ Block resolve_block(const model::CsvDocument& document, uint64_t row_a, uint64_t
 std::string clipboard_text(const model::CsvDocument& document, const Block& block) {
   std::string text;
   if (!block.has_cells()) return text;
-  const model::RowStore& rows = document.rows;
+  const rows::RowStore& rows = document.rows;
   if (block.end_row - block.first_row == 1 && block.first_col == block.last_col) {
     const std::string_view cell =
         cell_or_empty(rows, document.stored_row(block.first_row), block.first_col);

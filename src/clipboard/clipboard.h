@@ -30,7 +30,7 @@ std::vector<Record> parse_clipboard_records(std::string_view text);
 void append_field(std::string& out, std::string_view field);
 
 // The row's cell at the column, or the empty text when the row is shorter.
-inline std::string_view cell_or_empty(const model::RowStore& rows, size_t row, size_t col) {
+inline std::string_view cell_or_empty(const rows::RowStore& rows, size_t row, size_t col) {
   return rows.cell(row, col);
 }
 

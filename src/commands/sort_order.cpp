@@ -94,7 +94,7 @@ std::optional<double> read_number(std::string_view text) {
   return value;
 }
 
-bool column_is_numeric(const model::RowStore& rows, size_t col) {
+bool column_is_numeric(const rows::RowStore& rows, size_t col) {
   for (size_t row = 0; row < rows.size(); ++row) {
     const std::string_view trimmed = text::trim_white_space(rows.cell(row, col));
     if (!trimmed.empty() && !read_number(trimmed)) return false;
@@ -123,7 +123,7 @@ Ranked rank_cell(std::string_view cell, bool numeric) {
 
 }  // namespace
 
-bool compare_rows(const model::RowStore& rows, size_t col, bool numeric, bool ascending, size_t a,
+bool compare_rows(const rows::RowStore& rows, size_t col, bool numeric, bool ascending, size_t a,
                   size_t b) {
   const std::string_view cell_a = rows.cell(a, col);
   const std::string_view cell_b = rows.cell(b, col);
@@ -293,7 +293,7 @@ bool is_ascii(std::string_view text) {
 
 // Fills the pieces with number keys; false when a cell makes the column text.
 template <typename Index>
-bool key_numbers(const model::RowStore& rows, size_t col, bool ascending,
+bool key_numbers(const rows::RowStore& rows, size_t col, bool ascending,
                  std::vector<KeyedPiece<Index>>& pieces) {
   std::atomic<bool> text{false};
   run_pieces(rows.size(), pieces.size(), [&](size_t p, size_t begin, size_t end) {
@@ -326,7 +326,7 @@ bool key_numbers(const model::RowStore& rows, size_t col, bool ascending,
 // Fills the pieces with text keys and `texts` (by stored row) with each ordered row's
 // text: the cell itself when it is ASCII, else its lower-case form in the piece.
 template <typename Index>
-void key_texts(const model::RowStore& rows, size_t col, bool ascending,
+void key_texts(const rows::RowStore& rows, size_t col, bool ascending,
                std::vector<KeyedPiece<Index>>& pieces, std::vector<std::string_view>& texts) {
   run_pieces(rows.size(), pieces.size(), [&](size_t p, size_t begin, size_t end) {
     KeyedPiece<Index>& piece = pieces[p];
@@ -416,7 +416,7 @@ std::vector<Entry<Index>> sort_entries(std::vector<KeyedPiece<Index>>& pieces,
 }
 
 template <typename Index>
-std::vector<size_t> sorted_order_with(const model::RowStore& rows, size_t col, bool ascending) {
+std::vector<size_t> sorted_order_with(const rows::RowStore& rows, size_t col, bool ascending) {
   const size_t n = rows.size();
   std::vector<KeyedPiece<Index>> pieces(piece_count(n, kMinPiece));
   std::vector<std::string_view> texts;
@@ -440,7 +440,7 @@ std::vector<size_t> sorted_order_with(const model::RowStore& rows, size_t col, b
 
 }  // namespace
 
-std::vector<size_t> sorted_row_order(const model::RowStore& rows, size_t col, bool ascending) {
+std::vector<size_t> sorted_row_order(const rows::RowStore& rows, size_t col, bool ascending) {
   if (rows.size() <= std::numeric_limits<uint32_t>::max()) {
     return sorted_order_with<uint32_t>(rows, col, ascending);
   }

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "model/row_store.h"
+#include "rows/row_store.h"
 
 namespace rowlark::commands {
 
@@ -20,7 +20,7 @@ std::optional<double> read_number(std::string_view text);
 
 // A column sorts as numbers when every trimmed cell of it is empty or reads as a number
 // (so a column of empty cells is numeric).
-bool column_is_numeric(const model::RowStore& rows, size_t col);
+bool column_is_numeric(const rows::RowStore& rows, size_t col);
 
 // Whether stored row `a` goes before stored row `b`, comparing their cells at `col`.
 // Empty (blank) cells go after all others in both directions; numbers compare by value
@@ -28,13 +28,13 @@ bool column_is_numeric(const model::RowStore& rows, size_t col);
 // numeric column a non-empty cell that does not read as a number as it stands (blanks
 // around it, or nan) goes after the numbers and before the empty cells, in both
 // directions, so that this is always a strict weak ordering.
-bool compare_rows(const model::RowStore& rows, size_t col, bool numeric, bool ascending, size_t a,
+bool compare_rows(const rows::RowStore& rows, size_t col, bool numeric, bool ascending, size_t a,
                   size_t b);
 
 // The stored rows in sorted order (entry k is the row that goes to position k): the order
 // of a stable sort with compare_rows and the column's numeric decision. Reads every cell
 // of the column once; builds no copies of cell texts but the lower-case forms of texts
 // that are not ASCII. Uses several threads for large tables.
-std::vector<size_t> sorted_row_order(const model::RowStore& rows, size_t col, bool ascending);
+std::vector<size_t> sorted_row_order(const rows::RowStore& rows, size_t col, bool ascending);
 
 }  // namespace rowlark::commands

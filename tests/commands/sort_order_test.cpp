@@ -15,8 +15,8 @@ namespace rowlark::commands {
 namespace {
 
 // A table of one column (and a second one, so that the sort column is not the last).
-model::RowStore column(const std::vector<std::string>& cells) {
-  model::RowStore rows;
+rows::RowStore column(const std::vector<std::string>& cells) {
+  rows::RowStore rows;
   for (const std::string& cell : cells) {
     const std::vector<std::string> row{"x", cell};
     rows.push_back(rows.make_row(row));
@@ -26,7 +26,7 @@ model::RowStore column(const std::vector<std::string>& cells) {
 
 // The column's cells in the sorted order, joined by '|'.
 std::string sorted(const std::vector<std::string>& cells, bool ascending) {
-  const model::RowStore rows = column(cells);
+  const rows::RowStore rows = column(cells);
   std::string shown;
   for (size_t row : sorted_row_order(rows, 1, ascending)) {
     if (!shown.empty()) shown += '|';
@@ -231,7 +231,7 @@ std::string random_cell(std::mt19937_64& random, bool numbers) {
   return cell;
 }
 
-void expect_stable_sorted(const model::RowStore& rows, bool numeric, bool ascending,
+void expect_stable_sorted(const rows::RowStore& rows, bool numeric, bool ascending,
                           const std::vector<size_t>& order) {
   ASSERT_EQ(order.size(), rows.size());
   std::vector<size_t> seen = order;
@@ -252,7 +252,7 @@ TEST(SortedRowOrder, IsTheStableOrderOfCompareRows) {
     for (bool numbers : {true, false}) {
       std::vector<std::string> cells(size);
       for (std::string& cell : cells) cell = random_cell(random, numbers);
-      const model::RowStore rows = column(cells);
+      const rows::RowStore rows = column(cells);
       const bool numeric = column_is_numeric(rows, 1);
       EXPECT_EQ(numeric, numbers);
       for (bool ascending : {true, false}) {
