@@ -3,8 +3,11 @@
 #include <array>
 #include <string_view>
 
+#include "commands/clipboard_commands.h"
 #include "commands/command_support.h"
 #include "commands/open_fetch.h"
+#include "commands/search_commands.h"
+#include "commands/sort_commands.h"
 
 namespace rowlark::commands {
 
@@ -33,18 +36,18 @@ constexpr std::array<CommandEntry, 30> kCommands{{
     {"reorder_column", nullptr, false},
     {"save_csv", nullptr, false},
     {"save_csv_dialog", nullptr, true},
-    {"search_csv", nullptr, false},
-    {"replace_all", nullptr, false},
-    {"replace_one", nullptr, false},
-    {"sort_column", nullptr, false},
+    {"search_csv", search_csv, false},
+    {"replace_all", replace_all, false},
+    {"replace_one", replace_one, false},
+    {"sort_column", sort_column, false},
     {"set_filter", nullptr, false},
     {"clear_filter", nullptr, false},
     {"clear_all_filters", nullptr, false},
     {"get_filter_state", nullptr, false},
     {"export_filtered", nullptr, true},
-    {"copy_range", nullptr, false},
-    {"cut_range", nullptr, false},
-    {"paste_range", nullptr, false},
+    {"copy_range", copy_range, false},
+    {"cut_range", cut_range, false},
+    {"paste_range", paste_range, false},
     {"describe_column", nullptr, false},
     {"open_file_path", open_file_path, false},
     {"confirm_discard", nullptr, true},

@@ -132,8 +132,8 @@ bool compare_rows(const rows::RowStore& rows, size_t col, bool numeric, bool asc
   if (rank_a.rank != rank_b.rank) return rank_a.rank < rank_b.rank;
   if (rank_a.rank != Rank::kOrdered) return false;
   if (numeric) return ascending ? rank_a.value < rank_b.value : rank_b.value < rank_a.value;
-  const std::string lower_a = text::full_lower_case(cell_a);
-  const std::string lower_b = text::full_lower_case(cell_b);
+  const std::string lower_a = text::lower_case(cell_a);
+  const std::string lower_b = text::lower_case(cell_b);
   return ascending ? lower_a < lower_b : lower_b < lower_a;
 }
 
@@ -345,7 +345,7 @@ void key_texts(const rows::RowStore& rows, size_t col, bool ascending,
       std::string_view key_text = cell;
       if (!is_ascii(cell)) {
         const size_t offset = piece.lower.size();
-        text::append_full_lower_case(cell, piece.lower);
+        piece.lower += text::lower_case(cell);
         lowered.push_back({row, offset, piece.lower.size() - offset});
         key_text = std::string_view(piece.lower).substr(offset);
       }

@@ -47,17 +47,17 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
 }
 
-void append_full_lower_case(std::string_view text, std::string& out) {
+std::string lower_case(std::string_view text) {
+  std::string out;
   bool ascii = true;
   for (char c : text) ascii &= static_cast<unsigned char>(c) < 0x80;
-  const size_t start = out.size();
   // ICU takes 32-bit lengths: a text past 2 GiB (no real cell) is folded as ASCII.
   if (ascii || text.size() > static_cast<size_t>(INT32_MAX)) {
     out.append(text);
-    for (size_t i = start; i < out.size(); ++i) {
+    for (size_t i = 0; i < out.size(); ++i) {
       if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] + ('a' - 'A'));
     }
-    return;
+    return out;
   }
   // The root locale ("") gives the default mappings, free of any language's rules; the
   // whole text goes to ICU, so a final sigma sees the letters before it.
@@ -65,15 +65,7 @@ void append_full_lower_case(std::string_view text, std::string& out) {
   UErrorCode status = U_ZERO_ERROR;
   icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())),
                             sink, nullptr, status);
-  if (U_FAILURE(status)) {  // only out of memory: keep the text as it is
-    out.resize(start);
-    out.append(text);
-  }
-}
-
-std::string full_lower_case(std::string_view text) {
-  std::string out;
-  append_full_lower_case(text, out);
+  if (U_FAILURE(status)) return std::string(text);  // only out of memory
   return out;
 }
 

@@ -14,10 +14,9 @@ std::string_view trim_white_space(std::string_view text);
 // True when nothing but White_Space characters (or nothing at all) is in `text`.
 inline bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
-// Appends the default full lower-case form of `text` (one character may become several;
-// a capital sigma that ends a word becomes the final small sigma). Ill-formed UTF-8 is
+// The default full lower-case form of `text` (one character may become several; a
+// capital sigma that ends a word becomes the final small sigma). Ill-formed UTF-8 is
 // copied through unchanged. Texts of ASCII only take a fast path.
-void append_full_lower_case(std::string_view text, std::string& out);
-std::string full_lower_case(std::string_view text);
+std::string lower_case(std::string_view text);
 
 }  // namespace rowlark::text

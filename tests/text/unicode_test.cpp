@@ -59,11 +59,8 @@ TEST(FullLowerCase, UsesTheDefaultFullMappings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(full_lower_case(c.text), c.lower);
+    EXPECT_EQ(lower_case(c.text), c.lower);
   }
-  std::string appended = "kept:";
-  append_full_lower_case("\xC3\x89X", appended);
-  EXPECT_EQ(appended, "kept:\xC3\xA9x");
 }
 
 }  // namespace
