@@ -5,12 +5,15 @@
 #include <new>
 #include <string_view>
 
+#include "commands/clipboard_commands.h"
 #include "commands/command_support.h"
 #include "commands/edit_commands.h"
 #include "commands/filter_commands.h"
 #include "commands/history_commands.h"
 #include "commands/open_fetch.h"
 #include "commands/stats_commands.h"
+#include "commands/search_commands.h"
+#include "commands/sort_commands.h"
 
 namespace rowlark::commands {
 
@@ -39,18 +42,18 @@ constexpr std::array<CommandEntry, 30> kCommands{{
     {"reorder_column", reorder_column, false},
     {"save_csv", nullptr, false},
     {"save_csv_dialog", nullptr, true},
-    {"search_csv", nullptr, false},
-    {"replace_all", nullptr, false},
-    {"replace_one", nullptr, false},
-    {"sort_column", nullptr, false},
+    {"search_csv", search_csv, false},
+    {"replace_all", replace_all, false},
+    {"replace_one", replace_one, false},
+    {"sort_column", sort_column, false},
     {"set_filter", set_filter, false},
     {"clear_filter", clear_filter, false},
     {"clear_all_filters", clear_all_filters, false},
     {"get_filter_state", get_filter_state, false},
     {"export_filtered", nullptr, true},
-    {"copy_range", nullptr, false},
-    {"cut_range", nullptr, false},
-    {"paste_range", nullptr, false},
+    {"copy_range", copy_range, false},
+    {"cut_range", cut_range, false},
+    {"paste_range", paste_range, false},
     {"describe_column", describe_column, false},
     {"open_file_path", open_file_path, false},
     {"confirm_discard", nullptr, true},
