@@ -4,7 +4,9 @@
 #include <string_view>
 
 #include "commands/command_support.h"
+#include "commands/dialog_commands.h"
 #include "commands/open_fetch.h"
+#include "commands/save_commands.h"
 #include "commands/stats_commands.h"
 
 namespace rowlark::commands {
@@ -21,7 +23,7 @@ struct CommandEntry {
 
 // The thirty commands, in the order names are compared.
 constexpr std::array<CommandEntry, 30> kCommands{{
-    {"open_csv_dialog", nullptr, true},
+    {"open_csv_dialog", open_csv_dialog, true},
     {"new_file", new_file, false},
     {"fetch_rows", fetch_rows, false},
     {"update_cell", nullptr, false},
@@ -32,8 +34,8 @@ constexpr std::array<CommandEntry, 30> kCommands{{
     {"add_column", nullptr, false},
     {"delete_column", nullptr, false},
     {"reorder_column", nullptr, false},
-    {"save_csv", nullptr, false},
-    {"save_csv_dialog", nullptr, true},
+    {"save_csv", save_csv, false},
+    {"save_csv_dialog", save_csv_dialog, true},
     {"search_csv", nullptr, false},
     {"replace_all", nullptr, false},
     {"replace_one", nullptr, false},
@@ -42,13 +44,13 @@ constexpr std::array<CommandEntry, 30> kCommands{{
     {"clear_filter", nullptr, false},
     {"clear_all_filters", nullptr, false},
     {"get_filter_state", nullptr, false},
-    {"export_filtered", nullptr, true},
+    {"export_filtered", export_filtered, true},
     {"copy_range", nullptr, false},
     {"cut_range", nullptr, false},
     {"paste_range", nullptr, false},
     {"describe_column", describe_column, false},
     {"open_file_path", open_file_path, false},
-    {"confirm_discard", nullptr, true},
+    {"confirm_discard", confirm_discard, true},
     {"undo", nullptr, false},
     {"redo", nullptr, false},
 }};
