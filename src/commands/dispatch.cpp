@@ -7,13 +7,15 @@
 
 #include "commands/clipboard_commands.h"
 #include "commands/command_support.h"
+#include "commands/dialog_commands.h"
 #include "commands/edit_commands.h"
 #include "commands/filter_commands.h"
 #include "commands/history_commands.h"
 #include "commands/open_fetch.h"
-#include "commands/stats_commands.h"
+#include "commands/save_commands.h"
 #include "commands/search_commands.h"
 #include "commands/sort_commands.h"
+#include "commands/stats_commands.h"
 
 namespace rowlark::commands {
 
@@ -29,7 +31,7 @@ struct CommandEntry {
 
 // The thirty commands, in the order names are compared.
 constexpr std::array<CommandEntry, 30> kCommands{{
-    {"open_csv_dialog", nullptr, true},
+    {"open_csv_dialog", open_csv_dialog, true},
     {"new_file", new_file, false},
     {"fetch_rows", fetch_rows, false},
     {"update_cell", update_cell, false},
@@ -40,8 +42,8 @@ constexpr std::array<CommandEntry, 30> kCommands{{
     {"add_column", add_column, false},
     {"delete_column", delete_column, false},
     {"reorder_column", reorder_column, false},
-    {"save_csv", nullptr, false},
-    {"save_csv_dialog", nullptr, true},
+    {"save_csv", save_csv, false},
+    {"save_csv_dialog", save_csv_dialog, true},
     {"search_csv", search_csv, false},
     {"replace_all", replace_all, false},
     {"replace_one", replace_one, false},
@@ -50,13 +52,13 @@ constexpr std::array<CommandEntry, 30> kCommands{{
     {"clear_filter", clear_filter, false},
     {"clear_all_filters", clear_all_filters, false},
     {"get_filter_state", get_filter_state, false},
-    {"export_filtered", nullptr, true},
+    {"export_filtered", export_filtered, true},
     {"copy_range", copy_range, false},
     {"cut_range", cut_range, false},
     {"paste_range", paste_range, false},
     {"describe_column", describe_column, false},
     {"open_file_path", open_file_path, false},
-    {"confirm_discard", nullptr, true},
+    {"confirm_discard", confirm_discard, true},
     {"undo", undo, false},
     {"redo", redo, false},
 }};

@@ -8,10 +8,15 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <new>
 #include <random>
+#include <system_error>
+#include <thread>
 
 namespace rowlark::csvfile {
 namespace {
@@ -85,34 +90,12 @@ void prefer_huge_pages(std::string& text) {
   madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
-template <typename RowVisitor>
-std::string serialize_rows(std::span<const std::string> headers, const rows::RowStore& store,
-                           bool lf_only, size_t row_count, RowVisitor&& row_at) {
-  std::vector<std::string_view> record(headers.begin(), headers.end());
-  auto load_row = [&](size_t position) {
-    const rows::RowHandle row = store.handle(row_at(position));
-    record.clear();
-    const size_t cells = rows::RowStore::cell_count(row);
-    for (size_t col = 0; col < cells; ++col) record.push_back(rows::RowStore::cell(row, col));
-  };
-
-  size_t estimate = plain_size(record);
-  for (size_t position = 0; position < row_count; ++position) {
-    load_row(position);
-    estimate += plain_size(record);
-  }
-  // Quotes are rare; a little slack keeps a few quoted cells from doubling the buffer.
-  std::string out;
-  out.reserve(estimate + estimate / 64 + 64);
-  prefer_huge_pages(out);
-
-  record.assign(headers.begin(), headers.end());
-  append_record(out, record, lf_only, /*starts_file=*/true);
-  for (size_t position = 0; position < row_count; ++position) {
-    load_row(position);
-    append_csv_record(out, record, lf_only);
-  }
-  return out;
+// The cells of a stored row, as views into the store.
+void load_row(const rows::RowStore& store, size_t row, std::vector<std::string_view>& record) {
+  const rows::RowHandle handle = store.handle(row);
+  const size_t cells = rows::RowStore::cell_count(handle);
+  record.clear();
+  for (size_t col = 0; col < cells; ++col) record.push_back(rows::RowStore::cell(handle, col));
 }
 
 // ---- writing files ----
@@ -321,16 +304,190 @@ void append_csv_record(std::string& out, std::span<const std::string_view> recor
   append_record(out, record, lf_only, /*starts_file=*/false);
 }
 
+CsvText::CsvText(std::span<const std::string> headers, const rows::RowStore& store,
+                 std::optional<std::span<const size_t>> row_indices, bool lf_only)
+    : headers_(headers), store_(store), row_indices_(row_indices), lf_only_(lf_only) {}
+
+size_t CsvText::row_count() const { return row_indices_ ? row_indices_->size() : store_.size(); }
+
+void CsvText::render_header(std::string& out) const {
+  const std::vector<std::string_view> record(headers_.begin(), headers_.end());
+  append_record(out, record, lf_only_, /*starts_file=*/true);
+}
+
+void CsvText::render_row(size_t position, std::vector<std::string_view>& record,
+                         std::string& out) const {
+  load_row(store_, row_indices_ ? (*row_indices_)[position] : position, record);
+  append_record(out, record, lf_only_, /*starts_file=*/false);
+}
+
+template <typename Sink>
+int CsvText::render_in_pieces(Sink&& sink) const {
+  std::string piece;
+  piece.reserve(2 * kPieceBytes);
+  render_header(piece);
+  std::vector<std::string_view> record;
+  for (size_t position = 0; position < row_count(); ++position) {
+    render_row(position, record, piece);
+    if (piece.size() >= kPieceBytes) {
+      if (const int error = sink(std::string_view(piece))) return error;
+      piece.clear();
+    }
+  }
+  return sink(std::string_view(piece));
+}
+
+uint64_t CsvText::size() {
+  // Counted by rendering, a piece at a time: only a write in place asks.
+  uint64_t total = 0;
+  render_in_pieces([&](std::string_view piece) {
+    total += piece.size();
+    return 0;
+  });
+  return total;
+}
+
+// Blocks of rows rendered on several threads while the calling thread hands the finished
+// ones to the sink in order, so that a large save runs at the speed of the writes. A
+// ring of slots bounds the memory: a block waits for its slot to be written out.
+class CsvText::RenderPipeline {
+ public:
+  RenderPipeline(const CsvText& text, size_t blocks, size_t renderers)
+      : text_(text), blocks_(blocks), renderers_(renderers), slots_(2 * renderers) {}
+
+  int run(const std::function<int(std::string_view)>& sink) {
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < renderers_; ++i) {
+      try {
+        threads.emplace_back([this] { render(); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads, or none: the calling thread renders what is left
+      }
+    }
+    int error = 0;
+    for (size_t block = 0; block < blocks_ && !error; ++block) {
+      Slot& slot = slots_[block % slots_.size()];
+      std::unique_lock lock(mutex_);
+      if (threads.empty()) {
+        claim_and_render_here(block, lock);
+      }
+      ready_.wait(lock, [&] { return slot.block == block || failure_; });
+      if (failure_) break;
+      lock.unlock();
+      if (!slot.text.empty()) error = sink(slot.text);
+      lock.lock();
+      consumed_ = block + 1;
+      free_.notify_all();
+    }
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    free_.notify_all();
+    for (std::thread& thread : threads) thread.join();
+    return failure_ ? ENOMEM : error;  // only allocations fail while rendering
+  }
+
+ private:
+  struct Slot {
+    size_t block = static_cast<size_t>(-1);  // the block the text holds, once rendered
+    std::string text;
+  };
+
+  void render_block(size_t block, Slot& slot) const {
+    slot.text.clear();
+    std::vector<std::string_view> record;
+    if (block == 0) text_.render_header(slot.text);
+    const size_t end = std::min(text_.row_count(), (block + 1) * kRowsPerBlock);
+    for (size_t position = block * kRowsPerBlock; position < end; ++position) {
+      text_.render_row(position, record, slot.text);
+    }
+  }
+
+  // Without a thread of its own the calling thread renders the block it is about to
+  // write (its slot is free: everything before was written).
+  void claim_and_render_here(size_t block, std::unique_lock<std::mutex>& lock) {
+    if (next_ <= block) next_ = block + 1;
+    Slot& slot = slots_[block % slots_.size()];
+    lock.unlock();
+    render_block(block, slot);
+    lock.lock();
+    slot.block = block;
+  }
+
+  void render() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (stop_ || failure_ || next_ >= blocks_) return;
+      const size_t block = next_++;
+      // The slot is free once the block that used it before has been written.
+      free_.wait(lock, [&] { return stop_ || block < consumed_ + slots_.size(); });
+      if (stop_) return;
+      Slot& slot = slots_[block % slots_.size()];
+      lock.unlock();
+      try {
+        render_block(block, slot);
+      } catch (const std::bad_alloc&) {
+        lock.lock();
+        failure_ = true;
+        ready_.notify_all();
+        return;
+      }
+      lock.lock();
+      slot.block = block;
+      ready_.notify_all();
+    }
+  }
+
+  const CsvText& text_;
+  const size_t blocks_;
+  const size_t renderers_;
+  std::vector<Slot> slots_;
+  std::mutex mutex_;
+  std::condition_variable ready_;  // a slot holds its block
+  std::condition_variable free_;   // a block was written out, or the pipeline stops
+  size_t next_ = 0;                // the next block to claim
+  size_t consumed_ = 0;            // blocks written out
+  bool stop_ = false;
+  bool failure_ = false;
+};
+
+int CsvText::produce(const std::function<int(std::string_view)>& sink) {
+  const size_t blocks = (row_count() + kRowsPerBlock - 1) / kRowsPerBlock;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t renderers = std::min<size_t>({blocks, cores > 1 ? cores - 1 : 1, kMaxRenderers});
+  if (renderers < 2) {
+    return render_in_pieces(
+        [&](std::string_view piece) { return piece.empty() ? 0 : sink(piece); });
+  }
+  return RenderPipeline(*this, blocks, renderers).run(sink);
+}
+
+std::string CsvText::whole() const {
+  // Plain sizes first, so that a table of a gigabyte is built in one allocation.
+  std::vector<std::string_view> record(headers_.begin(), headers_.end());
+  size_t estimate = plain_size(record);
+  for (size_t position = 0; position < row_count(); ++position) {
+    load_row(store_, row_indices_ ? (*row_indices_)[position] : position, record);
+    estimate += plain_size(record);
+  }
+  // Quotes are rare; a little slack keeps a few quoted cells from doubling the buffer.
+  std::string out;
+  out.reserve(estimate + estimate / 64 + 64);
+  prefer_huge_pages(out);
+  render_header(out);
+  for (size_t position = 0; position < row_count(); ++position) render_row(position, record, out);
+  return out;
+}
+
 std::string serialize_csv(std::span<const std::string> headers, const rows::RowStore& store,
                           std::span<const size_t> row_indices, bool lf_only) {
-  return serialize_rows(headers, store, lf_only, row_indices.size(),
-                        [&](size_t position) { return row_indices[position]; });
+  return CsvText(headers, store, row_indices, lf_only).whole();
 }
 
 std::string serialize_csv(std::span<const std::string> headers, const rows::RowStore& store,
                           bool lf_only) {
-  return serialize_rows(headers, store, lf_only, store.size(),
-                        [](size_t position) { return position; });
+  return CsvText(headers, store, std::nullopt, lf_only).whole();
 }
 
 int FileSystem::open_file(const std::string& path, int flags, unsigned mode) {

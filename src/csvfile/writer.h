@@ -69,6 +69,37 @@ class TextSource {
   virtual int produce(const std::function<int(std::string_view)>& sink) = 0;
 };
 
+// The file text of a table, rendered a piece at a time as it is written: the header
+// record, then the rows of `store` named by `row_indices` (a filtered view), or every
+// row when there are none, exactly as serialize_csv renders them. Holds references:
+// the headers, the store and the indices must outlive it, unchanged.
+class CsvText final : public TextSource {
+ public:
+  CsvText(std::span<const std::string> headers, const rows::RowStore& store,
+          std::optional<std::span<const size_t>> row_indices, bool lf_only);
+  uint64_t size() override;
+  int produce(const std::function<int(std::string_view)>& sink) override;
+  // The whole text in one string.
+  std::string whole() const;
+
+ private:
+  class RenderPipeline;
+  static constexpr size_t kPieceBytes = size_t{1} << 20;
+  static constexpr size_t kRowsPerBlock = 8192;
+  static constexpr size_t kMaxRenderers = 8;
+  size_t row_count() const;
+  void render_header(std::string& out) const;
+  // Appends the row at `position` of the selection; `record` is scratch space.
+  void render_row(size_t position, std::vector<std::string_view>& record, std::string& out) const;
+  template <typename Sink>
+  int render_in_pieces(Sink&& sink) const;
+
+  std::span<const std::string> headers_;
+  const rows::RowStore& store_;
+  std::optional<std::span<const size_t>> row_indices_;
+  bool lf_only_;
+};
+
 // Writes EF BB BF (when `mark`) and the text to `path`. The text goes to a new file in
 // the same folder which is flushed and renamed over the target (keeping its permission
 // bits, and following a symbolic link to the file it names), so a failure leaves the

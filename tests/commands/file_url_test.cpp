@@ -164,6 +164,15 @@ TEST(FileUrlToPath, AgreesWithTheReferenceParser) {
       "http://x/%2e%2e/%2e/y",
       "http:\\\\localhost\\x\\y",
       "file:///a\\b",
+      // dialog answers
+      "file:///tmp/Report.CSV",
+      "file:///tmp/table.tsv",
+      "file://example.com/tmp/x.csv",
+      "file://localhost/tmp/a%20b.csv",
+      "file:///tmp/a%2520b.csv",
+      "file:///tmp/%E2%82%AC%20sales.2024.csv",
+      "file:///tmp/%FF.csv",
+      "file:///home/ann/My%20Files/data%2Ccopy.csv",
   };
   const std::string input_path = ::testing::TempDir() + "/file_url_cases.json";
   std::ofstream(input_path) << nlohmann::json(urls).dump();

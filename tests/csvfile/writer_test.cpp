@@ -108,6 +108,59 @@ TEST(SerializeCsv, WritesTheViewRowsInViewOrder) {
   EXPECT_EQ(serialize_csv(headers, store, std::span<const size_t>(), true), "n\n");
 }
 
+// A table of many blocks, some rows quoted, some empty, one first header needing quotes.
+rows::RowStore varied_store(size_t rows) {
+  rows::RowStore store;
+  for (size_t i = 0; i < rows; ++i) {
+    const std::vector<std::string> row = {std::to_string(i), i % 7 ? "plain" : "a,\"b\"\n",
+                                          i % 11 ? "" : "x", ""};
+    store.push_back(store.make_row(row));
+  }
+  return store;
+}
+
+// Rendered in pieces (on several threads for a large table) the text is exactly the one
+// rendered whole, and size() is its length.
+TEST(CsvText, PiecesMakeExactlyTheWholeText) {
+  const std::vector<std::string> headers = {"\xEF\xBB\xBFid", "text", "x", ""};
+  for (const size_t rows : {size_t{0}, size_t{1}, size_t{100}, size_t{70001}}) {
+    const rows::RowStore store = varied_store(rows);
+    std::vector<size_t> backwards;
+    for (size_t i = rows; i-- > 0;) backwards.push_back(i);
+    for (const bool lf_only : {true, false}) {
+      for (const bool with_view : {false, true}) {
+        const auto selection =
+            with_view ? std::optional<std::span<const size_t>>(backwards) : std::nullopt;
+        CsvText text(headers, store, selection, lf_only);
+        const std::string whole = text.whole();
+        std::string joined;
+        size_t pieces = 0;
+        ASSERT_EQ(text.produce([&](std::string_view piece) {
+          EXPECT_FALSE(piece.empty());
+          joined.append(piece);
+          ++pieces;
+          return 0;
+        }),
+                  0);
+        EXPECT_EQ(joined, whole) << rows << " rows";
+        EXPECT_EQ(text.size(), whole.size()) << rows << " rows";
+        if (rows > 70000) {
+          EXPECT_GT(pieces, 2u);
+        }
+      }
+    }
+  }
+}
+
+TEST(CsvText, StopsAtTheFirstFailureOfTheSink) {
+  const std::vector<std::string> headers = {"n"};
+  const rows::RowStore store = varied_store(200000);
+  CsvText text(headers, store, std::nullopt, true);
+  size_t calls = 0;
+  EXPECT_EQ(text.produce([&](std::string_view) { return ++calls == 3 ? ENOSPC : 0; }), ENOSPC);
+  EXPECT_EQ(calls, 3u);
+}
+
 // What the writer produces, the reader takes back cell for cell (padded to the width).
 TEST(SerializeCsv, ReadsBackUnchanged) {
   const std::vector<std::string> headers = {"a", "b,c", ""};
