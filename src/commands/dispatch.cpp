@@ -7,6 +7,7 @@
 
 #include "commands/command_support.h"
 #include "commands/open_fetch.h"
+#include "commands/stats_commands.h"
 
 namespace rowlark::commands {
 
@@ -47,7 +48,7 @@ constexpr std::array<CommandEntry, 30> kCommands{{
     {"copy_range", nullptr, false},
     {"cut_range", nullptr, false},
     {"paste_range", nullptr, false},
-    {"describe_column", nullptr, false},
+    {"describe_column", describe_column, false},
     {"open_file_path", open_file_path, false},
     {"confirm_discard", nullptr, true},
     {"undo", nullptr, false},
