@@ -154,6 +154,11 @@ def first_start(driver, options, checks, env, display, files):
         keys(session, CONTROL, "-")
         session.wait_for("return localStorage.getItem('rowlark.zoom') === '1.1'")
 
+    def statistics_without_a_document_say_how_to_get_them():
+        keys(session, CONTROL, SHIFT, "D")
+        wait_text(session, "[data-testid=status]", "Open a file to see statistics")
+        expect(session.script("return document.querySelector('[role=dialog]')") is None, "a dialog opened")
+
     def a_dropped_file_other_than_csv_is_refused():
         x11.drop_files(display, window, ["file://" + files["text"]], 400, 300)
         wait_text(session, "[data-testid=status]", "⚠ Unsupported file — drop a .csv file")
@@ -175,7 +180,8 @@ def first_start(driver, options, checks, env, display, files):
 
     try:
         for check in (starts_with_no_document, theme_button_switches_at_once_and_is_stored,
-                      zoom_keys_apply_and_store_the_factor, a_dropped_file_other_than_csv_is_refused,
+                      zoom_keys_apply_and_store_the_factor, statistics_without_a_document_say_how_to_get_them,
+                      a_dropped_file_other_than_csv_is_refused,
                       a_dropped_csv_file_opens_and_is_remembered, a_clean_window_closes_at_once):
             checks.run(check.__name__, check)
     finally:
