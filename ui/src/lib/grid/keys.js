@@ -12,6 +12,12 @@ const ARROWS = {
 
 const tabStep = (event) => ({ dr: 0, dc: event.shiftKey ? -1 : 1, wrap: true });
 
+/**
+ * The key's value. WebKitGTK reports Shift+Tab (GTK's ISO_Left_Tab) as "Unidentified"
+ * with the code "Tab"; it is Tab all the same.
+ */
+export const keyOf = (event) => (event.key === "Unidentified" && event.code === "Tab" ? "Tab" : event.key);
+
 /** A key value that is one character (one code point, so a typed emoji counts too). */
 export const isCharacterKey = (key) => typeof key === "string" && key !== "" && [...key].length === 1;
 
@@ -20,7 +26,7 @@ export const isCharacterKey = (key) => typeof key === "string" && key !== "" && 
  * @returns {{kind: "edit" | "navigate" | "selectrows" | "clear" | "type", detail?: object, char?: string, preventDefault: boolean, stop: boolean} | null}
  */
 export function cellKeyAction(event) {
-  const { key } = event;
+  const key = keyOf(event);
   if (key === "Enter" || key === "F2") return { kind: "edit", preventDefault: true, stop: false };
   if (key in ARROWS) {
     const [dr, dc] = ARROWS[key];
@@ -42,9 +48,10 @@ export const editorLetsThrough = (event) => (event.metaKey || event.ctrlKey) && 
 
 /** @returns {{kind: "commit", navigate: object} | {kind: "cancel"} | null} */
 export function editorKeyAction(event) {
-  if (event.key === "Enter") return { kind: "commit", navigate: { dr: 1, dc: 0 } };
-  if (event.key === "Tab") return { kind: "commit", navigate: tabStep(event) };
-  if (event.key === "Escape") return { kind: "cancel" };
+  const key = keyOf(event);
+  if (key === "Enter") return { kind: "commit", navigate: { dr: 1, dc: 0 } };
+  if (key === "Tab") return { kind: "commit", navigate: tabStep(event) };
+  if (key === "Escape") return { kind: "cancel" };
   return null;
 }
 
@@ -53,8 +60,9 @@ export const headerKeyAction = (event) => (event.key === "Enter" ? "rename" : nu
 
 /** Keys of the rename field (they go on to the page's keys as well). */
 export function renameKeyAction(event) {
-  if (event.key === "Enter" || event.key === "Tab") return "apply";
-  if (event.key === "Escape") return "cancel";
+  const key = keyOf(event);
+  if (key === "Enter" || key === "Tab") return "apply";
+  if (key === "Escape") return "cancel";
   return null;
 }
 

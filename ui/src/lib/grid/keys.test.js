@@ -11,6 +11,9 @@ describe("keys on a focused cell", () => {
     ["Shift+ArrowRight", press("ArrowRight", { shiftKey: true }), { kind: "navigate", detail: { dr: 0, dc: 1, extend: true }, preventDefault: true, stop: false }],
     ["Tab", press("Tab"), { kind: "navigate", detail: { dr: 0, dc: 1, wrap: true }, preventDefault: true, stop: false }],
     ["Shift+Tab", press("Tab", { shiftKey: true }), { kind: "navigate", detail: { dr: 0, dc: -1, wrap: true }, preventDefault: true, stop: false }],
+    // how WebKitGTK reports Shift+Tab
+    ["Shift+Tab as GTK's left tab", press("Unidentified", { code: "Tab", shiftKey: true }), { kind: "navigate", detail: { dr: 0, dc: -1, wrap: true }, preventDefault: true, stop: false }],
+    ["another unidentified key", press("Unidentified", { code: "KeyQ" }), null],
     ["Shift+Space", press(" ", { shiftKey: true }), { kind: "selectrows", preventDefault: true, stop: false }],
     ["Delete", press("Delete"), { kind: "clear", preventDefault: false, stop: false }],
     ["Backspace", press("Backspace"), { kind: "clear", preventDefault: false, stop: false }],
@@ -34,6 +37,7 @@ describe("keys in the cell editor", () => {
     ["Enter", press("Enter"), { kind: "commit", navigate: { dr: 1, dc: 0 } }],
     ["Tab", press("Tab"), { kind: "commit", navigate: { dr: 0, dc: 1, wrap: true } }],
     ["Shift+Tab", press("Tab", { shiftKey: true }), { kind: "commit", navigate: { dr: 0, dc: -1, wrap: true } }],
+    ["Shift+Tab as GTK's left tab", press("Unidentified", { code: "Tab", shiftKey: true }), { kind: "commit", navigate: { dr: 0, dc: -1, wrap: true } }],
     ["Escape", press("Escape"), { kind: "cancel" }],
     ["a letter", press("a"), null],
   ])("%s", (_, event, action) => {
