@@ -1,5 +1,7 @@
 #include "commands/command_support.h"
 
+#include <utility>
+
 namespace rowlark::commands {
 
 std::string to_json_text(const Json& json) {
@@ -75,6 +77,22 @@ std::optional<bool> Arguments::optional_flag(const char* key) const {
   return value->get<bool>();
 }
 
+std::optional<model::FilterOp> Arguments::filter_op(const char* key) const {
+  static constexpr std::pair<std::string_view, model::FilterOp> kOperators[] = {
+      {"contains", model::FilterOp::Contains},
+      {"equals", model::FilterOp::Equals},
+      {"starts_with", model::FilterOp::StartsWith},
+      {"ends_with", model::FilterOp::EndsWith},
+      {"empty", model::FilterOp::Empty},
+      {"not_empty", model::FilterOp::NotEmpty},
+  };
+  const std::string name = text(key);
+  for (const auto& [spelling, op] : kOperators) {
+    if (name == spelling) return op;
+  }
+  return std::nullopt;
+}
+
 model::CsvCache& cache_state(std::string_view command, CommandContext& context) {
   if (!context.cache) {
     throw ShellFailure{"state not managed for field \"cache\" of command " + std::string(command)};
@@ -123,7 +141,7 @@ void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-void append_row_json(std::string& out, const model::RowStore& rows, size_t row) {
+void append_row_json(std::string& out, const rows::RowStore& rows, size_t row) {
   out.push_back('[');
   const size_t count = rows.cell_count(row);
   for (size_t c = 0; c < count; ++c) {
@@ -133,14 +151,14 @@ void append_row_json(std::string& out, const model::RowStore& rows, size_t row) 
   out.push_back(']');
 }
 
-Json row_json(const model::RowStore& rows, size_t row) {
+Json row_json(const rows::RowStore& rows, size_t row) {
   Json cells = Json::array();
   size_t count = rows.cell_count(row);
   for (size_t c = 0; c < count; ++c) cells.push_back(std::string(rows.cell(row, c)));
   return cells;
 }
 
-Json initial_rows_json(const model::RowStore& rows) {
+Json initial_rows_json(const rows::RowStore& rows) {
   Json result = Json::array();
   size_t count = std::min(kInitialRows, rows.size());
   for (size_t r = 0; r < count; ++r) result.push_back(row_json(rows, r));

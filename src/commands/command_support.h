@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/dispatch.h"
+#include "model/filter.h"
 
 namespace rowlark::commands {
 
@@ -24,17 +25,29 @@ struct Outcome {
 // engine's texts, would be replaced rather than thrown on).
 std::string to_json_text(const Json& json);
 
+// One call of a handler: the command's name (from the dispatch table), its arguments and
+// the shell's context.
+struct Call {
+  std::string_view name;
+  const Json& args;
+  CommandContext& context;
+};
+
 // Reads the page's arguments by key. A missing or refused argument ends the command with
 // the shell's own failure text (naming command and key), before any lock is taken.
 class Arguments {
  public:
   Arguments(std::string_view command, const Json& args) : command_(command), args_(args) {}
+  explicit Arguments(const Call& call) : Arguments(call.name, call.args) {}
 
   uint64_t index(const char* key) const;  // a JSON integer 0..2^64-1
   std::string text(const char* key) const;
   bool flag(const char* key) const;
   std::optional<uint64_t> optional_index(const char* key) const;  // absent or null: none
   std::optional<bool> optional_flag(const char* key) const;
+  // A filter operator's text (a JSON string); none when it names no operator, which
+  // the command answers with kUnknownFilterOperator once it has the document.
+  std::optional<model::FilterOp> filter_op(const char* key) const;
 
  private:
   const Json* find(const char* key) const;
@@ -53,17 +66,29 @@ struct ShellFailure {
 model::CsvCache& cache_state(std::string_view command, CommandContext& context);
 
 inline constexpr const char* kNoFileLoaded = "No file loaded";
+inline constexpr const char* kUnknownFilterOperator = "Unknown filter operator";
+
+// Locks the managed cache and runs `work(document)` with the lock held; "No file loaded"
+// without a document. `work` returns the Outcome (copy what the reply needs into it).
+template <typename Work>
+Outcome with_document(const Call& call, Work&& work) {
+  model::CsvCache& cache = cache_state(call.name, call.context);
+  model::CsvCache::Lock lock(cache);
+  model::CsvDocument* document = lock.document();
+  if (!document) return Outcome::error(kNoFileLoaded);
+  return work(*document);
+}
 inline constexpr size_t kInitialRows = 50;
 
 // Appends `text` as a JSON string (RFC 8259 escapes; the engine's texts are UTF-8).
 void append_json_string(std::string& out, std::string_view text);
 // Appends a stored row as a JSON array of its cells.
-void append_row_json(std::string& out, const model::RowStore& rows, size_t row);
+void append_row_json(std::string& out, const rows::RowStore& rows, size_t row);
 
 // The first min(50, size) stored rows, as JSON arrays of cell texts.
-Json initial_rows_json(const model::RowStore& rows);
+Json initial_rows_json(const rows::RowStore& rows);
 // One stored row as a JSON array of its cells.
-Json row_json(const model::RowStore& rows, size_t row);
+Json row_json(const rows::RowStore& rows, size_t row);
 Json headers_json(const std::vector<std::string>& headers);
 
 }  // namespace rowlark::commands

@@ -10,7 +10,7 @@ namespace rowlark::commands {
 
 namespace {
 
-using Handler = Outcome (*)(const Json& args, CommandContext& context);
+using Handler = Outcome (*)(const Call& call);
 
 struct CommandEntry {
   std::string_view name;
@@ -60,9 +60,9 @@ void answer(const Answer& answer, const Outcome& outcome) {
   }
 }
 
-Outcome run(Handler handler, const Json& args, CommandContext& context) {
+Outcome run(const CommandEntry& entry, const Json& args, CommandContext& context) {
   try {
-    return handler(args, context);
+    return entry.handler(Call{entry.name, args, context});
   } catch (const ShellFailure& failure) {
     return Outcome::error(failure.text);
   }
@@ -79,13 +79,12 @@ bool dispatch_command(Request request, CommandContext& context) {
     if (entry.name != request.name) continue;
     if (!entry.handler) return false;
     if (entry.asynchronous && context.tasks) {
-      Handler handler = entry.handler;
-      context.tasks->spawn([handler, args = std::move(request.args),
+      context.tasks->spawn([&entry, args = std::move(request.args),
                             respond = std::move(request.answer),
-                            &context]() mutable { answer(respond, run(handler, args, context)); });
+                            &context]() mutable { answer(respond, run(entry, args, context)); });
       return true;
     }
-    answer(request.answer, run(entry.handler, request.args, context));
+    answer(request.answer, run(entry, request.args, context));
     return true;
   }
   return false;

@@ -25,8 +25,8 @@ std::string serialize_open_result(const OpenResult& result) {
   return to_json_text(open_result_json(result));
 }
 
-Outcome new_file(const Json&, CommandContext& context) {
-  model::CsvCache& cache = cache_state("new_file", context);
+Outcome new_file(const Call& call) {
+  model::CsvCache& cache = cache_state(call.name, call.context);
   model::CsvDocument document;
   document.headers = {"Column A", "Column B", "Column C"};
   const std::vector<std::string_view> empty_row(3);
@@ -65,25 +65,20 @@ Outcome open_document(model::CsvCache& cache, const std::string& path) {
   return {true, serialize_open_result(result)};
 }
 
-Outcome open_file_path(const Json& args, CommandContext& context) {
-  Arguments arguments("open_file_path", args);
-  std::string path = arguments.text("path");
-  model::CsvCache& cache = cache_state("open_file_path", context);
+Outcome open_file_path(const Call& call) {
+  std::string path = Arguments(call).text("path");
+  model::CsvCache& cache = cache_state(call.name, call.context);
   return open_document(cache, path);
 }
 
-Outcome fetch_rows(const Json& args, CommandContext& context) {
-  Arguments arguments("fetch_rows", args);
+Outcome fetch_rows(const Call& call) {
+  Arguments arguments(call);
   uint64_t start = arguments.index("start");
   uint64_t count = arguments.index("count");
-  model::CsvCache& cache = cache_state("fetch_rows", context);
   // The grid asks for chunks while scrolling: the reply is written straight as text.
-  std::string reply = "{\"start\":";
-  {
-    model::CsvCache::Lock lock(cache);
-    model::CsvDocument* document = lock.document();
-    if (!document) return Outcome::error(kNoFileLoaded);
-    const uint64_t length = document->view_length();
+  return with_document(call, [&](const model::CsvDocument& document) {
+    std::string reply = "{\"start\":";
+    const uint64_t length = document.view_length();
     const uint64_t s = std::min(start, length);
     const uint64_t e = count > std::numeric_limits<uint64_t>::max() - start
                            ? length
@@ -92,19 +87,19 @@ Outcome fetch_rows(const Json& args, CommandContext& context) {
     reply += std::to_string(s);
     reply += ",\"rows\":[";
     for (uint64_t position = s; position < e; ++position) {
-      const size_t stored = document->stored_row(position);
+      const size_t stored = document.stored_row(position);
       if (position > s) {
         reply.push_back(',');
         indices.push_back(',');
       }
-      append_row_json(reply, document->rows, stored);
+      append_row_json(reply, document.rows, stored);
       indices += std::to_string(stored);
     }
     reply += "],\"indices\":[";
     reply += indices;
     reply += "]}";
-  }
-  return {true, std::move(reply)};
+    return Outcome{true, std::move(reply)};
+  });
 }
 
 }  // namespace rowlark::commands

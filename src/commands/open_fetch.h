@@ -20,9 +20,9 @@ void serialize_headers_field(Json& record, const std::vector<std::string>& heade
 std::string serialize_open_result(const OpenResult& result);
 Json open_result_json(const OpenResult& result);
 
-Outcome new_file(const Json& args, CommandContext& context);
-Outcome fetch_rows(const Json& args, CommandContext& context);
-Outcome open_file_path(const Json& args, CommandContext& context);
+Outcome new_file(const Call& call);
+Outcome fetch_rows(const Call& call);
+Outcome open_file_path(const Call& call);
 
 // Loads `path` and makes it the open document; the OpenResult or the file error text.
 // Shared by open_file_path and the open dialog.

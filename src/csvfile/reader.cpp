@@ -18,15 +18,15 @@
 #include <thread>
 
 #include "csvfile/decode.h"
-#include "model/row_arena.h"
+#include "rows/row_arena.h"
 
 namespace rowlark::csvfile {
 
 namespace {
 
-using model::BlockAllocator;
-using model::RowHandle;
-using model::TextBuffer;
+using rows::BlockAllocator;
+using rows::RowHandle;
+using rows::TextBuffer;
 
 constexpr size_t kNone = static_cast<size_t>(-1);
 
@@ -437,7 +437,7 @@ size_t parse_plain_record(const char* text, size_t pos, size_t end, size_t limit
 }
 
 void parse_chunk(char* text, size_t text_end, Chunk& chunk, BlockAllocator& allocator,
-                 RowHandle& header, model::RowHandles& rows) {
+                 RowHandle& header, rows::RowHandles& rows) {
   std::vector<uint32_t> ends;
   size_t pos = chunk.parse_from;
   size_t index = chunk.first_record;
@@ -452,7 +452,7 @@ void parse_chunk(char* text, size_t text_end, Chunk& chunk, BlockAllocator& allo
     size_t next = parse_plain_record(text, pos, text_end, chunk.read_limit, ends);
     pos =
         next != kNone ? next : parse_record(text, pos, text_end, chunk.read_limit, ends, too_long);
-    if (ends.size() > model::kMaxRecordCells || produced == chunk.records) {
+    if (ends.size() > rows::kMaxRecordCells || produced == chunk.records) {
       chunk.failed = true;
       return;
     }
@@ -618,7 +618,7 @@ LoadResult parse_buffer(TextBuffer buffer, const ReaderOptions& options) {
 
   std::vector<BlockAllocator> allocators(std::min<size_t>(threads, chunks.size()));
   RowHandle header = nullptr;
-  model::RowHandles& rows = loaded.rows.handles();
+  rows::RowHandles& rows = loaded.rows.handles();
   rows.resize(records ? records - 1 : 0);
   advise_huge_pages(rows.data(), rows.size() * sizeof(RowHandle));
   parallel_for(chunks.size(), threads, [&](size_t i, unsigned worker) {
@@ -641,7 +641,7 @@ LoadResult parse_buffer(TextBuffer buffer, const ReaderOptions& options) {
   parallel_for(chunks.size(), threads, [&](size_t i, unsigned) {
     auto [first, last] = chunk_rows(chunks[i]);
     for (size_t r = first; r < last; ++r) {
-      if (model::record_cell_count(rows[r]) < width) ++short_rows[i];
+      if (rows::record_cell_count(rows[r]) < width) ++short_rows[i];
     }
   });
   // Padding costs width offsets per short row: one very wide record among many short
@@ -649,7 +649,7 @@ LoadResult parse_buffer(TextBuffer buffer, const ReaderOptions& options) {
   // front rather than let the allocations take the process down.
   size_t padded = 0;
   for (size_t count : short_rows) padded += count;
-  const size_t record_bytes = model::kRecordHeaderBytes + width * 4 + 8;
+  const size_t record_bytes = rows::kRecordHeaderBytes + width * 4 + 8;
   const size_t header_bytes = width * (sizeof(std::string) + 8);
   const size_t limit = memory_limit(options);
   if (header_bytes > limit || (padded && padded > (limit - header_bytes) / record_bytes)) {
@@ -661,21 +661,21 @@ LoadResult parse_buffer(TextBuffer buffer, const ReaderOptions& options) {
       std::vector<uint32_t> ends;
       for (size_t r = first; r < last; ++r) {
         RowHandle row = rows[r];
-        size_t count = model::record_cell_count(row);
+        size_t count = rows::record_cell_count(row);
         if (count >= width) continue;
         ends.resize(count);
-        for (size_t c = 0; c < count; ++c) ends[c] = model::record_end(row, c);
+        for (size_t c = 0; c < count; ++c) ends[c] = rows::record_end(row, c);
         rows[r] = allocators[worker].write_record(row->data, ends.data(), count, width);
       }
     });
   }
 
   if (header) {
-    size_t count = model::record_cell_count(header);
-    for (size_t c = 0; c < count; ++c) loaded.headers.emplace_back(model::record_cell(header, c));
+    size_t count = rows::record_cell_count(header);
+    for (size_t c = 0; c < count; ++c) loaded.headers.emplace_back(rows::record_cell(header, c));
   }
   loaded.headers.resize(width);
-  model::RowArena& arena = loaded.rows.arena();
+  rows::RowArena& arena = loaded.rows.arena();
   for (auto& allocator : allocators) arena.allocator().absorb(std::move(allocator));
   buffer.set_size(text_end);
   arena.adopt(std::move(buffer));

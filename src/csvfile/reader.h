@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "csvfile/file_error.h"
-#include "model/row_store.h"
+#include "rows/row_store.h"
 
 namespace rowlark::csvfile {
 
 struct LoadedCsv {
   std::vector<std::string> headers;  // at least one
-  model::RowStore rows;              // at least one row; every row headers.size() cells
+  rows::RowStore rows;               // at least one row; every row headers.size() cells
   bool had_bom = false;              // the file began with EF BB BF
   bool lf_only = true;               // the decoded text holds no CR LF pair
 };

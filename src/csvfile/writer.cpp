@@ -85,14 +85,14 @@ void prefer_huge_pages(std::string& text) {
 }
 
 template <typename RowVisitor>
-std::string serialize_rows(std::span<const std::string> headers, const model::RowStore& store,
+std::string serialize_rows(std::span<const std::string> headers, const rows::RowStore& store,
                            bool lf_only, size_t row_count, RowVisitor&& row_at) {
   std::vector<std::string_view> record(headers.begin(), headers.end());
   auto load_row = [&](size_t position) {
-    const model::RowHandle row = store.handle(row_at(position));
+    const rows::RowHandle row = store.handle(row_at(position));
     record.clear();
-    const size_t cells = model::RowStore::cell_count(row);
-    for (size_t col = 0; col < cells; ++col) record.push_back(model::RowStore::cell(row, col));
+    const size_t cells = rows::RowStore::cell_count(row);
+    for (size_t col = 0; col < cells; ++col) record.push_back(rows::RowStore::cell(row, col));
   };
 
   size_t estimate = plain_size(record);
@@ -269,13 +269,13 @@ void append_csv_record(std::string& out, std::span<const std::string_view> recor
   append_record(out, record, lf_only, /*starts_file=*/false);
 }
 
-std::string serialize_csv(std::span<const std::string> headers, const model::RowStore& store,
+std::string serialize_csv(std::span<const std::string> headers, const rows::RowStore& store,
                           std::span<const size_t> row_indices, bool lf_only) {
   return serialize_rows(headers, store, lf_only, row_indices.size(),
                         [&](size_t position) { return row_indices[position]; });
 }
 
-std::string serialize_csv(std::span<const std::string> headers, const model::RowStore& store,
+std::string serialize_csv(std::span<const std::string> headers, const rows::RowStore& store,
                           bool lf_only) {
   return serialize_rows(headers, store, lf_only, store.size(),
                         [](size_t position) { return position; });

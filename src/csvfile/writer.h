@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "csvfile/file_error.h"
-#include "model/row_store.h"
+#include "rows/row_store.h"
 
 namespace rowlark::csvfile {
 
@@ -27,10 +27,10 @@ void append_csv_record(std::string& out, std::span<const std::string_view> recor
 // `row_indices` (a filtered view), in that order. A first header that begins with U+FEFF
 // is quoted, so that it is not taken for a byte-order mark when read back. Never fails:
 // cells are UTF-8 already.
-std::string serialize_csv(std::span<const std::string> headers, const model::RowStore& store,
+std::string serialize_csv(std::span<const std::string> headers, const rows::RowStore& store,
                           std::span<const size_t> row_indices, bool lf_only);
 // The same with every row of `store`.
-std::string serialize_csv(std::span<const std::string> headers, const model::RowStore& store,
+std::string serialize_csv(std::span<const std::string> headers, const rows::RowStore& store,
                           bool lf_only);
 
 // The system calls write_text_file makes, so a test can inject faults. Each returns

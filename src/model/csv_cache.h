@@ -6,18 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "history/edit.h"
+#include "model/edit.h"
 #include "model/filter.h"
-#include "model/row_store.h"
+#include "rows/row_store.h"
 
 namespace rowlark::model {
 
 struct CsvDocument {
-  std::string path;                       // as given; "" for a new document
-  std::vector<std::string> headers;       // one per column, never empty
-  RowStore rows;                          // every row headers.size() cells, never empty
-  std::vector<history::Edit> undo_stack;  // oldest first, at most history::kMaxUndo
-  std::vector<history::Edit> redo_stack;
+  std::string path;                         // as given; "" for a new document
+  std::vector<std::string> headers;         // one per column, never empty
+  rows::RowStore rows;                      // every row headers.size() cells, never empty
+  std::vector<Edit> undo_stack;             // oldest first, at most history::kMaxUndo
+  std::vector<Edit> redo_stack;             // the edit taken back last at the end
   std::vector<Filter> filters;              // in the order they were set
   std::optional<std::vector<size_t>> view;  // stored rows passing all filters
   bool had_bom = false;

@@ -680,7 +680,14 @@ void AppImpl::on_drag_data(GtkWidget*, GdkDragContext* context, gint x, gint y,
 
 void AppImpl::build_window() {
   const WindowConfig& config = context_.config.windows.front();
-  web_context_ = webkit_web_context_new();
+  // The page keeps its preferences (recent files, theme, zoom) in local storage: in folders
+  // named by the application's identifier, persistent, whatever WebKit's defaults are.
+  const std::string& identifier = context_.config.identifier;
+  GString_ data_dir(g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr));
+  GString_ cache_dir(g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr));
+  GPtr<WebKitWebsiteDataManager> website_data(webkit_website_data_manager_new(
+      "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
+  web_context_ = webkit_web_context_new_with_website_data_manager(website_data.get());
   // WebKitWebDriver starts us with this set: only then may a driver take control.
   automation_ = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
   if (automation_) {

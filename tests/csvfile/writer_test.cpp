@@ -28,8 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using Table = std::vector<std::vector<std::string>>;
 
-model::RowStore make_store(const Table& rows) {
-  model::RowStore store;
+rows::RowStore make_store(const Table& rows) {
+  rows::RowStore store;
   for (const std::vector<std::string>& row : rows) store.push_back(store.make_row(row));
   return store;
 }
@@ -90,14 +90,14 @@ TEST(SerializeCsv, Table) {
       {"no rows", {"h"}, {}, true, "h\n"},
   };
   for (const auto& c : cases) {
-    const model::RowStore store = make_store(c.rows);
+    const rows::RowStore store = make_store(c.rows);
     EXPECT_EQ(visible(serialize_csv(c.headers, store, c.lf_only)), visible(c.text)) << c.name;
   }
 }
 
 TEST(SerializeCsv, WritesTheViewRowsInViewOrder) {
   const std::vector<std::string> headers = {"n"};
-  const model::RowStore store = make_store({{"zero"}, {"one"}, {"two"}});
+  const rows::RowStore store = make_store({{"zero"}, {"one"}, {"two"}});
   const size_t view[] = {2, 0};
   EXPECT_EQ(serialize_csv(headers, store, view, true), "n\ntwo\nzero\n");
   EXPECT_EQ(serialize_csv(headers, store, std::span<const size_t>(), true), "n\n");

@@ -11,38 +11,17 @@ import os
 import shutil
 import sys
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from run_e2e import TOOLS, call, expect, start  # noqa: E402
+from page_shell import Checks, Skip, click, find, keys, need_commands  # noqa: E402
 from webdriver import Driver, Sandbox, VirtualDisplay  # noqa: E402
 
 # Small enough to read at a glance: qty holds 1, 2, 2 and 10; code holds zero-padded codes.
 FIXTURE = "name,qty,code\napple,1,007\nBanana,2,010\ncherry,2,011\napple pie,10,012\n"
 
 CTRL, SHIFT, ENTER, ESCAPE = "\ue009", "\ue008", "\ue007", "\ue00c"
-
-
-class Skip(Exception):
-    pass
-
-
-class Checks:
-    def __init__(self):
-        self.passed = self.failed = self.skipped = 0
-
-    def run(self, name, function):
-        try:
-            function()
-            self.passed += 1
-            print(f"  ok    {name}", flush=True)
-        except Skip as reason:
-            self.skipped += 1
-            print(f"  skip  {name}: {reason}", flush=True)
-        except Exception:  # a failed check must not stop the others
-            self.failed += 1
-            print(f"  FAIL  {name}", flush=True)
-            traceback.print_exc()
+END, BACKSPACE = "\ue010", "\ue003"
 
 
 class Page:
@@ -58,22 +37,14 @@ class Page:
     def wait(self, source, timeout=5):
         return self.session.wait_for(source, timeout)
 
-    def element(self, css):
-        found = self.session.call("POST", "/element", {"using": "css selector", "value": css})
-        return next(iter(found.values()))
-
     def click(self, css):
-        self.session.call("POST", f"/element/{self.element(css)}/click", {})
+        click(self.session, css)
 
     def type_into(self, css, text):
-        self.session.call("POST", f"/element/{self.element(css)}/value", {"text": text})
+        self.session.call("POST", f"/element/{find(self.session, css)}/value", {"text": text})
 
-    def keys(self, *held_then_key):
-        """Presses the keys in order and lets them go in reverse, as a chord."""
-        downs = [{"type": "keyDown", "value": key} for key in held_then_key]
-        ups = [{"type": "keyUp", "value": key} for key in reversed(held_then_key)]
-        self.session.call("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": downs + ups}]})
-        self.session.call("DELETE", "/actions")
+    def keys(self, *chord):
+        keys(self.session, *chord)
 
     def focus_page(self):
         # Away from any field, as after a click on an empty part of the page.
@@ -111,22 +82,6 @@ class Page:
         print(f"        screenshot: {path}", flush=True)
 
 
-def missing_commands(session, probes):
-    """The commands of `probes` that the engine does not answer yet."""
-    missing = []
-    for name, args in probes:
-        reply = call(session, "command", name, args)
-        if not reply["ok"] and "not found" in str(reply["error"]).lower():
-            missing.append(name)
-    return missing
-
-
-def require(page, *probes):
-    missing = missing_commands(page.session, probes)
-    if missing:
-        raise Skip(f"the engine does not answer {', '.join(missing)} yet")
-
-
 def show_search_bar(page):
     page.focus_page()
     page.keys(CTRL, "f")
@@ -137,7 +92,7 @@ def show_search_bar(page):
 
 
 def searching(page):
-    require(page, ("search_csv", {"query": "", "caseSensitive": False}))
+    need_commands(page.session, ("search_csv", {"query": "", "caseSensitive": False}))
     show_search_bar(page)
     page.wait("return document.activeElement && document.activeElement.matches('.search-input')", 2)
     page.type_into(".search-input", "apple")
@@ -152,18 +107,18 @@ def searching(page):
     expect(not page.script("return document.activeElement.matches('.search-input')"), "Ctrl+F moved the focus")
     # "?" typed in the field is text.
     page.click(".search-input")
-    page.keys("\ue010")  # End
+    page.keys(END)
     page.keys("?")
     page.wait("return document.querySelector('.search-input').value === 'apple?'", 2)
     expect(page.dialog() is None, "? in the search field opened a dialog")
     page.wait_label("No results")
-    page.keys("\ue003")  # Backspace
+    page.keys(BACKSPACE)
     page.wait_label("1 / 2")
     page.screenshot("search-bar.png")
 
 
 def replacing_and_undo(page):
-    require(page, ("replace_one", {"row": 0, "col": 0, "find": "", "replace": "", "caseSensitive": False}),
+    need_commands(page.session, ("replace_one", {"row": 0, "col": 0, "find": "", "replace": "", "caseSensitive": False}),
             ("replace_all", {"find": "", "replace": "", "caseSensitive": False}), ("undo", None))
     show_search_bar(page)
     if not page.script("return !!document.querySelector('.replace-row')"):
@@ -206,16 +161,17 @@ def replacing_and_undo(page):
     page.keys(ESCAPE)
 
 
+def pick_column(page, col):
+    page.script("""const s = document.querySelector('[role=dialog] select');
+                   s.value = String(arguments[0]); s.dispatchEvent(new Event('change', { bubbles: true }));""", col)
+
+
 def statistics(page):
-    require(page, ("describe_column", {"col": 1, "forceText": False}))
-    if not page.script("return !!document.querySelector('[data-cell=\"0-1\"]')"):
-        raise Skip("the grid does not show cells yet")
-    page.click('[data-cell="0-1"]')
+    need_commands(page.session, ("describe_column", {"col": 1, "forceText": False}))
+    # On a cell of the name column: the grid's cursor column is the one summarised.
+    page.click('[data-cell="0-0"]')
     page.keys(CTRL, SHIFT, "d")
-    try:
-        page.wait("return document.querySelector('[role=dialog][aria-label=\"Column statistics\"]')", 3)
-    except AssertionError:
-        raise Skip("the page does not open the statistics on Ctrl+Shift+D yet") from None
+    page.wait("return document.querySelector('[role=dialog][aria-label=\"Column statistics\"]')", 3)
 
     def shown():
         return page.script("""
@@ -226,8 +182,14 @@ def statistics(page):
                    top: [...box.querySelectorAll('.top li')].map((li) => li.textContent.trim().replace(/\\s+/g, ' ')) };
         """)
 
+    first = shown()
+    expect(first["badge"] == "text" and first["pill"] is None and first["picked"] == "0", first)
+    expect(len(first["entries"]) == 3, first)
+
+    pick_column(page, 1)
+    page.wait("return document.querySelector('[role=dialog] .badge').textContent.trim() === 'numeric'", 3)
     numeric = shown()
-    expect(numeric["badge"] == "numeric" and numeric["pill"] == "As text", numeric)
+    expect(numeric["picked"] == "1" and numeric["pill"] == "As text", numeric)
     expect([entry.split("=")[0] for entry in numeric["entries"]] ==
            ["Count", "Missing", "Unique", "Mean", "Median", "Std Dev", "Min", "Max", "Sum"], numeric)
     expect("Mean=3.75" in numeric["entries"] and "Std Dev=4.1932" in numeric["entries"], numeric)
@@ -240,9 +202,8 @@ def statistics(page):
     expect(text["pill"] == "As number" and len(text["entries"]) == 3 and text["top"] == numeric["top"], text)
     page.screenshot("statistics-text.png")
 
-    # Another column: the text switch goes off again.
-    page.script("""const s = document.querySelector('[role=dialog] select');
-                   s.value = '2'; s.dispatchEvent(new Event('change', { bubbles: true }));""")
+    # Zero-padded codes are text; choosing another column turns the text switch off.
+    pick_column(page, 2)
     page.wait("return document.querySelector('[role=dialog] select').value === '2'"
               " && document.querySelector('[role=dialog] .pill') === null", 3)
     page.click("[role=dialog] .statistics")
@@ -262,8 +223,8 @@ def shortcuts(page):
       const box = document.querySelector('[role=dialog]');
       return { groups: [...box.querySelectorAll('h3')].map((h) => h.textContent),
                entries: box.querySelectorAll('.entry').length,
-               saveAs: [...box.querySelectorAll('.entry')].find((e) => e.textContent.includes('Save As'))
-                         .querySelector('.keys').textContent.replace(/\\s+/g, ' ').trim() };
+               saveAs: [...[...box.querySelectorAll('.entry')].find((e) => e.textContent.includes('Save As'))
+                         .querySelector('.keys').children ].map((e) => e.textContent.trim()).join(' ') };
     """)
     expect(listed["groups"] == ["File", "Edit", "View", "Navigation", "Selection", "Clipboard", "Analysis",
                                 "Cell editing", "Search"], listed)

@@ -6,6 +6,8 @@
 
 export const matchKey = (row, col) => `${row}-${col}`;
 
+export const HIDDEN_MATCH_NOTE = "Match is in a row hidden by a filter";
+
 // View rows around a located match whose marks are worked out; the grid scrolls to the
 // match it selects, so this covers what it renders around it.
 export const MARK_RADIUS = 100;

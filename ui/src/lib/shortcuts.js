@@ -1,13 +1,6 @@
 // The keyboard shortcuts dialog's reference card. The keys themselves are handled by the
 // App, the grid and the search bar; this only names them.
 
-/** The page runs on macOS when the platform text, in capitals, contains "MAC". */
-export function isMacPlatform(platform) {
-  return String(platform ?? "")
-    .toUpperCase()
-    .includes("MAC");
-}
-
 /** The nine groups in display order, each {title, entries: [{keys, description}]}. */
 export function shortcutGroups(mac) {
   const mod = mac ? "⌘" : "Ctrl";

@@ -1,21 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { isMacPlatform, shortcutGroups } from "./shortcuts.js";
+import { shortcutGroups } from "./shortcuts.js";
 
 const find = (groups, description) =>
   groups.flatMap(({ entries }) => entries).find((entry) => entry.description === description).keys.join(" + ");
-
-describe("isMacPlatform", () => {
-  it.each([
-    ["MacIntel", true],
-    ["macOS", true],
-    ["Linux x86_64", false],
-    ["Win32", false],
-    ["", false],
-    [undefined, false],
-  ])("%j is a Mac: %s", (platform, expected) => {
-    expect(isMacPlatform(platform)).toBe(expected);
-  });
-});
 
 describe("shortcutGroups", () => {
   it.each([true, false])("has 32 entries in nine groups in order (Mac %s)", (mac) => {

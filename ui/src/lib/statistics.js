@@ -59,12 +59,3 @@ export function typeToggle(forceText) {
 export function columnChoices(headers) {
   return headers.map((header, index) => ({ index, label: header === "" ? `Column ${index + 1}` : header }));
 }
-
-/**
- * Which rows a summary covers: 1-based view rows with an en dash, lower end first as the
- * engine counts them, or the whole column.
- */
-export function scopeLabel(startRow, endRow) {
-  if (startRow == null || endRow == null) return "whole column";
-  return `rows ${Math.min(startRow, endRow) + 1}–${Math.max(startRow, endRow) + 1}`;
-}

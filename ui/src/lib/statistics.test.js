@@ -2,7 +2,6 @@ import { describe, expect, it } from "vitest";
 import {
   columnChoices,
   formatStat,
-  scopeLabel,
   showsTopValues,
   showsTypeToggle,
   statisticEntries,
@@ -108,15 +107,5 @@ describe("what the dialog shows", () => {
 
   it("names empty headers by their position in the picker", () => {
     expect(columnChoices(["id", "", "", " "]).map(({ label }) => label)).toEqual(["id", "Column 2", "Column 3", " "]);
-  });
-
-  it.each([
-    [4, 9, "rows 5–10"],
-    [9, 4, "rows 5–10"],
-    [0, 0, "rows 1–1"],
-    [null, null, "whole column"],
-    [undefined, 3, "whole column"],
-  ])("scope %s to %s reads %j", (startRow, endRow, expected) => {
-    expect(scopeLabel(startRow, endRow)).toBe(expected);
   });
 });

@@ -1,4 +1,4 @@
-#include "model/row_store.h"
+#include "rows/row_store.h"
 
 #include <sys/mman.h>
 
@@ -7,9 +7,9 @@
 #include <new>
 #include <utility>
 
-#include "model/row_arena.h"
+#include "rows/row_arena.h"
 
-namespace rowlark::model {
+namespace rowlark::rows {
 
 namespace {
 // Large blocks, so that a big load takes few (huge-page) faults.
@@ -142,10 +142,57 @@ RowHandle RowStore::make_row(std::span<const std::string> cells) {
   return make_row_from(arena_->allocator(), cells);
 }
 
+namespace {
+std::vector<std::string_view> cells_of(RowHandle record) {
+  size_t count = record_cell_count(record);
+  std::vector<std::string_view> cells;
+  cells.reserve(count + 1);
+  for (size_t i = 0; i < count; ++i) cells.push_back(record_cell(record, i));
+  return cells;
+}
+}  // namespace
+
+void RowStore::set_cell(size_t row, size_t col, std::string_view text) {
+  std::vector<std::string_view> cells = cells_of(rows_[row]);
+  if (col >= cells.size()) return;
+  cells[col] = text;
+  rows_[row] = make_row(cells);
+}
+
+void RowStore::insert_column(size_t index, std::span<const std::string> values) {
+  for (size_t row = 0; row < rows_.size(); ++row) {
+    std::vector<std::string_view> cells = cells_of(rows_[row]);
+    std::string_view value = row < values.size() ? std::string_view(values[row]) : "";
+    cells.insert(cells.begin() + std::min(index, cells.size()), value);
+    rows_[row] = make_row(cells);
+  }
+}
+
+void RowStore::erase_column(size_t index) {
+  for (auto& handle : rows_) {
+    if (record_cell_count(handle) <= index) continue;
+    std::vector<std::string_view> cells = cells_of(handle);
+    cells.erase(cells.begin() + index);
+    handle = make_row(cells);
+  }
+}
+
+void RowStore::move_column(size_t from, size_t to) {
+  if (from == to) return;
+  for (auto& handle : rows_) {
+    if (record_cell_count(handle) <= std::max(from, to)) continue;
+    std::vector<std::string_view> cells = cells_of(handle);
+    std::string_view moved = cells[from];
+    cells.erase(cells.begin() + from);
+    cells.insert(cells.begin() + to, moved);
+    handle = make_row(cells);
+  }
+}
+
 RowHandle RowStore::erase(size_t pos) {
   RowHandle row = rows_[pos];
   rows_.erase(rows_.begin() + pos);
   return row;
 }
 
-}  // namespace rowlark::model
+}  // namespace rowlark::rows

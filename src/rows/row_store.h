@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace rowlark::model {
+namespace rowlark::rows {
 
 struct RowRecord;                    // opaque; defined in row_store.cpp
 using RowHandle = const RowRecord*;  // stable for the life of the store
@@ -81,6 +81,17 @@ class RowStore {
   void set(size_t pos, RowHandle row) { rows_[pos] = row; }
   void reserve(size_t n) { rows_.reserve(n); }
 
+  // Whole-row and whole-column changes. Each changed row gets a new record.
+  // The cell at (row, col) becomes `text`; nothing when col is past the row's end.
+  void set_cell(size_t row, size_t col, std::string_view text);
+  // Every row i gets values[i] ("" past its end) inserted at min(index, its length).
+  void insert_column(size_t index, std::span<const std::string> values);
+  // Removes the cell at `index` from every row longer than `index`.
+  void erase_column(size_t index);
+  // Takes the cell at `from` out and inserts it at `to` (counted after the removal), in
+  // every row longer than both.
+  void move_column(size_t from, size_t to);
+
   // Direct access to the handle vector for whole-table reorders (sort, permutations).
   RowHandles& handles() { return rows_; }
   const RowHandles& handles() const { return rows_; }
@@ -93,4 +104,4 @@ class RowStore {
   RowHandles rows_;
 };
 
-}  // namespace rowlark::model
+}  // namespace rowlark::rows

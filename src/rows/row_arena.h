@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "model/row_store.h"
+#include "rows/row_store.h"
 
-namespace rowlark::model {
+namespace rowlark::rows {
 
 // A record: the data pointer, the cell count (bit 31 set when offsets are 32-bit), then
 // one end offset per cell, relative to the data. Cell i spans
@@ -102,4 +102,4 @@ class RowArena {
   std::vector<TextBuffer> buffers_;
 };
 
-}  // namespace rowlark::model
+}  // namespace rowlark::rows

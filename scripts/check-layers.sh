@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Fails when a module includes one it must not, so the layers stay acyclic:
+#   rows      <- csvfile, model <- history <- commands <- lib (start-up) -> shell
+# The engine (everything but shell/ and lib/) never includes the shell or start-up.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# module: the modules it must not include
+declare -A forbidden=(
+  [rows]="model history commands csvfile stats clipboard text shell lib"
+  [text]="rows model history commands csvfile stats clipboard shell lib"
+  [csvfile]="model history commands stats clipboard shell lib"
+  [model]="history commands csvfile stats clipboard shell lib"
+  [history]="commands csvfile stats clipboard shell lib"
+  [stats]="commands history csvfile clipboard shell lib"
+  [clipboard]="commands history csvfile stats shell lib"
+  [commands]="shell lib"
+)
+
+failures=0
+for module in "${!forbidden[@]}"; do
+  [ -d "src/$module" ] || continue
+  for banned in ${forbidden[$module]}; do
+    while IFS= read -r hit; do
+      echo "layers: src/$module must not include $banned/: $hit" >&2
+      failures=$((failures + 1))
+    done < <(grep -rn --include='*.h' --include='*.cpp' -E "^#include \"$banned/" "src/$module" || true)
+  done
+done
+if [ "$failures" -gt 0 ]; then
+  exit 1
+fi
+echo "layers: includes follow the layers"

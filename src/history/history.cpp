@@ -1,0 +1,197 @@
+#include "history/history.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "model/filter.h"
+#include "text/text.h"
+
+namespace rowlark::history {
+
+using model::CsvDocument;
+using model::Edit;
+
+namespace {
+
+template <typename... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+template <typename... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+bool in_range(const CsvDocument& document, size_t row, size_t col) {
+  return row < document.rows.size() && col < document.rows.cell_count(row);
+}
+
+void set_cell(CsvDocument& document, size_t row, size_t col, std::string_view text) {
+  if (in_range(document, row, col)) document.rows.set_cell(row, col, text);
+}
+
+void insert_row(CsvDocument& document, size_t index, const std::vector<std::string>& cells) {
+  rows::RowHandle row = document.rows.make_row(cells);
+  document.rows.insert(std::min(index, document.rows.size()), row);
+}
+
+void remove_row(CsvDocument& document, size_t index) {
+  if (index < document.rows.size()) document.rows.erase(index);
+}
+
+void remove_column(CsvDocument& document, size_t index) {
+  if (index >= document.headers.size()) return;
+  document.headers.erase(document.headers.begin() + index);
+  document.rows.erase_column(index);
+}
+
+void insert_column(CsvDocument& document, size_t index, const std::string& name,
+                   const std::vector<std::string>& values) {
+  index = std::min(index, document.headers.size());
+  document.headers.insert(document.headers.begin() + index, name);
+  document.rows.insert_column(index, values);
+}
+
+void move_column(CsvDocument& document, size_t from, size_t to) {
+  if (from >= document.headers.size() || to >= document.headers.size()) return;
+  std::string header = std::move(document.headers[from]);
+  document.headers.erase(document.headers.begin() + from);
+  document.headers.insert(document.headers.begin() + to, std::move(header));
+  document.rows.move_column(from, to);
+}
+
+bool is_permutation_of_rows(const std::vector<size_t>& order, size_t rows) {
+  if (order.size() != rows) return false;
+  std::vector<bool> seen(rows);
+  for (size_t index : order) {
+    if (index >= rows || seen[index]) return false;
+    seen[index] = true;
+  }
+  return true;
+}
+
+// Forward: new row k becomes old row order[k]; backward: the row at k returns to order[k].
+void permute_rows(CsvDocument& document, const std::vector<size_t>& order, bool forward) {
+  rows::RowHandles& handles = document.rows.handles();
+  // An order that is not a permutation cannot come from a consistent history; leaving
+  // the rows alone keeps the document intact.
+  if (!is_permutation_of_rows(order, handles.size())) return;
+  rows::RowHandles moved(handles.size());
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (forward) {
+      moved[k] = handles[order[k]];
+    } else {
+      moved[order[k]] = handles[k];
+    }
+  }
+  handles.swap(moved);
+}
+
+}  // namespace
+
+void record_edit(CsvDocument& document, Edit edit) {
+  if (document.undo_stack.size() >= kMaxUndo) {
+    document.undo_stack.erase(document.undo_stack.begin(),
+                              document.undo_stack.end() - (kMaxUndo - 1));
+  }
+  document.undo_stack.push_back(std::move(edit));
+  document.redo_stack.clear();
+}
+
+void apply_edit(CsvDocument& document, const Edit& edit) {
+  std::visit(Overloaded{
+                 [&](const model::SetCell& e) { set_cell(document, e.row, e.col, e.new_value); },
+                 [&](const model::SetHeader& e) {
+                   if (e.col < document.headers.size()) document.headers[e.col] = e.new_value;
+                 },
+                 [&](const model::InsertRow& e) { insert_row(document, e.index, e.cells); },
+                 [&](const model::DeleteRow& e) { remove_row(document, e.index); },
+                 [&](const model::AddColumn& e) {
+                   // Appended whatever the recorded index: it is the end when recorded.
+                   insert_column(document, document.headers.size(), e.name, e.values);
+                 },
+                 [&](const model::DeleteColumn& e) { remove_column(document, e.index); },
+                 [&](const model::MoveColumn& e) { move_column(document, e.from, e.to); },
+                 [&](const model::SortRows& e) { permute_rows(document, e.order, true); },
+                 [&](const model::ReplaceAll& e) {
+                   // Only the old texts are kept: the new ones are computed again.
+                   for (const model::ReplacedCell& change : e.changes) {
+                     if (!in_range(document, change.row, change.col)) continue;
+                     std::optional<std::string> replaced = text::replace_text(
+                         change.old_value, e.query, e.replacement, e.case_sensitive);
+                     document.rows.set_cell(change.row, change.col,
+                                            replaced ? *replaced : change.old_value);
+                   }
+                 },
+                 [&](const model::CellsChanged& e) {
+                   for (const model::CellChange& change : e.changes) {
+                     set_cell(document, change.row, change.col, change.new_value);
+                   }
+                 },
+                 [&](const model::Batch& e) {
+                   for (const Edit& member : e.edits) apply_edit(document, member);
+                 },
+             },
+             edit);
+}
+
+void revert_edit(CsvDocument& document, const Edit& edit) {
+  std::visit(
+      Overloaded{
+          [&](const model::SetCell& e) { set_cell(document, e.row, e.col, e.old_value); },
+          [&](const model::SetHeader& e) {
+            if (e.col < document.headers.size()) document.headers[e.col] = e.old_value;
+          },
+          [&](const model::InsertRow& e) { remove_row(document, e.index); },
+          [&](const model::DeleteRow& e) { insert_row(document, e.index, e.cells); },
+          [&](const model::AddColumn& e) { remove_column(document, e.index); },
+          [&](const model::DeleteColumn& e) { insert_column(document, e.index, e.name, e.values); },
+          [&](const model::MoveColumn& e) { move_column(document, e.to, e.from); },
+          [&](const model::SortRows& e) { permute_rows(document, e.order, false); },
+          [&](const model::ReplaceAll& e) {
+            for (const model::ReplacedCell& change : e.changes) {
+              set_cell(document, change.row, change.col, change.old_value);
+            }
+          },
+          [&](const model::CellsChanged& e) {
+            for (const model::CellChange& change : e.changes) {
+              set_cell(document, change.row, change.col, change.old_value);
+            }
+          },
+          [&](const model::Batch& e) {
+            for (auto it = e.edits.rbegin(); it != e.edits.rend(); ++it) {
+              revert_edit(document, *it);
+            }
+          },
+      },
+      edit);
+}
+
+bool undo(CsvDocument& document) {
+  if (document.undo_stack.empty()) return false;
+  Edit edit = std::move(document.undo_stack.back());
+  document.undo_stack.pop_back();
+  revert_edit(document, edit);
+  document.redo_stack.push_back(std::move(edit));
+  document.dirty = true;  // also when back at the saved state
+  model::refresh_view_if_filtered(document);
+  return true;
+}
+
+bool redo(CsvDocument& document) {
+  if (document.redo_stack.empty()) return false;
+  Edit edit = std::move(document.redo_stack.back());
+  document.redo_stack.pop_back();
+  apply_edit(document, edit);
+  if (document.undo_stack.size() >= kMaxUndo) {
+    document.undo_stack.erase(document.undo_stack.begin());
+  }
+  document.undo_stack.push_back(std::move(edit));
+  document.dirty = true;
+  model::refresh_view_if_filtered(document);
+  return true;
+}
+
+}  // namespace rowlark::history

@@ -1,0 +1,98 @@
+#pragma once
+// One undoable change to a document, as document data. The history (history/) records,
+// applies and reverts these; the document only stores them.
+//
+// Row indices are stored-row indices; column indices are positions in the headers and
+// in every row. An edit owns its texts, so it can be reverted and applied again any
+// number of times.
+
+#include <cstddef>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace rowlark::model {
+
+struct SetCell {
+  size_t row = 0;
+  size_t col = 0;
+  std::string old_value;
+  std::string new_value;
+};
+
+struct SetHeader {
+  size_t col = 0;
+  std::string old_value;
+  std::string new_value;
+};
+
+struct InsertRow {
+  std::vector<std::string> cells;  // the inserted row
+  size_t index = 0;                // where it was inserted
+};
+
+struct DeleteRow {
+  std::vector<std::string> cells;  // the deleted row
+  size_t index = 0;                // where it was deleted from
+};
+
+struct AddColumn {
+  std::string name;
+  std::vector<std::string> values;  // one per stored row
+  size_t index = 0;                 // the new column's position
+};
+
+struct DeleteColumn {
+  std::string name;
+  std::vector<std::string> values;  // one per stored row ("" where a row had no cell)
+  size_t index = 0;
+};
+
+struct MoveColumn {
+  size_t from = 0;  // before the move
+  size_t to = 0;    // the moved column's position after the move
+};
+
+struct SortRows {
+  std::vector<size_t> order;  // order[k]: the row, before the sort, now at position k
+};
+
+struct ReplacedCell {
+  size_t row = 0;
+  size_t col = 0;
+  std::string old_value;
+};
+
+struct ReplaceAll {
+  std::string query;
+  std::string replacement;
+  std::vector<ReplacedCell> changes;  // in the order they were changed
+  bool case_sensitive = false;
+};
+
+struct CellChange {
+  size_t row = 0;
+  size_t col = 0;
+  std::string old_value;
+  std::string new_value;
+};
+
+struct CellsChanged {
+  std::vector<CellChange> changes;
+};
+
+struct Edit;
+
+struct Batch {
+  std::vector<Edit> edits;  // in the order their changes were made
+};
+
+using EditVariant = std::variant<SetCell, SetHeader, InsertRow, DeleteRow, AddColumn, DeleteColumn,
+                                 MoveColumn, SortRows, ReplaceAll, CellsChanged, Batch>;
+
+// A struct rather than an alias so that Batch can hold a list of edits.
+struct Edit : EditVariant {
+  using EditVariant::EditVariant;
+};
+
+}  // namespace rowlark::model

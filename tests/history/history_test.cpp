@@ -1,0 +1,104 @@
+#include "history/history.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace rowlark::history {
+namespace {
+
+using model::CsvDocument;
+using model::Edit;
+
+// "h1,h2|a,b|c,d": headers, then every row.
+std::string state(const CsvDocument& document) {
+  std::string out;
+  for (size_t c = 0; c < document.headers.size(); ++c) {
+    out += (c ? "," : "") + document.headers[c];
+  }
+  for (size_t r = 0; r < document.rows.size(); ++r) {
+    out += "|";
+    for (size_t c = 0; c < document.rows.cell_count(r); ++c) {
+      out += (c ? "," : "") + std::string(document.rows.cell(r, c));
+    }
+  }
+  return out;
+}
+
+CsvDocument make_document() {
+  CsvDocument document;
+  document.headers = {"h1", "h2", "h3"};
+  for (std::vector<std::string> row :
+       {std::vector<std::string>{"a", "b", "c"}, std::vector<std::string>{"d", "e", "f"},
+        std::vector<std::string>{"g", "h", "i"}}) {
+    document.rows.push_back(document.rows.make_row(row));
+  }
+  return document;
+}
+
+struct Case {
+  const char* name;
+  Edit edit;
+  const char* applied;
+};
+
+TEST(History, EveryEditAppliesAndRevertsToTheSameState) {
+  const std::string start = "h1,h2,h3|a,b,c|d,e,f|g,h,i";
+  std::vector<Case> cases = {
+      {"set cell", model::SetCell{1, 2, "f", "F"}, "h1,h2,h3|a,b,c|d,e,F|g,h,i"},
+      {"set cell out of range", model::SetCell{3, 0, "", "x"}, "h1,h2,h3|a,b,c|d,e,f|g,h,i"},
+      {"set header", model::SetHeader{0, "h1", "H"}, "H,h2,h3|a,b,c|d,e,f|g,h,i"},
+      {"insert row", model::InsertRow{{"x", "y", "z"}, 1}, "h1,h2,h3|a,b,c|x,y,z|d,e,f|g,h,i"},
+      {"insert row at the end", model::InsertRow{{"x", "y", "z"}, 3},
+       "h1,h2,h3|a,b,c|d,e,f|g,h,i|x,y,z"},
+      {"delete row", model::DeleteRow{{"a", "b", "c"}, 0}, "h1,h2,h3|d,e,f|g,h,i"},
+      {"add column", model::AddColumn{"n", {"1", "2"}, 3}, "h1,h2,h3,n|a,b,c,1|d,e,f,2|g,h,i,"},
+      {"delete column", model::DeleteColumn{"h2", {"b", "e", "h"}, 1}, "h1,h3|a,c|d,f|g,i"},
+      {"move column", model::MoveColumn{0, 2}, "h2,h3,h1|b,c,a|e,f,d|h,i,g"},
+      {"sort rows", model::SortRows{{2, 0, 1}}, "h1,h2,h3|g,h,i|a,b,c|d,e,f"},
+      {"replace all", model::ReplaceAll{"E", "ee", {{1, 1, "e"}}, false},
+       "h1,h2,h3|a,b,c|d,ee,f|g,h,i"},
+      {"cells changed", model::CellsChanged{{{0, 0, "a", "1"}, {2, 2, "i", "2"}}},
+       "h1,h2,h3|1,b,c|d,e,f|g,h,2"},
+      {"batch",
+       model::Batch{{model::InsertRow{{"", "", ""}, 3}, model::CellsChanged{{{3, 0, "", "new"}}}}},
+       "h1,h2,h3|a,b,c|d,e,f|g,h,i|new,,"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CsvDocument document = make_document();
+    apply_edit(document, c.edit);
+    EXPECT_EQ(state(document), c.applied);
+    revert_edit(document, c.edit);
+    EXPECT_EQ(state(document), start);
+    apply_edit(document, c.edit);
+    EXPECT_EQ(state(document), c.applied);
+  }
+}
+
+TEST(History, KeepsFiftyEditsAndANewEditEmptiesRedo) {
+  CsvDocument document = make_document();
+  for (int i = 0; i < 51; ++i) {
+    std::string before(document.rows.cell(size_t{0}, 0));
+    std::string after = std::to_string(i);
+    record_edit(document, model::SetCell{0, 0, before, after});
+    document.rows.set_cell(0, 0, after);
+  }
+  EXPECT_EQ(document.undo_stack.size(), kMaxUndo);
+  for (size_t i = 0; i < kMaxUndo; ++i) ASSERT_TRUE(undo(document));
+  EXPECT_FALSE(undo(document));
+  EXPECT_EQ(document.rows.cell(size_t{0}, 0), "0");  // the first change was forgotten
+  EXPECT_TRUE(document.dirty);
+
+  ASSERT_TRUE(redo(document));
+  ASSERT_TRUE(redo(document));
+  EXPECT_EQ(document.rows.cell(size_t{0}, 0), "2");
+  record_edit(document, model::SetCell{1, 1, "e", "E"});
+  EXPECT_TRUE(document.redo_stack.empty());
+  EXPECT_FALSE(redo(document));
+  EXPECT_EQ(document.undo_stack.size(), 3u);
+}
+
+}  // namespace
+}  // namespace rowlark::history
