@@ -76,6 +76,9 @@ class Page:
         return self.script("const d = document.querySelector('[role=dialog]'); return d && d.getAttribute('aria-label')")
 
     def screenshot(self, name):
+        # The web view paints a moment after the page has changed.
+        self.session.async_script("requestAnimationFrame(() => requestAnimationFrame(arguments[0]))")
+        time.sleep(0.3)
         path = os.path.join(self.artifacts, name)
         self.session.screenshot(path)
         expect(os.path.getsize(path) > 2000, f"{name} is nearly empty")
@@ -83,18 +86,19 @@ class Page:
 
 
 def show_search_bar(page):
+    """Shows the bar, hidden before, and waits for the focus to move into it."""
     page.focus_page()
     page.keys(CTRL, "f")
     try:
         page.wait("return document.querySelector('.search-bar .search-input')", 3)
     except AssertionError:
         raise Skip("the page does not show the search bar on Ctrl+F yet") from None
+    page.wait("return document.activeElement && document.activeElement.matches('.search-input')", 2)
 
 
 def searching(page):
     need_commands(page.session, ("search_csv", {"query": "", "caseSensitive": False}))
     show_search_bar(page)
-    page.wait("return document.activeElement && document.activeElement.matches('.search-input')", 2)
     page.type_into(".search-input", "apple")
     page.wait_label("1 / 2")
     for key, label in (((ENTER,), "2 / 2"), ((ENTER,), "1 / 2"), ((SHIFT, ENTER), "2 / 2")):
@@ -115,6 +119,8 @@ def searching(page):
     page.keys(BACKSPACE)
     page.wait_label("1 / 2")
     page.screenshot("search-bar.png")
+    page.keys(ESCAPE)
+    page.wait("return !document.querySelector('.search-bar')", 2)
 
 
 def replacing_and_undo(page):
@@ -213,6 +219,7 @@ def statistics(page):
 
 
 def shortcuts(page):
+    expect(not page.script("return !!document.querySelector('.search-bar')"), "an earlier check left the search bar")
     page.focus_page()
     page.keys("?")
     try:
