@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 
 namespace rowlark::csvfile {
@@ -165,18 +166,56 @@ int close_descriptor(int fd) {
   return close(fd) == 0 || errno == EINTR ? 0 : errno;
 }
 
-int write_bytes(FileSystem& fs, int fd, std::string_view text, bool mark) {
+// Writes the mark and the text from the descriptor's current offset; `written` counts
+// the bytes that reached the file.
+int write_bytes(FileSystem& fs, int fd, TextSource& text, bool mark, uint64_t& written) {
+  written = 0;
+  auto sink = [&](std::string_view piece) {
+    const int error = fs.write_all(fd, piece);
+    if (!error) written += piece.size();
+    return error;
+  };
   if (mark) {
-    if (const int error = fs.write_all(fd, "\xEF\xBB\xBF")) return error;
+    if (const int error = sink(kByteOrderMark)) return error;
   }
-  return fs.write_all(fd, text);
+  return text.produce(sink);
 }
 
-// The fallback: truncate and write the target itself.
-int write_in_place(FileSystem& fs, const std::string& path, std::string_view text, bool mark) {
-  const int fd = fs.open_file(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+// Writing over the old bytes cannot keep them, so a write in place must not start
+// unless it can finish: the room for the new text is held first, and the file is cut to
+// the new length only once the text is in.
+int write_regular_in_place(FileSystem& fs, int fd, TextSource& text, bool mark) {
+  struct stat before;
+  if (fstat(fd, &before) != 0) return errno;
+  const uint64_t length = (mark ? kByteOrderMark.size() : 0) + text.size();
+  if (const int error = fs.reserve(fd, length)) {
+    // A reservation that gave up halfway may have lengthened the file (where the system
+    // emulates it by writing); what was there stays as it was.
+    struct stat after;
+    if (fstat(fd, &after) == 0 && after.st_size != before.st_size) {
+      [[maybe_unused]] const int ignored = ftruncate(fd, before.st_size);
+    }
+    return error;
+  }
+  uint64_t written = 0;
+  if (const int error = write_bytes(fs, fd, text, mark, written)) return error;
+  if (const int error = fs.truncate(fd, written)) return error;
+  return fs.sync(fd);
+}
+
+// The fallback when no new file can be made beside the target: the target itself.
+int write_in_place(FileSystem& fs, const std::string& path, TextSource& text, bool mark) {
+  const int fd = fs.open_file(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return -fd;
-  const int error = write_bytes(fs, fd, text, mark);
+  struct stat status;
+  int error = fstat(fd, &status) == 0 ? 0 : errno;
+  if (!error && S_ISREG(status.st_mode)) {
+    error = write_regular_in_place(fs, fd, text, mark);
+  } else if (!error) {
+    // A device or a pipe has no length to reserve or cut.
+    uint64_t written = 0;
+    error = write_bytes(fs, fd, text, mark, written);
+  }
   const int close_error = close_descriptor(fd);
   return error ? error : close_error;
 }
@@ -189,7 +228,7 @@ void sync_folder(const std::string& folder) {
   close(fd);
 }
 
-int write_replacing(FileSystem& fs, const std::string& path, std::string_view text, bool mark) {
+int write_replacing(FileSystem& fs, const std::string& path, TextSource& text, bool mark) {
   if (path.empty()) return ENOENT;
   std::string target;
   if (const int error = resolve_links(path, target)) return error;
@@ -239,7 +278,8 @@ int write_replacing(FileSystem& fs, const std::string& path, std::string_view te
     fchmod(fd, status.st_mode & 0777);
   }
 
-  int error = write_bytes(fs, fd, text, mark);
+  uint64_t written = 0;
+  int error = write_bytes(fs, fd, text, mark, written);
   if (!error) error = fs.sync(fd);
   const int close_error = close_descriptor(fd);
   if (!error) error = close_error;
@@ -253,6 +293,18 @@ int write_replacing(FileSystem& fs, const std::string& path, std::string_view te
 }
 
 class RealFileSystem final : public FileSystem {};
+
+class WholeText final : public TextSource {
+ public:
+  explicit WholeText(std::string_view text) : text_(text) {}
+  uint64_t size() override { return text_.size(); }
+  int produce(const std::function<int(std::string_view)>& sink) override {
+    return text_.empty() ? 0 : sink(text_);
+  }
+
+ private:
+  std::string_view text_;
+};
 
 }  // namespace
 
@@ -315,17 +367,40 @@ int FileSystem::rename_file(const std::string& from, const std::string& to) {
   return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
+int FileSystem::reserve(int fd, uint64_t length) {
+  if (length == 0) return 0;  // posix_fallocate refuses an empty range
+  if (length > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return EFBIG;
+  for (;;) {
+    const int error = posix_fallocate(fd, 0, static_cast<off_t>(length));
+    if (error != EINTR) return error;
+  }
+}
+
+int FileSystem::truncate(int fd, uint64_t length) {
+  if (length > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return EFBIG;
+  for (;;) {
+    if (ftruncate(fd, static_cast<off_t>(length)) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
 FileSystem& real_file_system() {
   static RealFileSystem file_system;
   return file_system;
 }
 
-std::optional<FileError> write_text_file(const std::string& path, std::string_view text, bool mark,
+std::optional<FileError> write_text_file(const std::string& path, TextSource& text, bool mark,
                                          FileSystem& fs) {
   if (const int error = write_replacing(fs, path, text, mark)) {
     return FileError::io(system_error_description(error));
   }
   return std::nullopt;
+}
+
+std::optional<FileError> write_text_file(const std::string& path, std::string_view text, bool mark,
+                                         FileSystem& fs) {
+  WholeText whole(text);
+  return write_text_file(path, whole, mark, fs);
 }
 
 std::string file_name_of(std::string_view path) {

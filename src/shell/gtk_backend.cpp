@@ -16,6 +16,7 @@
 #include "shell/access.h"
 #include "shell/assets.h"
 #include "shell/bootstrap.h"
+#include "shell/json_depth.h"
 #include "shell/reply.h"
 #include "shell/shell.h"
 #include "shell/task_pool.h"
@@ -543,17 +544,29 @@ void AppImpl::handle_message(JSCValue* message, WebKitScriptMessageReply* reply)
 
   auto fail = [&answer](const std::string& text) { answer(false, json_text(Json(text))); };
   Json parsed;
-  if (jsc_value_is_string(message)) {
-    GString_ text(jsc_value_to_string(message));
-    parsed = Json::parse(text.get(), nullptr, false);
+  try {
+    if (jsc_value_is_string(message)) {
+      GString_ text(jsc_value_to_string(message));
+      // The page can send any text: a value nested this deep is never built, since copying
+      // it would overflow the stack.
+      if (json_nests_deeper_than(text.get())) return fail(kNestedTooDeeply);
+      parsed = Json::parse(text.get(), nullptr, false);
+    }
+  } catch (const std::bad_alloc&) {
+    return fail("the message does not fit in memory");
   }
-  if (!parsed.is_object() || !parsed.value("kind", Json()).is_string() ||
-      !parsed.value("name", Json()).is_string() ||
-      !parsed.value("args", Json::object()).is_object()) {
+  const auto member = [&parsed](const char* key) -> Json* {
+    auto found = parsed.find(key);
+    return found == parsed.end() ? nullptr : &*found;
+  };
+  if (!parsed.is_object() || !member("kind") || !member("kind")->is_string() || !member("name") ||
+      !member("name")->is_string() || (member("args") && !member("args")->is_object())) {
     return fail("malformed bridge message");
   }
-  Request request{parsed["name"].get<std::string>(), parsed.value("args", Json::object()), answer};
-  const std::string kind = parsed["kind"].get<std::string>();
+  // The arguments move on: a pasted text may be large.
+  Request request{member("name")->get<std::string>(),
+                  member("args") ? std::move(*member("args")) : Json::object(), answer};
+  const std::string kind = member("kind")->get<std::string>();
   if (kind == "command") {
     const std::string name = request.name;
     try {
