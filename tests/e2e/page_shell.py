@@ -17,7 +17,7 @@ import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from run_e2e import TOOLS, call, expect, start, visible_window, wait_exit  # noqa: E402
-from webdriver import Driver, Sandbox, VirtualDisplay  # noqa: E402
+from webdriver import Driver, Sandbox, VirtualDisplay, WebDriverError  # noqa: E402
 import x11  # noqa: E402
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
@@ -266,7 +266,10 @@ def second_start(driver, options, checks, env, display, files):
         wait_text(session, "[data-testid=file-name]", "● UPPER.CSV")
         x11.request_close(display, window)
         session.wait_for("return document.querySelector('[role=alertdialog]') !== null", 5)
-        click(session, "[role=alertdialog] .discard")
+        try:
+            click(session, "[role=alertdialog] .discard")
+        except WebDriverError:
+            pass  # the window may close before the click is answered
         expect(wait_exit(pid, 15), "program still running after Don't Save")
         with open(files["upper"], "rb") as kept:
             expect(kept.read() == b"a,b,c\n1,edited,3\n4,5,6\n", "Don't Save changed the file")
