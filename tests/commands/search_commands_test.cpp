@@ -65,7 +65,7 @@ TEST(SearchCsv, NeedsADocumentAndBothArguments) {
       R"({"error":"invalid arguments for command search_csv: missing required key \"caseSensitive\""})");
 }
 
-TEST(FindMatchingCells, SplitsLargeTablesWithoutChangingTheOrder) {
+TEST(FindCells, SplitsLargeTablesWithoutChangingTheOrder) {
   rows::RowStore rows;
   std::vector<commands::SearchMatch> expected;
   for (size_t r = 0; r < 100000; ++r) {
@@ -75,7 +75,7 @@ TEST(FindMatchingCells, SplitsLargeTablesWithoutChangingTheOrder) {
       if (!row[c].empty() && row[c] != "hay") expected.push_back({r, c});
     }
   }
-  const auto found = commands::find_matching_cells(rows, "needle", false);
+  const auto found = commands::find_cells(rows, "needle", false);
   ASSERT_EQ(found.size(), expected.size());
   for (size_t i = 0; i < found.size(); ++i) {
     ASSERT_EQ(found[i].row, expected[i].row);
