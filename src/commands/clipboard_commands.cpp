@@ -14,9 +14,15 @@ namespace rowlark::commands {
 
 namespace {
 
-void add_history_state(Json& result, const model::CsvDocument& document) {
-  result["can_undo"] = !document.undo_stack.empty();
-  result["can_redo"] = !document.redo_stack.empty();
+const char* json_bool(bool value) { return value ? "true" : "false"; }
+
+// The members every range reply shares: the table's first rows and the history state.
+void append_table_and_history(std::string& reply, const model::CsvDocument& document) {
+  append_table_content(reply, document.rows);
+  reply += ",\"can_undo\":";
+  reply += json_bool(!document.undo_stack.empty());
+  reply += ",\"can_redo\":";
+  reply += json_bool(!document.redo_stack.empty());
 }
 
 std::vector<CellWrite> new_texts(const std::vector<model::CellChange>& changes) {
@@ -139,13 +145,14 @@ Outcome cut_range(const Call& call) {
       document.dirty = true;
       model::refresh_view_if_filtered(document);
     }
-    Json result = Json::object();
-    result["cut"] = cut;
-    result["tsv"] = std::move(tsv);
-    result["total_rows"] = document.rows.size();
-    result["initial_rows"] = initial_rows_json(document.rows);
-    add_history_state(result, document);
-    return Outcome::value(result);
+    std::string reply = "{\"cut\":";
+    reply += json_bool(cut);
+    reply += ",\"tsv\":";
+    append_json_string(reply, tsv);
+    reply += ",";
+    append_table_and_history(reply, document);
+    reply += "}";
+    return Outcome{true, std::move(reply)};
   });
 }
 
@@ -182,18 +189,22 @@ Outcome paste_range(const Call& call) {
       document.dirty = true;
       model::refresh_view_if_filtered(document);
     }
-    Json result = Json::object();
-    result["pasted"] = count > 0;
-    result["count"] = count;
-    result["total_rows"] = document.rows.size();
-    result["initial_rows"] = initial_rows_json(document.rows);
-    add_history_state(result, document);
     const bool pasted = count > 0;
-    result["start_row"] = pasted ? uint64_t{plan.start_row} : sel_start_row;
-    result["start_col"] = pasted ? uint64_t{plan.start_col} : sel_start_col;
-    result["end_row"] = pasted ? uint64_t{plan.end_row} : sel_start_row;
-    result["end_col"] = pasted ? uint64_t{plan.end_col} : sel_start_col;
-    return Outcome::value(result);
+    std::string reply = "{\"pasted\":";
+    reply += json_bool(pasted);
+    reply += ",\"count\":" + std::to_string(count) + ",";
+    append_table_and_history(reply, document);
+    const auto member = [&](const char* name, uint64_t value) {
+      reply += ",\"";
+      reply += name;
+      reply += "\":" + std::to_string(value);
+    };
+    member("start_row", pasted ? uint64_t{plan.start_row} : sel_start_row);
+    member("start_col", pasted ? uint64_t{plan.start_col} : sel_start_col);
+    member("end_row", pasted ? uint64_t{plan.end_row} : sel_start_row);
+    member("end_col", pasted ? uint64_t{plan.end_col} : sel_start_col);
+    reply += "}";
+    return Outcome{true, std::move(reply)};
   });
 }
 

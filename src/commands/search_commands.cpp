@@ -67,14 +67,15 @@ std::vector<Replacement> find_replacements(const rows::RowStore& rows, const std
 
 }  // namespace
 
-Json build_replace_result(const model::CsvDocument& document, size_t count) {
-  Json result = Json::object();
-  result["count"] = count;
-  result["total_rows"] = document.rows.size();
-  result["initial_rows"] = initial_rows_json(document.rows);
-  result["can_undo"] = !document.undo_stack.empty();
-  result["can_redo"] = !document.redo_stack.empty();
-  return result;
+std::string build_replace_result(const model::CsvDocument& document, size_t count) {
+  std::string reply = "{\"count\":" + std::to_string(count) + ",";
+  append_table_content(reply, document.rows);
+  reply += ",\"can_undo\":";
+  reply += document.undo_stack.empty() ? "false" : "true";
+  reply += ",\"can_redo\":";
+  reply += document.redo_stack.empty() ? "false" : "true";
+  reply += "}";
+  return reply;
 }
 
 Outcome search_csv(const Call& call) {
@@ -109,7 +110,7 @@ Outcome replace_one(const Call& call) {
         count = 1;
       }
     }
-    return Outcome::value(build_replace_result(document, count));
+    return Outcome{true, build_replace_result(document, count)};
   });
 }
 
@@ -140,7 +141,7 @@ Outcome replace_all(const Call& call) {
         model::refresh_view_if_filtered(document);
       }
     }
-    return Outcome::value(build_replace_result(document, count));
+    return Outcome{true, build_replace_result(document, count)};
   });
 }
 

@@ -15,7 +15,7 @@ namespace rowlark::commands {
 using SearchMatch = CellPosition;
 
 // The ReplaceResult record: `count` changed cells, the first rows and the history state.
-Json build_replace_result(const model::CsvDocument& document, size_t count);
+std::string build_replace_result(const model::CsvDocument& document, size_t count);
 
 Outcome search_csv(const Call& call);
 Outcome replace_one(const Call& call);

@@ -47,10 +47,10 @@ Outcome sort_column(const Call& call) {
         model::refresh_view_if_filtered(document);
       }
     }
-    Json result = Json::object();
-    result["total_rows"] = document.rows.size();
-    result["initial_rows"] = initial_rows_json(document.rows);
-    return Outcome::value(result);
+    std::string reply = "{";
+    append_table_content(reply, document.rows);
+    reply += "}";
+    return Outcome{true, std::move(reply)};
   });
 }
 

@@ -41,25 +41,30 @@ void remove_row(CsvDocument& document, size_t index) {
   if (index < document.rows.size()) document.rows.erase(index);
 }
 
+// The column changes touch the rows first: that pass is what may run out of memory, and
+// then the document is left as it was.
 void remove_column(CsvDocument& document, size_t index) {
   if (index >= document.headers.size()) return;
-  document.headers.erase(document.headers.begin() + index);
   document.rows.erase_column(index);
+  document.headers.erase(document.headers.begin() + static_cast<ptrdiff_t>(index));
 }
 
 void insert_column(CsvDocument& document, size_t index, const std::string& name,
-                   const std::vector<std::string>& values) {
+                   const rows::TextList& values) {
   index = std::min(index, document.headers.size());
-  document.headers.insert(document.headers.begin() + index, name);
+  std::string header = name;
+  document.headers.reserve(document.headers.size() + 1);
   document.rows.insert_column(index, values);
+  document.headers.insert(document.headers.begin() + static_cast<ptrdiff_t>(index),
+                          std::move(header));
 }
 
 void move_column(CsvDocument& document, size_t from, size_t to) {
   if (from >= document.headers.size() || to >= document.headers.size()) return;
-  std::string header = std::move(document.headers[from]);
-  document.headers.erase(document.headers.begin() + from);
-  document.headers.insert(document.headers.begin() + to, std::move(header));
   document.rows.move_column(from, to);
+  std::string header = std::move(document.headers[from]);
+  document.headers.erase(document.headers.begin() + static_cast<ptrdiff_t>(from));
+  document.headers.insert(document.headers.begin() + static_cast<ptrdiff_t>(to), std::move(header));
 }
 
 bool is_permutation_of_rows(const std::vector<size_t>& order, size_t rows) {
@@ -169,12 +174,14 @@ void revert_edit(CsvDocument& document, const Edit& edit) {
       edit);
 }
 
+// The step is made before the edit moves between the stacks (room for it is made first),
+// so a step that runs out of memory leaves document and history as they were.
 bool undo(CsvDocument& document) {
   if (document.undo_stack.empty()) return false;
-  Edit edit = std::move(document.undo_stack.back());
+  document.redo_stack.reserve(document.redo_stack.size() + 1);
+  revert_edit(document, document.undo_stack.back());
+  document.redo_stack.push_back(std::move(document.undo_stack.back()));
   document.undo_stack.pop_back();
-  revert_edit(document, edit);
-  document.redo_stack.push_back(std::move(edit));
   document.dirty = true;  // also when back at the saved state
   model::refresh_view_if_filtered(document);
   return true;
@@ -182,13 +189,13 @@ bool undo(CsvDocument& document) {
 
 bool redo(CsvDocument& document) {
   if (document.redo_stack.empty()) return false;
-  Edit edit = std::move(document.redo_stack.back());
-  document.redo_stack.pop_back();
-  apply_edit(document, edit);
+  document.undo_stack.reserve(std::min(document.undo_stack.size() + 1, kMaxUndo));
+  apply_edit(document, document.redo_stack.back());
   if (document.undo_stack.size() >= kMaxUndo) {
     document.undo_stack.erase(document.undo_stack.begin());
   }
-  document.undo_stack.push_back(std::move(edit));
+  document.undo_stack.push_back(std::move(document.redo_stack.back()));
+  document.redo_stack.pop_back();
   document.dirty = true;
   model::refresh_view_if_filtered(document);
   return true;
