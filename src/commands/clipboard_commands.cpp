@@ -100,32 +100,42 @@ PastePlan plan_paste(const model::CsvDocument& document, std::vector<clipboard::
   return plan;
 }
 
+// The block bounds of copy_range and cut_range, read in their order.
+struct RangeBounds {
+  uint64_t start_row, end_row, start_col, end_col;
+};
+
+RangeBounds read_bounds(const Call& call) {
+  Arguments arguments(call);
+  RangeBounds bounds{};
+  bounds.start_row = arguments.index("startRow");
+  bounds.end_row = arguments.index("endRow");
+  bounds.start_col = arguments.index("startCol");
+  bounds.end_col = arguments.index("endCol");
+  return bounds;
+}
+
+clipboard::Block resolve(const model::CsvDocument& document, const RangeBounds& bounds) {
+  return clipboard::resolve_block(document, bounds.start_row, bounds.end_row, bounds.start_col,
+                                  bounds.end_col);
+}
+
 }  // namespace
 
 Outcome copy_range(const Call& call) {
-  Arguments arguments(call);
-  const uint64_t start_row = arguments.index("startRow");
-  const uint64_t end_row = arguments.index("endRow");
-  const uint64_t start_col = arguments.index("startCol");
-  const uint64_t end_col = arguments.index("endCol");
+  const RangeBounds bounds = read_bounds(call);
   return with_document(call, [&](model::CsvDocument& document) {
     // A large block's text is long: it is written as JSON straight away.
     std::string reply;
-    append_json_string(reply,
-                       clipboard::clipboard_text(document, start_row, end_row, start_col, end_col));
+    append_json_string(reply, clipboard::clipboard_text(document, resolve(document, bounds)));
     return Outcome{true, std::move(reply)};
   });
 }
 
 Outcome cut_range(const Call& call) {
-  Arguments arguments(call);
-  const uint64_t start_row = arguments.index("startRow");
-  const uint64_t end_row = arguments.index("endRow");
-  const uint64_t start_col = arguments.index("startCol");
-  const uint64_t end_col = arguments.index("endCol");
+  const RangeBounds bounds = read_bounds(call);
   return with_document(call, [&](model::CsvDocument& document) {
-    const clipboard::Block block =
-        clipboard::resolve_block(document, start_row, end_row, start_col, end_col);
+    const clipboard::Block block = resolve(document, bounds);
     std::string tsv = clipboard::clipboard_text(document, block);
     std::vector<model::CellChange> changes;
     if (block.has_cells()) {
