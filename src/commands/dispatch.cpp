@@ -1,6 +1,8 @@
 #include "commands/dispatch.h"
 
 #include <array>
+#include <memory>
+#include <new>
 #include <string_view>
 
 #include "commands/command_support.h"
@@ -55,19 +57,48 @@ constexpr std::array<CommandEntry, 30> kCommands{{
     {"redo", nullptr, false},
 }};
 
-void answer(const Answer& answer, const Outcome& outcome) {
-  if (outcome.ok) {
-    answer(true, outcome.payload);
-  } else {
-    answer(false, to_json_text(Json(outcome.payload)));
+// The JSON text of kOutOfMemory, as the reply carries it.
+constexpr const char* kOutOfMemoryJson = "\"IO error: Cannot allocate memory\"";
+
+// Answers out of memory, if anything can still be sent; for the paths where even writing
+// an error reply failed.
+void answer_out_of_memory(const Answer& respond) {
+  if (!respond) return;
+  try {
+    respond(false, kOutOfMemoryJson);
+  } catch (const std::bad_alloc&) {
   }
 }
 
+// A value moves on as it is (a reply may be large); an error becomes its JSON string.
+void answer(const Answer& respond, Outcome outcome) {
+  if (outcome.ok) {
+    respond(true, std::move(outcome.payload));
+  } else {
+    respond(false, to_json_text(Json(outcome.payload)));
+  }
+}
+
+// Runs a handler. Running out of memory anywhere in a command ends that command with an
+// error, never the process; a command that changes the document does so only once
+// everything that can fail is done, so the error is the truth.
 Outcome run(const CommandEntry& entry, const Json& args, CommandContext& context) {
   try {
     return entry.handler(Call{entry.name, args, context});
-  } catch (const ShellFailure& failure) {
-    return Outcome::error(failure.text);
+  } catch (ShellFailure& failure) {
+    return Outcome::error(std::move(failure.text));
+  } catch (const std::bad_alloc&) {
+    return Outcome::error(kOutOfMemory);
+  }
+}
+
+// The body of a command's task: out of memory is answered like any failure, since an
+// exception that left the task's thread would end the process.
+void run_task(const CommandEntry& entry, Request& request, CommandContext& context) noexcept {
+  try {
+    answer(request.answer, run(entry, request.args, context));
+  } catch (const std::bad_alloc&) {
+    answer_out_of_memory(request.answer);
   }
 }
 
@@ -78,19 +109,31 @@ std::string unknown_command_text(const std::string& name) {
 }
 
 bool dispatch_command(Request request, CommandContext& context) {
-  for (const CommandEntry& entry : kCommands) {
-    if (entry.name != request.name) continue;
-    if (!entry.handler) return false;
-    if (entry.asynchronous && context.tasks) {
-      context.tasks->spawn([&entry, args = std::move(request.args),
-                            respond = std::move(request.answer),
-                            &context]() mutable { answer(respond, run(entry, args, context)); });
-      return true;
+  const CommandEntry* entry = nullptr;
+  for (const CommandEntry& candidate : kCommands) {
+    if (candidate.name == request.name) {
+      entry = &candidate;
+      break;
     }
-    answer(request.answer, run(entry, request.args, context));
+  }
+  if (!entry || !entry->handler) return false;
+  if (entry->asynchronous && context.tasks) {
+    // Held apart from the task so that a task that cannot be started is still answered.
+    std::shared_ptr<Request> pending;
+    try {
+      pending = std::make_shared<Request>(std::move(request));
+      context.tasks->spawn([entry, pending, &context] { run_task(*entry, *pending, context); });
+    } catch (const std::bad_alloc&) {
+      answer_out_of_memory(pending ? pending->answer : request.answer);
+    }
     return true;
   }
-  return false;
+  try {
+    answer(request.answer, run(*entry, request.args, context));
+  } catch (const std::bad_alloc&) {
+    answer_out_of_memory(request.answer);
+  }
+  return true;
 }
 
 }  // namespace rowlark::commands

@@ -16,8 +16,7 @@ std::optional<commands::DialogChoice> to_engine(const std::optional<shell::FileC
 }
 
 // The services the engine reaches through CommandContext, made once for the application.
-// The context lives here too: a dialog command's task keeps a reference to it after the
-// handler has returned.
+// The context lives here, as long as the handler: a task started by a command keeps it.
 struct EngineServices {
   explicit EngineServices(shell::App& app)
       : dialogs(app.dialogs()),

@@ -16,7 +16,7 @@ namespace rowlark::commands {
 namespace {
 
 struct Case {
-  const char* url;
+  std::string url;
   std::optional<std::string> path;
 };
 
@@ -43,6 +43,9 @@ TEST(FileUrlToPath, ConvertsLocalUrlsOnly) {
       {"file:///data/b|", "/data/b|/"},
       {"file:///data/1:", "/data/1:"},
       {"file:///a:b", "/a:b"},
+      // A NUL byte would end the path early in every file call.
+      {"file:///tmp/a.csv%00.txt", std::nullopt},
+      {std::string("file:///tmp/a.csv\0.txt", 22), std::nullopt},
       {"file://server/share/x.csv", std::nullopt},
       {"https://example.com/x.csv", std::nullopt},
       {"mailto:ann@example.com", std::nullopt},
