@@ -167,6 +167,66 @@ def replacing_and_undo(page):
     page.keys(ESCAPE)
 
 
+def marked(page):
+    """The cells the grid marks as matches and as the current match, by view row."""
+    return page.script("""
+      const cells = (css) => [...document.querySelectorAll(css)].map((cell) => cell.dataset.cell);
+      return { matches: cells('[data-cell].match'), current: cells('[data-cell].current-match') };
+    """)
+
+
+def set_qty_filter(page, value):
+    page.script("document.querySelectorAll('.filter-btn')[1].click()")
+    page.wait("return document.querySelector('.filter-popup .fp-input')", 3)
+    page.script("""const s = document.querySelector('.fp-select');
+                   s.value = 'equals'; s.dispatchEvent(new Event('change', { bubbles: true }));""")
+    page.click(".fp-input")
+    page.keys(CTRL, "a")
+    page.type_into(".fp-input", value)
+    page.keys(ENTER)
+    page.wait("return document.querySelector('.filter-popup') === null", 3)
+
+
+def matches_in_rows_a_filter_hides(page):
+    need_commands(page.session, ("search_csv", {"query": "", "caseSensitive": False}), ("set_filter", {}),
+                  ("clear_filter", {}))
+    if not page.script("return document.querySelectorAll('.filter-btn').length === 3"):
+        raise Skip("the grid offers no filter buttons yet")
+    # qty equals 2 leaves Banana (stored row 1) and cherry (stored row 2) as view rows 0 and 1.
+    set_qty_filter(page, "2")
+    page.wait("return document.querySelectorAll('.row-num').length === 2", 3)
+    show_search_bar(page)
+    page.type_into(".search-input", "a")  # apple (hidden), Banana, apple pie (hidden)
+    page.wait_label("1 / 3")
+    page.wait("return document.querySelector('[data-testid=status]').textContent"
+              " === 'Match is in a row hidden by a filter'", 3)
+    shown = marked(page)
+    expect(shown == {"matches": ["0-0"], "current": []}, f"first match hidden, marked {shown}")
+    page.keys(ENTER)
+    page.wait_label("2 / 3")
+    page.wait("return document.querySelector('[data-cell=\"0-0\"].current-match')", 3)
+    shown = marked(page)
+    expect(shown == {"matches": [], "current": ["0-0"]}, f"Banana current, marked {shown}")
+    page.screenshot("search-filtered.png")
+    page.keys(ENTER)
+    page.wait_label("3 / 3")
+    page.wait("return document.querySelector('.current-match') === null", 3)
+    expect(marked(page) == {"matches": ["0-0"], "current": []}, f"last match hidden, marked {marked(page)}")
+    # The marks follow the view when the filter changes under the matches: the current one,
+    # apple pie, is now view row 0; the cursor stays where it was.
+    set_qty_filter(page, "10")
+    page.wait("return document.querySelectorAll('.row-num').length === 1", 3)
+    page.wait("return document.querySelector('[data-cell=\"0-0\"].current-match')", 3)
+    expect(marked(page) == {"matches": [], "current": ["0-0"]}, f"apple pie alone, marked {marked(page)}")
+    page.click(".search-input")
+    page.keys(ESCAPE)
+    page.wait("return !document.querySelector('.search-bar')", 2)
+    page.script("document.querySelectorAll('.filter-btn')[1].click()")
+    page.wait("return document.querySelector('.fp-clear') !== null", 3)
+    page.click(".fp-clear")
+    page.wait("return document.querySelectorAll('.row-num').length === 4", 3)
+
+
 def pick_column(page, col):
     page.script("""const s = document.querySelector('[role=dialog] select');
                    s.value = String(arguments[0]); s.dispatchEvent(new Event('change', { bubbles: true }));""", col)
@@ -275,7 +335,7 @@ def main():
                 time.sleep(0.1)
             time.sleep(0.5)  # the page's own answer to the open
             page = Page(session, options.artifacts)
-            for check in (searching, replacing_and_undo, statistics, shortcuts):
+            for check in (searching, replacing_and_undo, matches_in_rows_a_filter_hides, statistics, shortcuts):
                 checks.run(check.__name__, lambda check=check: check(page))
         finally:
             session.delete()
