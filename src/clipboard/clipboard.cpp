@@ -8,8 +8,13 @@ namespace {
 
 bool is_line_end(char c) { return c == '\r' || c == '\n'; }
 
+bool is_special(char c) { return c == '\t' || c == '"' || c == '\r' || c == '\n'; }
+
 bool needs_quotes(std::string_view field) {
-  return field.find_first_of("\t\"\r\n") != std::string_view::npos;
+  for (char c : field) {
+    if (is_special(c)) return true;
+  }
+  return false;
 }
 
 }  // namespace

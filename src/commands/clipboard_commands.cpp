@@ -43,9 +43,10 @@ struct PastePlan {
 
 // The target block of the records at the selection, and the cells whose text changes.
 // Empty `changes` when nothing would change; rows to append are only counted.
-PastePlan plan_paste(const model::CsvDocument& document,
-                     const std::vector<clipboard::Record>& records, uint64_t sel_start_row,
-                     uint64_t sel_end_row, uint64_t sel_start_col, uint64_t sel_end_col) {
+// The records' fields are moved into the changes.
+PastePlan plan_paste(const model::CsvDocument& document, std::vector<clipboard::Record>& records,
+                     uint64_t sel_start_row, uint64_t sel_end_row, uint64_t sel_start_col,
+                     uint64_t sel_end_col) {
   PastePlan plan;
   const size_t columns = document.width();
   const size_t view_rows = document.view_length();
@@ -80,9 +81,10 @@ PastePlan plan_paste(const model::CsvDocument& document,
 
   static const std::string kEmpty;
   const size_t stored_rows = document.rows.size();
+  plan.changes.reserve((plan.end_row - plan.start_row + 1) * (plan.end_col - plan.start_col + 1));
   for (size_t view_row = plan.start_row; view_row <= plan.end_row; ++view_row) {
     const size_t row = document.stored_row(view_row);
-    const clipboard::Record& record = fill ? records[0] : records[view_row - plan.start_row];
+    clipboard::Record& record = fill ? records[0] : records[view_row - plan.start_row];
     // Without a view, rows past the end are the ones to append, each of empty cells.
     const size_t length = row < stored_rows ? document.rows.cell_count(row) : columns;
     for (size_t col = plan.start_col; col <= plan.end_col && col < length; ++col) {
@@ -90,35 +92,50 @@ PastePlan plan_paste(const model::CsvDocument& document,
       const std::string& text = field < record.size() ? record[field] : kEmpty;
       const std::string_view old = row < stored_rows ? document.rows.cell(row, col) : "";
       if (old == text) continue;
-      plan.changes.push_back({row, col, std::string(old), text});
+      // A block's field goes to one cell only; the fill value goes to every cell.
+      plan.changes.push_back(
+          {row, col, std::string(old), fill || &text == &kEmpty ? text : std::move(record[field])});
     }
   }
   return plan;
 }
 
+// The block bounds of copy_range and cut_range, read in their order.
+struct RangeBounds {
+  uint64_t start_row, end_row, start_col, end_col;
+};
+
+RangeBounds read_bounds(const Call& call) {
+  Arguments arguments(call);
+  RangeBounds bounds{};
+  bounds.start_row = arguments.index("startRow");
+  bounds.end_row = arguments.index("endRow");
+  bounds.start_col = arguments.index("startCol");
+  bounds.end_col = arguments.index("endCol");
+  return bounds;
+}
+
+clipboard::Block resolve(const model::CsvDocument& document, const RangeBounds& bounds) {
+  return clipboard::resolve_block(document, bounds.start_row, bounds.end_row, bounds.start_col,
+                                  bounds.end_col);
+}
+
 }  // namespace
 
 Outcome copy_range(const Call& call) {
-  Arguments arguments(call);
-  const uint64_t start_row = arguments.index("startRow");
-  const uint64_t end_row = arguments.index("endRow");
-  const uint64_t start_col = arguments.index("startCol");
-  const uint64_t end_col = arguments.index("endCol");
+  const RangeBounds bounds = read_bounds(call);
   return with_document(call, [&](model::CsvDocument& document) {
-    return Outcome::value(
-        Json(clipboard::clipboard_text(document, start_row, end_row, start_col, end_col)));
+    // A large block's text is long: it is written as JSON straight away.
+    std::string reply;
+    append_json_string(reply, clipboard::clipboard_text(document, resolve(document, bounds)));
+    return Outcome{true, std::move(reply)};
   });
 }
 
 Outcome cut_range(const Call& call) {
-  Arguments arguments(call);
-  const uint64_t start_row = arguments.index("startRow");
-  const uint64_t end_row = arguments.index("endRow");
-  const uint64_t start_col = arguments.index("startCol");
-  const uint64_t end_col = arguments.index("endCol");
+  const RangeBounds bounds = read_bounds(call);
   return with_document(call, [&](model::CsvDocument& document) {
-    const clipboard::Block block =
-        clipboard::resolve_block(document, start_row, end_row, start_col, end_col);
+    const clipboard::Block block = resolve(document, bounds);
     std::string tsv = clipboard::clipboard_text(document, block);
     std::vector<model::CellChange> changes;
     if (block.has_cells()) {
@@ -157,7 +174,7 @@ Outcome paste_range(const Call& call) {
   const uint64_t sel_end_col = arguments.index("selEndCol");
   const std::string text = arguments.text("text");
   return with_document(call, [&](model::CsvDocument& document) {
-    const std::vector<clipboard::Record> records = clipboard::parse_clipboard_records(text);
+    std::vector<clipboard::Record> records = clipboard::parse_clipboard_records(text);
     PastePlan plan =
         plan_paste(document, records, sel_start_row, sel_end_row, sel_start_col, sel_end_col);
     const size_t count = plan.changes.size();

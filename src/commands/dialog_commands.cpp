@@ -3,8 +3,8 @@
 #include "commands/file_url.h"
 #include "commands/open_fetch.h"
 #include "commands/save_commands.h"
-#include "csvfile/decode.h"
 #include "csvfile/writer.h"
+#include "text/utf8.h"
 
 namespace rowlark::commands {
 namespace {
@@ -53,11 +53,11 @@ std::optional<std::string_view> last_component(std::string_view path) {
 
 DialogPath dialog_path(const DialogChoice& choice) {
   if (choice.kind == DialogChoice::Kind::Path) {
-    if (!csvfile::is_valid_utf8(choice.value)) return {"", kInvalidPath};
+    if (!text::is_valid_utf8(choice.value)) return {"", kInvalidPath};
     return {choice.value};
   }
   std::optional<std::string> path = file_url_to_path(choice.value);
-  if (!path || !csvfile::is_valid_utf8(*path)) return {"", kCannotConvertUrl};
+  if (!path || !text::is_valid_utf8(*path)) return {"", kCannotConvertUrl};
   return {std::move(*path)};
 }
 

@@ -72,7 +72,7 @@ Outcome update_cell(const Call& call) {
     const std::string_view current = document.rows.cell(row, col);
     if (current == value) return {true, kNull};
     make_edit(document, model::SetCell{row, col, std::string(current), std::move(value)});
-    model::refresh_view_if_filtered(document);
+    model::refresh_view_after_cell_change(document, row);
     return {true, kNull};
   });
 }
@@ -92,7 +92,7 @@ Outcome add_row(const Call& call) {
   return with_document(call, [&](model::CsvDocument& document) -> Outcome {
     make_edit(document,
               model::InsertRow{std::vector<std::string>(document.width()), document.rows.size()});
-    model::refresh_view_if_filtered(document);
+    model::refresh_view_after_row_insert(document, document.rows.size() - 1);
     return count_reply(document);
   });
 }
@@ -102,7 +102,7 @@ Outcome delete_row(const Call& call) {
   return with_document(call, [&](model::CsvDocument& document) -> Outcome {
     if (document.rows.size() < 2 || row >= document.rows.size()) return count_reply(document);
     make_edit(document, model::DeleteRow{document.rows.copy_row(row), row});
-    model::refresh_view_if_filtered(document);
+    model::refresh_view_after_row_erase(document, row);
     return count_reply(document);
   });
 }
@@ -112,7 +112,7 @@ Outcome duplicate_row(const Call& call) {
   return with_document(call, [&](model::CsvDocument& document) -> Outcome {
     if (row >= document.rows.size()) return Outcome::error(kRowOutOfBounds);
     make_edit(document, model::InsertRow{document.rows.copy_row(row), row + 1});
-    model::refresh_view_if_filtered(document);
+    model::refresh_view_after_row_insert(document, row + 1);
     return count_reply(document);
   });
 }

@@ -49,15 +49,12 @@ std::vector<Replacement> find_replacements(const rows::RowStore& rows, const std
   const size_t pieces = piece_count(rows.size(), kMinPiece);
   std::vector<std::vector<Replacement>> found(pieces);
   run_pieces(rows.size(), pieces, [&](size_t piece, size_t begin, size_t end) {
-    for (size_t row = begin; row < end; ++row) {
-      const size_t count = rows.cell_count(row);
-      for (size_t col = 0; col < count; ++col) {
-        const std::string_view cell = rows.cell(row, col);
-        std::optional<std::string> replaced =
-            text::replace_text(cell, find, replace, case_sensitive);
-        if (!replaced) continue;
-        found[piece].push_back({{row, col, std::string(cell)}, std::move(*replaced)});
-      }
+    // Only a cell that contains the find text has a replacement.
+    for (const CellPosition& at : find_cells(rows, begin, end, find, case_sensitive)) {
+      const std::string_view cell = rows.cell(at.row, at.col);
+      std::optional<std::string> replaced = text::replace_text(cell, find, replace, case_sensitive);
+      if (replaced)
+        found[piece].push_back({{at.row, at.col, std::string(cell)}, std::move(*replaced)});
     }
   });
   for (size_t piece = 1; piece < pieces; ++piece) {
@@ -69,28 +66,6 @@ std::vector<Replacement> find_replacements(const rows::RowStore& rows, const std
 }
 
 }  // namespace
-
-std::vector<SearchMatch> find_matching_cells(const rows::RowStore& rows, std::string_view query,
-                                             bool case_sensitive) {
-  if (query.empty()) return {};
-  const size_t pieces = piece_count(rows.size(), kMinPiece);
-  std::vector<std::vector<SearchMatch>> found(pieces);
-  run_pieces(rows.size(), pieces, [&](size_t piece, size_t begin, size_t end) {
-    for (size_t row = begin; row < end; ++row) {
-      const size_t count = rows.cell_count(row);
-      for (size_t col = 0; col < count; ++col) {
-        if (text::text_contains(rows.cell(row, col), query, case_sensitive)) {
-          found[piece].push_back({row, col});
-        }
-      }
-    }
-  });
-  for (size_t piece = 1; piece < pieces; ++piece) {
-    found[0].insert(found[0].end(), found[piece].begin(), found[piece].end());
-    found[piece] = {};
-  }
-  return std::move(found[0]);
-}
 
 std::string build_replace_result(const model::CsvDocument& document, size_t count) {
   std::string reply = "{\"count\":" + std::to_string(count) + ",";
@@ -108,7 +83,7 @@ Outcome search_csv(const Call& call) {
   const std::string query = arguments.text("query");
   const bool case_sensitive = arguments.flag("caseSensitive");
   return with_document(call, [&](model::CsvDocument& document) {
-    return Outcome{true, matches_json(find_matching_cells(document.rows, query, case_sensitive))};
+    return Outcome{true, matches_json(find_cells(document.rows, query, case_sensitive))};
   });
 }
 

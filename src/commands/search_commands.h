@@ -6,19 +6,13 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/cell_search.h"
 #include "commands/command_support.h"
 
 namespace rowlark::commands {
 
-struct SearchMatch {
-  size_t row = 0;  // stored row
-  size_t col = 0;
-};
-
-// Every cell that contains `query` (text_contains), once, in row-major order; none for
-// an empty query. Uses several threads for large tables.
-std::vector<SearchMatch> find_matching_cells(const rows::RowStore& rows, std::string_view query,
-                                             bool case_sensitive);
+// One found cell: its stored row and its column.
+using SearchMatch = CellPosition;
 
 // The ReplaceResult record: `count` changed cells, the first rows and the history state.
 std::string build_replace_result(const model::CsvDocument& document, size_t count);

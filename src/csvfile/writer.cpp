@@ -548,6 +548,10 @@ FileSystem& real_file_system() {
 
 std::optional<FileError> write_text_file(const std::string& path, TextSource& text, bool mark,
                                          FileSystem& fs) {
+  // The system would take the text before a NUL for the whole path: another file.
+  if (path.find('\0') != std::string::npos) {
+    return FileError::io("The path contains a NUL character");
+  }
   if (const int error = write_replacing(fs, path, text, mark)) {
     return FileError::io(system_error_description(error));
   }

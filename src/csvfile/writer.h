@@ -108,7 +108,7 @@ class CsvText final : public TextSource {
 // place; a regular file then first gets the space of the new text reserved (a refusal,
 // such as a full disk, leaves it untouched), is overwritten from the start, cut to the
 // new length and flushed. A new file gets 0666 less the process's mask. Returns the
-// system's error as a FileError (Io) on failure.
+// system's error as a FileError (Io) on failure; a path holding a NUL byte is refused.
 std::optional<FileError> write_text_file(const std::string& path, TextSource& text, bool mark,
                                          FileSystem& fs = real_file_system());
 std::optional<FileError> write_text_file(const std::string& path, std::string_view text, bool mark,

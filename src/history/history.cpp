@@ -174,30 +174,73 @@ void revert_edit(CsvDocument& document, const Edit& edit) {
       edit);
 }
 
+namespace {
+
+// What a step did to the rows when it changed one row only, so the view can follow by
+// testing that row alone.
+struct OneRowChange {
+  enum class Kind { Cells, Inserted, Erased } kind;
+  size_t row;
+};
+
+std::optional<OneRowChange> one_row_change(const CsvDocument& document, const Edit& edit,
+                                           bool forward) {
+  using Kind = OneRowChange::Kind;
+  const size_t rows = document.rows.size();
+  if (const auto* set = std::get_if<model::SetCell>(&edit)) {
+    return OneRowChange{Kind::Cells, set->row};
+  }
+  const auto* insert = std::get_if<model::InsertRow>(&edit);
+  const auto* remove = std::get_if<model::DeleteRow>(&edit);
+  if (!insert && !remove) return std::nullopt;
+  const size_t index = insert ? insert->index : remove->index;
+  if (forward == (insert != nullptr)) return OneRowChange{Kind::Inserted, std::min(index, rows)};
+  // An index past the end removes nothing: no row changed.
+  return OneRowChange{index < rows ? Kind::Erased : Kind::Cells, index};
+}
+
+void refresh_view_after(CsvDocument& document, const std::optional<OneRowChange>& change) {
+  if (!change) return model::refresh_view_if_filtered(document);
+  switch (change->kind) {
+    case OneRowChange::Kind::Cells:
+      return model::refresh_view_after_cell_change(document, change->row);
+    case OneRowChange::Kind::Inserted:
+      return model::refresh_view_after_row_insert(document, change->row);
+    case OneRowChange::Kind::Erased:
+      return model::refresh_view_after_row_erase(document, change->row);
+  }
+}
+
+}  // namespace
+
 // The step is made before the edit moves between the stacks (room for it is made first),
 // so a step that runs out of memory leaves document and history as they were.
 bool undo(CsvDocument& document) {
   if (document.undo_stack.empty()) return false;
   document.redo_stack.reserve(document.redo_stack.size() + 1);
-  revert_edit(document, document.undo_stack.back());
+  const Edit& edit = document.undo_stack.back();
+  const std::optional<OneRowChange> change = one_row_change(document, edit, false);
+  revert_edit(document, edit);
   document.redo_stack.push_back(std::move(document.undo_stack.back()));
   document.undo_stack.pop_back();
   document.dirty = true;  // also when back at the saved state
-  model::refresh_view_if_filtered(document);
+  refresh_view_after(document, change);
   return true;
 }
 
 bool redo(CsvDocument& document) {
   if (document.redo_stack.empty()) return false;
   document.undo_stack.reserve(std::min(document.undo_stack.size() + 1, kMaxUndo));
-  apply_edit(document, document.redo_stack.back());
+  const Edit& edit = document.redo_stack.back();
+  const std::optional<OneRowChange> change = one_row_change(document, edit, true);
+  apply_edit(document, edit);
   if (document.undo_stack.size() >= kMaxUndo) {
     document.undo_stack.erase(document.undo_stack.begin());
   }
   document.undo_stack.push_back(std::move(document.redo_stack.back()));
   document.redo_stack.pop_back();
   document.dirty = true;
-  model::refresh_view_if_filtered(document);
+  refresh_view_after(document, change);
   return true;
 }
 

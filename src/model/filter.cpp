@@ -1,9 +1,11 @@
 #include "model/filter.h"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 
 #include "model/csv_cache.h"
+#include "rows/large_allocator.h"
 #include "rows/parallel.h"
 #include "text/text.h"
 #include "text/unicode.h"
@@ -78,23 +80,19 @@ void refresh_view(CsvDocument& document) {
   const std::vector<PreparedFilter> filters = prepare(document.filters);
   const rows::RowStore& rows = document.rows;
   const auto ranges = rows::split_ranges(rows.size(), kRowsPerThread);
-  std::vector<std::vector<size_t>> parts(ranges.size());
+  std::vector<std::vector<size_t, rows::LargeAllocator<size_t>>> parts(ranges.size());
   rows::run_ranges(ranges, [&](size_t k, size_t first, size_t last) {
     for (size_t row = first; row < last; ++row) {
       if (passes_all(filters, rows, row)) parts[k].push_back(row);
     }
   });
-  if (parts.size() == 1) {
-    document.view = std::move(parts[0]);
-    return;
-  }
   size_t total = 0;
   for (const auto& part : parts) total += part.size();
   std::vector<size_t> view;
   view.reserve(total);
   for (auto& part : parts) {
     view.insert(view.end(), part.begin(), part.end());
-    std::vector<size_t>().swap(part);
+    part = {};
   }
   document.view = std::move(view);
 }
@@ -106,6 +104,47 @@ void refresh_view_if_filtered(CsvDocument& document) {
     return;
   }
   refresh_view(document);
+}
+
+namespace {
+
+// The view to bring up to date after a one-row change, or null when refresh_view_if_filtered
+// has done all there is to do.
+std::vector<size_t>* view_to_update(CsvDocument& document) {
+  if (document.filters.empty() || !document.view) {
+    refresh_view_if_filtered(document);
+    return nullptr;
+  }
+  document.rows.reclaim();
+  return &*document.view;
+}
+
+}  // namespace
+
+void refresh_view_after_cell_change(CsvDocument& document, size_t row) {
+  std::vector<size_t>* view = view_to_update(document);
+  if (!view || row >= document.rows.size()) return;
+  const auto at = std::lower_bound(view->begin(), view->end(), row);
+  const bool listed = at != view->end() && *at == row;
+  const bool passes = row_passes_filters(document, row);
+  if (passes && !listed) view->insert(at, row);
+  if (!passes && listed) view->erase(at);
+}
+
+void refresh_view_after_row_insert(CsvDocument& document, size_t row) {
+  std::vector<size_t>* view = view_to_update(document);
+  if (!view || row >= document.rows.size()) return;
+  const auto at = std::lower_bound(view->begin(), view->end(), row);
+  for (auto later = at; later != view->end(); ++later) ++*later;
+  if (row_passes_filters(document, row)) view->insert(at, row);
+}
+
+void refresh_view_after_row_erase(CsvDocument& document, size_t row) {
+  std::vector<size_t>* view = view_to_update(document);
+  if (!view) return;
+  auto at = std::lower_bound(view->begin(), view->end(), row);
+  if (at != view->end() && *at == row) at = view->erase(at);
+  for (; at != view->end(); ++at) --*at;
 }
 
 std::vector<size_t> active_filter_columns(const std::vector<Filter>& filters) {

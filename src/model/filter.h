@@ -30,6 +30,12 @@ void refresh_view(CsvDocument& document);
 // (rows::RowStore::reclaim), so cell views taken before are invalid afterwards.
 void refresh_view_if_filtered(CsvDocument& document);
 
+// The same as refresh_view_if_filtered after a change to one stored row only, but testing
+// just that row: its cells changed / it was inserted at `row` / it was removed from `row`.
+void refresh_view_after_cell_change(CsvDocument& document, size_t row);
+void refresh_view_after_row_insert(CsvDocument& document, size_t row);
+void refresh_view_after_row_erase(CsvDocument& document, size_t row);
+
 // The `column` of each filter, in list order.
 std::vector<size_t> active_filter_columns(const std::vector<Filter>& filters);
 

@@ -129,6 +129,29 @@ void BlockAllocator::absorb(BlockAllocator&& other) {
   other.left_ = 0;
 }
 
+void* allocate_large(size_t bytes) {
+  if (bytes < kLargeAllocationBytes) {
+    void* memory = std::malloc(bytes ? bytes : 1);
+    if (!memory) throw std::bad_alloc();
+    return memory;
+  }
+  void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) throw std::bad_alloc();
+  // Fewer page faults when a large buffer is filled (the handle vector growing by one
+  // row copies all of it).
+  if (bytes >= (size_t{2} << 20)) madvise(memory, bytes, MADV_HUGEPAGE);
+  return memory;
+}
+
+void release_large(void* memory, size_t bytes) noexcept {
+  if (!memory) return;
+  if (bytes < kLargeAllocationBytes) {
+    std::free(memory);
+  } else {
+    munmap(memory, bytes);
+  }
+}
+
 TextBuffer::TextBuffer(size_t size) : size_(size), mapped_(size + kSlack) {
   void* memory = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) throw std::bad_alloc();

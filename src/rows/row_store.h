@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "rows/large_allocator.h"
 #include "rows/text_list.h"
 
 namespace rowlark::rows {
@@ -33,7 +34,7 @@ class RowArena;
 // large table first and fills it from several threads, so zeroing it would only cost a
 // pass of page faults on one thread.
 template <typename T>
-struct DefaultInitAllocator : std::allocator<T> {
+struct DefaultInitAllocator : LargeAllocator<T> {
   template <typename U>
   struct rebind {
     using other = DefaultInitAllocator<U>;

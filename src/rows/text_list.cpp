@@ -23,7 +23,7 @@ std::string_view TextList::operator[](size_t index) const {
   if (part->ends.empty()) return {};
   const size_t at = index - part->first;
   const size_t begin = at ? part->ends[at - 1] : 0;
-  return std::string_view(part->bytes).substr(begin, part->ends[at] - begin);
+  return std::string_view(part->bytes.data() + begin, part->ends[at] - begin);
 }
 
 bool TextList::operator==(const TextList& other) const {
@@ -41,7 +41,7 @@ void TextList::Builder::append(std::string_view text) {
     ends_.assign(count_, 0);
     any_text_ = true;
   }
-  bytes_.append(text);
+  bytes_.insert(bytes_.end(), text.begin(), text.end());
   if (any_text_) ends_.push_back(static_cast<uint32_t>(bytes_.size()));
   ++count_;
 }
@@ -61,10 +61,8 @@ TextList TextList::Builder::finish() {
   TextList list;
   list.parts_ = std::move(parts_);
   list.size_ = size_;
-  for (Part& part : list.parts_) {
-    part.bytes.shrink_to_fit();
-    part.ends.shrink_to_fit();
-  }
+  // No shrinking: the unused end of a mapped buffer is never touched, so it takes no
+  // memory.
   parts_.clear();
   size_ = 0;
   return list;

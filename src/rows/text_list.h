@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "rows/large_allocator.h"
+
 namespace rowlark::rows {
 
 class TextList {
@@ -18,8 +20,9 @@ class TextList {
   struct Part {
     size_t first = 0;  // index of the part's first text in the list
     size_t count = 0;
-    std::string bytes;
-    std::vector<uint32_t> ends;  // one per text; empty when all `count` texts are empty
+    std::vector<char, LargeAllocator<char>> bytes;
+    std::vector<uint32_t, LargeAllocator<uint32_t>> ends;  // one per text; none when all
+                                                           // `count` texts are empty
   };
 
  public:
@@ -45,8 +48,8 @@ class TextList {
     void close_part();
     std::vector<Part> parts_;
     size_t size_ = 0;
-    std::string bytes_;
-    std::vector<uint32_t> ends_;  // kept once the part has a text that is not empty
+    std::vector<char, LargeAllocator<char>> bytes_;
+    std::vector<uint32_t, LargeAllocator<uint32_t>> ends_;  // once a text is not empty
     bool any_text_ = false;
     size_t count_ = 0;
   };

@@ -219,3 +219,30 @@ TEST(PasteRange, TakesBackWhatCopyWrote) {
 
 }  // namespace
 }  // namespace rowlark
+
+namespace rowlark {
+namespace {
+
+TEST(RangesWithAFilter, WorkInViewRows) {
+  // Rows whose first cell holds "keep" pass the filter.
+  Engine engine({"h0", "h1"}, {{"keep", "a"}, {"drop", "b"}, {"keep", "c"}, {"drop", "d"}});
+  engine.call("set_filter", {{"column", 0}, {"op", "equals"}, {"value", "keep"}});
+  EXPECT_EQ(engine.call("copy_range", range(0, 1, 0, 1)), R"(ok "keep\ta\r\nkeep\tc")");
+  // A block taller than the view: no rows appended, records past the view dropped.
+  EXPECT_EQ(paste_summary(engine.call("paste_range", selection(0, 0, 1, 1, "1\n2\n3\n4\n5"))),
+            "pasted 2 rows=4 at 0,1-1,1 can_undo");
+  EXPECT_EQ(engine.state(), "h0,h1|keep,1|drop,b|keep,2|drop,d view=0,2 undo=1 redo=0 dirty");
+  // A cut that empties the filtered column: the rows leave the view at once.
+  EXPECT_EQ(engine.call("cut_range", range(1, 1, 0, 0)).substr(0, 30),
+            R"(ok {"cut":true,"tsv":"keep","t)");
+  EXPECT_EQ(engine.state(), "h0,h1|keep,1|drop,b|,2|drop,d view=0 undo=2 redo=0 dirty");
+  engine.with([](model::CsvDocument& document) { ASSERT_TRUE(history::undo(document)); });
+  EXPECT_EQ(engine.state(), "h0,h1|keep,1|drop,b|keep,2|drop,d view=0,2 undo=1 redo=1 dirty");
+  // A selection past the view's end pastes at its last row.
+  EXPECT_EQ(paste_summary(engine.call("paste_range", selection(7, 9, 1, 1, "z\n"))),
+            "pasted 1 rows=4 at 1,1-1,1 can_undo");
+  EXPECT_EQ(engine.rows(), "h0,h1|keep,1|drop,b|keep,z|drop,d");
+}
+
+}  // namespace
+}  // namespace rowlark

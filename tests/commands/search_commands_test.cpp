@@ -65,7 +65,7 @@ TEST(SearchCsv, NeedsADocumentAndBothArguments) {
       R"({"error":"invalid arguments for command search_csv: missing required key \"caseSensitive\""})");
 }
 
-TEST(FindMatchingCells, SplitsLargeTablesWithoutChangingTheOrder) {
+TEST(FindCells, SplitsLargeTablesWithoutChangingTheOrder) {
   rows::RowStore rows;
   std::vector<commands::SearchMatch> expected;
   for (size_t r = 0; r < 100000; ++r) {
@@ -75,7 +75,7 @@ TEST(FindMatchingCells, SplitsLargeTablesWithoutChangingTheOrder) {
       if (!row[c].empty() && row[c] != "hay") expected.push_back({r, c});
     }
   }
-  const auto found = commands::find_matching_cells(rows, "needle", false);
+  const auto found = commands::find_cells(rows, "needle", false);
   ASSERT_EQ(found.size(), expected.size());
   for (size_t i = 0; i < found.size(); ++i) {
     ASSERT_EQ(found[i].row, expected[i].row);
@@ -180,6 +180,40 @@ TEST(ReplaceOne, KeepsTheRedoStackWhenNothingChanges) {
   EXPECT_EQ(
       reply,
       R"(ok {"count":0,"total_rows":1,"initial_rows":[["a"]],"can_undo":false,"can_redo":true})");
+}
+
+}  // namespace
+}  // namespace rowlark
+
+namespace rowlark {
+namespace {
+
+TEST(SearchAndReplace, IgnoreTheFilteredView) {
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 0; i < 60; ++i) rows.push_back({i % 2 ? "odd" : "even", "cat " + std::to_string(i)});
+  Engine engine({"kind", "text"}, rows);
+  engine.call("set_filter", {{"column", 0}, {"op", "equals"}, {"value", "odd"}});
+  const Json found = Json::parse(
+      engine.call("search_csv", {{"query", "cat 1"}, {"caseSensitive", true}}).substr(3));
+  ASSERT_EQ(found.size(), 11u);  // 1 and 10 to 19, hidden or not, by stored row
+  EXPECT_EQ(found[0], Json::parse(R"({"row":1,"col":1})"));
+  EXPECT_EQ(found[1], Json::parse(R"({"row":10,"col":1})"));
+
+  // replace_one takes a stored row, hidden (10) or shown (11).
+  engine.call(
+      "replace_one",
+      {{"row", 10}, {"col", 1}, {"find", "cat"}, {"replace", "dog"}, {"caseSensitive", true}});
+  const Json reply = Json::parse(
+      engine.call("replace_all", {{"find", "cat 5"}, {"replace", "x"}, {"caseSensitive", true}})
+          .substr(3));
+  EXPECT_EQ(reply["count"], 11);
+  ASSERT_EQ(reply["initial_rows"].size(), 50u);  // the first stored rows, not the view's
+  EXPECT_EQ(reply["initial_rows"][10], Json::parse(R"(["even","dog 10"])"));
+  EXPECT_EQ(reply["initial_rows"][5], Json::parse(R"(["odd","x"])"));
+  EXPECT_EQ(engine.with([](model::CsvDocument& document) { return document.view->size(); }), 30u);
+  EXPECT_EQ(engine.call("undo", Json::object()).substr(0, 3), "ok ");
+  EXPECT_EQ(engine.with([](model::CsvDocument& d) { return std::string(d.rows.cell(55, 1)); }),
+            "cat 55");
 }
 
 }  // namespace

@@ -111,3 +111,21 @@ TEST(SortColumn, SendsTheFirstFiftyStoredRows) {
 
 }  // namespace
 }  // namespace rowlark
+
+namespace rowlark {
+namespace {
+
+TEST(SortColumn, ReordersHiddenRowsTooAndRefreshesTheView) {
+  Engine engine({"n", "tag"}, {{"3", "x"}, {"1", "y"}, {"2", "x"}, {"0", "y"}});
+  engine.call("set_filter", {{"column", 1}, {"op", "equals"}, {"value", "x"}});
+  EXPECT_EQ(engine.call("sort_column", {{"col", 0}, {"ascending", true}}),
+            R"(ok {"total_rows":4,"initial_rows":[["0","y"],["1","y"],["2","x"],["3","x"]]})");
+  EXPECT_EQ(engine.state(), "n,tag|0,y|1,y|2,x|3,x view=2,3 undo=1 redo=0 dirty");
+  EXPECT_EQ(engine.call("undo", Json::object()).substr(0, 3), "ok ");
+  EXPECT_EQ(engine.state(), "n,tag|3,x|1,y|2,x|0,y view=0,2 undo=0 redo=1 dirty");
+  EXPECT_EQ(engine.call("redo", Json::object()).substr(0, 3), "ok ");
+  EXPECT_EQ(engine.state(), "n,tag|0,y|1,y|2,x|3,x view=2,3 undo=1 redo=0 dirty");
+}
+
+}  // namespace
+}  // namespace rowlark

@@ -197,7 +197,11 @@ TEST(SortedRowOrder, FewerThanTwoRows) {
 // changes method (short runs, radix passes, parallel groups): the result must be the
 // stable order of compare_rows. With a strict weak ordering that order is unique, so
 // checking each neighbouring pair (in order, and equal ones by stored index) decides it.
-std::string random_cell(std::mt19937_64& random, bool numbers) {
+enum class Kind { kNumbers, kTexts, kCrowdedNumbers, kCrowdedTexts };
+
+// Crowded columns share their leading bytes (or a number's leading bits), so that one
+// group holds most rows and is split again.
+std::string random_cell(std::mt19937_64& random, Kind kind) {
   static const std::vector<std::string> numeric_cells = {
       "0",       "-0",  "1",    "1.0", "10",      "9", "-5",
       "3.5e2",   "inf", "-inf", "nan", " 5 ",     "",  " ",
@@ -221,7 +225,16 @@ std::string random_cell(std::mt19937_64& random, bool numbers) {
                                                   "\xC4\xB0",
                                                   "\xE4\xB8\xAD",
                                                   "same-long-prefix-"};
-  if (numbers) {
+  if (kind == Kind::kCrowdedNumbers) {
+    if (random() % 50 == 0) return random() % 2 ? "" : " 1030 ";
+    return std::to_string(1024 + random() % 64) + (random() % 2 ? ".5" : "");
+  }
+  if (kind == Kind::kCrowdedTexts) {
+    std::string cell = random() % 2 ? "2024-" : "2024_";
+    for (size_t i = random() % 8; i > 0; --i) cell += pieces[random() % pieces.size()];
+    return cell;
+  }
+  if (kind == Kind::kNumbers) {
     if (random() % 4 == 0) return std::to_string(static_cast<int64_t>(random() % 2001) - 1000);
     return numeric_cells[random() % numeric_cells.size()];
   }
@@ -248,15 +261,16 @@ void expect_stable_sorted(const rows::RowStore& rows, bool numeric, bool ascendi
 
 TEST(SortedRowOrder, IsTheStableOrderOfCompareRows) {
   std::mt19937_64 random(20240611);
-  for (size_t size : {2, 31, 32, 33, 700, 5000, 140000}) {
-    for (bool numbers : {true, false}) {
+  for (size_t size : {2, 31, 32, 33, 700, 5000, 140000, 300000}) {
+    for (Kind kind : {Kind::kNumbers, Kind::kTexts, Kind::kCrowdedNumbers, Kind::kCrowdedTexts}) {
+      if (size == 300000 && (kind == Kind::kNumbers || kind == Kind::kTexts)) continue;
       std::vector<std::string> cells(size);
-      for (std::string& cell : cells) cell = random_cell(random, numbers);
+      for (std::string& cell : cells) cell = random_cell(random, kind);
       const rows::RowStore rows = column(cells);
       const bool numeric = column_is_numeric(rows, 1);
-      EXPECT_EQ(numeric, numbers);
+      EXPECT_EQ(numeric, kind == Kind::kNumbers || kind == Kind::kCrowdedNumbers);
       for (bool ascending : {true, false}) {
-        SCOPED_TRACE(std::to_string(size) + (numbers ? " numbers" : " texts") +
+        SCOPED_TRACE(std::to_string(size) + " kind " + std::to_string(static_cast<int>(kind)) +
                      (ascending ? " ascending" : " descending"));
         const std::vector<size_t> order = sorted_row_order(rows, 1, ascending);
         expect_stable_sorted(rows, numeric, ascending, order);

@@ -347,12 +347,16 @@ TEST_F(WriteTextFile, ReportsTheSystemError) {
       {folder_ / "missing" / "x.csv", "IO error: No such file or directory"},
       {folder_, "IO error: Is a directory"},
       {"", "IO error: No such file or directory"},
+      // Not the file "x" of the folder: no file at all.
+      {(folder_ / "x").string() + std::string(1, '\0') + ".csv",
+       "IO error: The path contains a NUL character"},
   };
   for (const auto& c : cases) {
     const std::optional<FileError> error = write_text_file(c.path, "text", false);
     ASSERT_TRUE(error.has_value()) << c.path;
     EXPECT_EQ(file_error_text(*error), c.message) << c.path;
   }
+  EXPECT_EQ(listing(folder_), std::vector<std::string>{});
   fs::create_symlink("loop", folder_ / "loop");
   EXPECT_TRUE(write_text_file(folder_ / "loop", "text", false).has_value());
 }

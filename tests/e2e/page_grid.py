@@ -18,7 +18,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from page_shell import CONTROL, ELEMENT, SHIFT, Checks, Skip, click, find, keys, need_commands  # noqa: E402
+from page_shell import CONTROL, ELEMENT, SHIFT, Checks, Skip, click, find, keys  # noqa: E402
 from run_e2e import TOOLS, call, expect, start  # noqa: E402
 from webdriver import Driver, Sandbox, VirtualDisplay  # noqa: E402
 
@@ -183,14 +183,36 @@ def large_file(driver, options, checks, path):
         session.delete()
 
 
+# Commands the checks need, each with arguments that change nothing; `undo` has none, so
+# the probes run while the document is fresh and there is nothing to undo.
+PROBES = ["update_cell", "save_csv", "sort_column", "set_filter", "clear_filter", "copy_range", "paste_range",
+          "reorder_column", "delete_row", "undo"]
+
+
+def missing_commands(session):
+    missing = set()
+    for name in PROBES:
+        reply = call(session, "command", name, {})
+        if not reply["ok"] and reply["error"] == f"Command {name} not found":
+            missing.add(name)
+    return missing
+
+
 def small_file(driver, options, checks, workdir, name, group):
     """A fresh copy of the small table for each group of checks."""
     path = os.path.join(workdir, name)
     with open(path, "w", newline="") as out:
         out.write(SMALL_TABLE)
     session = open_program(driver, options, path)
+    missing = missing_commands(session)
+
+    def need(*names):
+        absent = [name for name in names if name in missing]
+        if absent:
+            raise Skip(f"the engine does not answer {', '.join(absent)} yet")
+
     try:
-        for check in group(session, path):
+        for check in group(session, path, need):
             checks.run(check.__name__, check)
     finally:
         session.delete()
@@ -205,9 +227,9 @@ def row_numbers(session):
     return [line["number"] for line in drawn(session)]
 
 
-def edits(session, path):
+def edits(session, path, need):
     def an_edited_cell_is_saved():
-        need_commands(session, ("update_cell", {}), ("save_csv", {}))
+        need("update_cell", "save_csv")
         keys(session, "X")
         type_text(session, "yz")
         keys(session, ENTER)
@@ -220,10 +242,8 @@ def edits(session, path):
         expect(saved[1] == ["Xyz", "Oslo", "3"] and saved[2] == ["apple", "Rome", "10"], f"saved {saved[:3]}")
 
     def sorting_twice_sorts_ascending_then_descending():
-        need_commands(session, ("sort_column", {}))
-        names = sorted(line.split(",")[0] for line in SMALL_TABLE.splitlines()[1:])
-        names[names.index("pear")] = "Xyz"
-        ascending = sorted(names, key=str.lower)
+        need("sort_column")
+        ascending = sorted(column(session, 0), key=str.lower)
         session.script("document.querySelectorAll('.sort-btn')[0].click()")
         session.wait_for(f"return document.querySelector(\"[data-cell='0-0']\").textContent === {ascending[0]!r}")
         expect(column(session, 0) == ascending, f"ascending {column(session, 0)}")
@@ -236,9 +256,9 @@ def edits(session, path):
     return (an_edited_cell_is_saved, sorting_twice_sorts_ascending_then_descending)
 
 
-def filters_and_clipboard(session, path):
+def filters_and_clipboard(session, path, need):
     def a_contains_filter_shows_the_stored_row_numbers():
-        need_commands(session, ("set_filter", {}))
+        need("set_filter")
         session.script("document.querySelectorAll('.filter-btn')[1].click()")
         session.wait_for("return document.querySelector('.filter-popup') !== null")
         click(session, ".fp-input")
@@ -250,14 +270,14 @@ def filters_and_clipboard(session, path):
         expect(column(session, 0) == ["pear", "fig", "cherry"], f"rows {column(session, 0)}")
         status = session.script("return document.querySelector('[data-testid=row-count]').textContent")
         expect("3" in status, f"status shows {status!r}")
-        need_commands(session, ("clear_filter", {}))
+        need("clear_filter")
         session.script("document.querySelectorAll('.filter-btn')[1].click()")
         session.wait_for("return document.querySelector('.fp-clear') !== null")
         click(session, ".fp-clear")
         session.wait_for("return document.querySelectorAll('.row-num').length === 8")
 
     def a_3x2_block_is_copied_and_pasted_through_the_system_clipboard():
-        need_commands(session, ("copy_range", {}), ("paste_range", {}))
+        need("copy_range", "paste_range")
         click(session, "[data-cell='1-0']")
         keys(session, SHIFT, DOWN)
         keys(session, SHIFT, DOWN)
@@ -277,9 +297,9 @@ def filters_and_clipboard(session, path):
             a_3x2_block_is_copied_and_pasted_through_the_system_clipboard)
 
 
-def structure(session, path):
+def structure(session, path, need):
     def a_column_dragged_to_the_end_moves_there():
-        need_commands(session, ("reorder_column", {}))
+        need("reorder_column")
         width = session.script("return document.querySelectorAll('.col-header')[2].getBoundingClientRect().width")
         pointer(session, ("move", ".col-header:nth-of-type(2) .header-label", 0, 0), ("down",),
                 ("move", None, 40, 0), ("move", ".col-header:nth-of-type(4) .header-label", int(width // 2), 0),
@@ -292,7 +312,7 @@ def structure(session, path):
                "the drag's cursor rule stayed")
 
     def a_deleted_row_comes_back_with_the_toasts_undo():
-        need_commands(session, ("delete_row", {}), ("undo", {}))
+        need("delete_row", "undo")
         name = session.script("return [...document.querySelectorAll('.header-label')].map((e) => e.textContent)").index("name")
         pointer(session, ("move", "tbody tr:nth-of-type(3) .row-num", 0, 0), ("pause", 100), ("down",), ("up",))
         session.wait_for("return document.querySelectorAll('.row-num').length === 7")

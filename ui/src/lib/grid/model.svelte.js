@@ -67,6 +67,8 @@ export class GridModel {
   #pendingWrites = 0;
   #flushWaiters = [];
   #flashTimer = null;
+  #drawnEntries = new Map();
+  #emptyCells = [];
 
   file = $state.raw({ filePath: "", fileName: "", isDirty: false, headers: [], totalRows: 0, filteredTotal: null });
   /** bumped on every change of the cache or the index map */
@@ -106,15 +108,27 @@ export class GridModel {
   renderEnd = $derived(this.layout.renderEnd);
   bounds = $derived(steps.boundsOf(this.selection));
 
-  /** The drawn rows: {view, stored, cells}; a row not yet fetched has empty cells. */
+  /**
+   * The drawn rows: {view, stored, cells}; a row not yet fetched has empty cells. A row
+   * whose stored row and cells did not change keeps its entry, so that scrolling redraws
+   * only the rows that came into the window.
+   */
   visibleRows = $derived.by(() => {
     void this.cacheVersion;
     const count = this.headers.length;
-    const empty = Array(count).fill("");
+    if (this.#emptyCells.length !== count) this.#emptyCells = Array(count).fill("");
+    const previous = this.#drawnEntries;
+    const entries = new Map();
     const rows = [];
     for (let view = this.firstRow; view < this.renderEnd; view++) {
-      rows.push({ view, stored: storedRowOf(this.#storedIndex, view), cells: this.#rowCache.get(view) ?? empty });
+      const stored = storedRowOf(this.#storedIndex, view);
+      const cells = this.#rowCache.get(view) ?? this.#emptyCells;
+      const kept = previous.get(view);
+      const entry = kept && kept.stored === stored && kept.cells === cells ? kept : { view, stored, cells };
+      entries.set(view, entry);
+      rows.push(entry);
     }
+    this.#drawnEntries = entries;
     return rows;
   });
 
