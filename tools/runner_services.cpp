@@ -1,6 +1,7 @@
 #include "runner_services.h"
 
 #include <istream>
+#include <new>
 #include <ostream>
 
 #include "model/csv_cache.h"
@@ -157,7 +158,13 @@ void run_command_lines(std::istream& in, std::ostream& out) {
       out << error_line(shell::kNestedTooDeeply) << '\n' << std::flush;
       continue;
     }
-    Json message = Json::parse(line, nullptr, false);
+    Json message;
+    try {
+      message = Json::parse(line, nullptr, false);
+    } catch (const std::bad_alloc&) {
+      out << error_line("the request does not fit in memory") << '\n' << std::flush;
+      continue;
+    }
     if (message.is_discarded() || !message.is_object()) {
       out << error_line("request is not a JSON object") << '\n' << std::flush;
       continue;

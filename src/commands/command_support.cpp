@@ -169,8 +169,9 @@ namespace {
 constexpr std::string_view kHeadersKey = "\"headers\":";
 constexpr std::string_view kTotalRowsKey = "\"total_rows\":";
 constexpr std::string_view kInitialRowsKey = ",\"initial_rows\":";
-// What a record may still write after these members without growing the text again (its
-// closing flags and brace): growing a large reply would hold it twice for a moment.
+// Room for what still goes around these members without growing the text again (the
+// record's closing flags and brace, the envelope that carries a reply to the page):
+// growing a large reply would hold it twice for a moment.
 constexpr size_t kRoomAfter = 64;
 
 // Bytes of a JSON array of texts: brackets, commas and the strings.

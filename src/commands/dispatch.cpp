@@ -5,10 +5,16 @@
 #include <new>
 #include <string_view>
 
+#include "commands/clipboard_commands.h"
 #include "commands/command_support.h"
 #include "commands/dialog_commands.h"
+#include "commands/edit_commands.h"
+#include "commands/filter_commands.h"
+#include "commands/history_commands.h"
 #include "commands/open_fetch.h"
 #include "commands/save_commands.h"
+#include "commands/search_commands.h"
+#include "commands/sort_commands.h"
 #include "commands/stats_commands.h"
 
 namespace rowlark::commands {
@@ -28,33 +34,33 @@ constexpr std::array<CommandEntry, 30> kCommands{{
     {"open_csv_dialog", open_csv_dialog, true},
     {"new_file", new_file, false},
     {"fetch_rows", fetch_rows, false},
-    {"update_cell", nullptr, false},
-    {"update_header", nullptr, false},
-    {"add_row", nullptr, false},
-    {"delete_row", nullptr, false},
-    {"duplicate_row", nullptr, false},
-    {"add_column", nullptr, false},
-    {"delete_column", nullptr, false},
-    {"reorder_column", nullptr, false},
+    {"update_cell", update_cell, false},
+    {"update_header", update_header, false},
+    {"add_row", add_row, false},
+    {"delete_row", delete_row, false},
+    {"duplicate_row", duplicate_row, false},
+    {"add_column", add_column, false},
+    {"delete_column", delete_column, false},
+    {"reorder_column", reorder_column, false},
     {"save_csv", save_csv, false},
     {"save_csv_dialog", save_csv_dialog, true},
-    {"search_csv", nullptr, false},
-    {"replace_all", nullptr, false},
-    {"replace_one", nullptr, false},
-    {"sort_column", nullptr, false},
-    {"set_filter", nullptr, false},
-    {"clear_filter", nullptr, false},
-    {"clear_all_filters", nullptr, false},
-    {"get_filter_state", nullptr, false},
+    {"search_csv", search_csv, false},
+    {"replace_all", replace_all, false},
+    {"replace_one", replace_one, false},
+    {"sort_column", sort_column, false},
+    {"set_filter", set_filter, false},
+    {"clear_filter", clear_filter, false},
+    {"clear_all_filters", clear_all_filters, false},
+    {"get_filter_state", get_filter_state, false},
     {"export_filtered", export_filtered, true},
-    {"copy_range", nullptr, false},
-    {"cut_range", nullptr, false},
-    {"paste_range", nullptr, false},
+    {"copy_range", copy_range, false},
+    {"cut_range", cut_range, false},
+    {"paste_range", paste_range, false},
     {"describe_column", describe_column, false},
     {"open_file_path", open_file_path, false},
     {"confirm_discard", confirm_discard, true},
-    {"undo", nullptr, false},
-    {"redo", nullptr, false},
+    {"undo", undo, false},
+    {"redo", redo, false},
 }};
 
 // The JSON text of kOutOfMemory, as the reply carries it.

@@ -531,10 +531,12 @@ void AppImpl::handle_message(JSCValue* message, WebKitScriptMessageReply* reply)
   webkit_script_message_reply_ref(reply);
   JSCContext* script_context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
   Reply answer(
-      [reply, script_context](bool ok, const std::string& json) {
-        const std::string envelope =
-            std::string(ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)") + json + "}";
-        JSCValue* value = jsc_value_new_string(script_context, envelope.c_str());
+      [reply, script_context](bool ok, std::string json) {
+        // The envelope goes around the text in place: a large reply is not copied again
+        // when it has the few bytes of room (the engine's large replies do).
+        json.insert(0, ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)");
+        json.push_back('}');
+        JSCValue* value = jsc_value_new_string(script_context, json.c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
         g_object_unref(script_context);
@@ -553,7 +555,7 @@ void AppImpl::handle_message(JSCValue* message, WebKitScriptMessageReply* reply)
       parsed = Json::parse(text.get(), nullptr, false);
     }
   } catch (const std::bad_alloc&) {
-    return fail("the message does not fit in memory");
+    return fail("the request does not fit in memory");
   }
   const auto member = [&parsed](const char* key) -> Json* {
     auto found = parsed.find(key);

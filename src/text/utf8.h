@@ -1,6 +1,6 @@
 #pragma once
-// The one UTF-8 validator of the program: file text, dialog answers, file URLs and the
-// paths the desktop hands over all pass through it.
+// The one UTF-8 validator of the program, for every input path that needs text: a file's
+// bytes, file URLs and their paths, the paths the desktop hands over.
 
 #include <string_view>
 

@@ -162,6 +162,7 @@ TEST(HostileInput, RunningOutOfMemoryAnswersAnErrorAndKeepsTheDocument) {
       {"open_file_path", {{"path", after_file.path()}}},
       {"new_file", Json::object()},
       {"fetch_rows", {{"start", 0}, {"count", 10}}},
+      {"describe_column", {{"col", 1}}},
   };
   for (const Case& c : cases) {
     Engine reference;

@@ -91,9 +91,12 @@ def checks_in_the_program(driver, options, checks, env, workdir):
         xdotool(env, "type", "--delay", "20", workdir + "/")
         xdotool(env, "key", "Return")
         answer = reply()
-        want = os.path.join(workdir, "sales.2024_filtered.csv")
+        # Saved under a new name just before: the proposal follows the document's new name.
+        want = os.path.join(workdir, SAVE_DIALOG_NAME + "_filtered.csv")
         expect(answer == {"ok": True, "value": {"path": want}}, answer)
         expect(read(want) == b"\xef\xbb\xbfregion,amount\r\nsouth,20\r\n", f"written: {read(want)!r}")
+        cleared = call(session, "command", "clear_all_filters")
+        expect(cleared["ok"], cleared)
 
     def confirm_discard_answers_which_button():
         for button, expected in (("Cancel", False), ("Discard", True)):

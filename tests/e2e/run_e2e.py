@@ -140,7 +140,7 @@ def with_file(driver, options, checks, env):
         unknown = call(session, "command", "no_such_command")
         expect(not unknown["ok"] and isinstance(unknown["error"], str), unknown)
 
-    def deeply_nested_calls_are_refused_and_the_document_kept():
+    def hostile_calls_are_refused_and_the_document_kept():
         opened = call(session, "command", "open_file_path", {"path": options.sample})
         expect(opened["ok"], opened)
         # Sent as raw text: the page's own JSON.stringify would give up first.
@@ -155,6 +155,12 @@ def with_file(driver, options, checks, env):
         """)
         refused = {"ok": False, "error": "Request nested too deeply"}
         expect(replies == [refused, refused], replies)
+        # The text before the NUL names a real file, which must not be opened.
+        other = os.path.join(options.artifacts, "other.csv")
+        with open(other, "w") as out:
+            out.write("x\nnot this one\n")
+        nul = call(session, "command", "open_file_path", {"path": other + "\u0000.txt"})
+        expect(nul == {"ok": False, "error": "IO error: The path contains a NUL character"}, nul)
         rows = call(session, "command", "fetch_rows", {"start": 0, "count": 1})
         expect(rows["ok"] and rows["value"]["rows"][0][:2] == ["1", "Ada Lovelace"], rows)
 
@@ -193,7 +199,7 @@ def with_file(driver, options, checks, env):
 
     for check in (the_page_opens_the_file_named_on_the_command_line, window_is_1100_by_700_and_keeps_its_minimum,
                   page_comes_from_the_embedded_assets, commands_answer_through_the_bridge,
-                  deeply_nested_calls_are_refused_and_the_document_kept,
+                  hostile_calls_are_refused_and_the_document_kept,
                   shell_operations_follow_the_access_list, navigation_stays_on_the_page,
                   screenshot_shows_the_page, close_window_ends_the_program):
         checks.run(check.__name__, check)
