@@ -85,6 +85,25 @@ TEST(RunnerScript, SavesAndDialogAnswers) {
   EXPECT_FALSE(std::filesystem::exists(folder + "/x.csv"));
 }
 
+TEST(RunnerScript, ExportsTheFilteredRows) {
+  TempFile file("region,amount\nnorth,10\nsouth,20\nnorth,30\n", "sales.2024.csv");
+  const std::string folder = file.path().substr(0, file.path().rfind('/'));
+  const std::vector<std::string> replies =
+      run_script(folder, {cmd("open_file_path", {{"path", file.path()}}), cmd("export_filtered"),
+                          cmd("set_filter", {{"column", 0}, {"op", "equals"}, {"value", "NORTH"}}),
+                          save_answer({{"path", folder + "/north"}}), cmd("export_filtered"),
+                          cmd("set_filter", {{"column", 0}, {"op", "equals"}, {"value", "west"}}),
+                          save_answer({{"path", folder + "/none.csv"}}), cmd("export_filtered")});
+  ASSERT_EQ(replies.size(), 6u);
+  EXPECT_EQ(replies[1], R"({"error":"No active filter"})");
+  const std::string dialog = R"(,"dialogs":[{"kind":"save","filters":[["CSV files",["csv"]]],)"
+                             R"("default_name":"sales.2024_filtered.csv"}]})";
+  EXPECT_EQ(replies[3], R"({"ok":{"path":)" + Json(folder + "/north.csv").dump() + "}" + dialog);
+  EXPECT_EQ(replies[5], R"({"ok":{"path":)" + Json(folder + "/none.csv").dump() + "}" + dialog);
+  EXPECT_EQ(read_file(folder + "/north.csv"), "region,amount\nnorth,10\nnorth,30\n");
+  EXPECT_EQ(read_file(folder + "/none.csv"), "region,amount\n");  // the header only
+}
+
 // The runner may not grow a file past 4 KiB: the save fails halfway and says so.
 TEST(RunnerScript, AFailedSaveLeavesTheFileAndTheDocument) {
   std::string table = "n,text\n";
