@@ -13,53 +13,12 @@
 #include <system_error>
 #include <thread>
 
+#include "text/unicode.h"
+
 namespace rowlark::stats {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Bytes of the White_Space character that `text` begins (or ends) with; 0 when none.
-// Cells are UTF-8, so a lead byte found from the end begins a whole character.
-size_t leading_space(std::string_view text) {
-  if (text.empty()) return 0;
-  const auto b0 = static_cast<unsigned char>(text[0]);
-  if (b0 == ' ' || (b0 >= '\t' && b0 <= '\r')) return 1;
-  if (b0 < 0xC2 || text.size() < 2) return 0;
-  const auto b1 = static_cast<unsigned char>(text[1]);
-  if (b0 == 0xC2) return b1 == 0x85 || b1 == 0xA0 ? 2 : 0;
-  if (text.size() < 3) return 0;
-  const auto b2 = static_cast<unsigned char>(text[2]);
-  const bool space = (b0 == 0xE1 && b1 == 0x9A && b2 == 0x80) ||
-                     (b0 == 0xE2 && b1 == 0x80 &&
-                      (b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) && b2 >= 0x80) ||
-                     (b0 == 0xE2 && b1 == 0x81 && b2 == 0x9F) ||
-                     (b0 == 0xE3 && b1 == 0x80 && b2 == 0x80);
-  return space ? 3 : 0;
-}
-
-size_t trailing_space(std::string_view text) {
-  if (text.empty()) return 0;
-  const auto last = static_cast<unsigned char>(text.back());
-  if (last < 0x80) return leading_space(text.substr(text.size() - 1));
-  for (const size_t width : {size_t{2}, size_t{3}}) {
-    if (text.size() >= width && leading_space(text.substr(text.size() - width)) == width) {
-      return width;
-    }
-  }
-  return 0;
-}
-
-// `text` without White_Space at both ends.
-std::string_view trim(std::string_view text) {
-  while (const size_t width = leading_space(text)) text.remove_prefix(width);
-  while (const size_t width = trailing_space(text)) text.remove_suffix(width);
-  return text;
-}
-
-bool is_blank(std::string_view text) {
-  // Most cells begin with a character that is no space: decided by one byte.
-  return text.empty() || (leading_space(text) != 0 && trim(text).empty());
-}
 
 // Optional sign; digits with an optional point, at least one digit in all; optionally
 // "e" or "E", an optional sign and digits.
@@ -502,7 +461,7 @@ std::optional<std::string_view> strip_sign(std::string_view text) {
 }
 
 std::optional<double> parse_number(std::string_view text) {
-  const std::string_view trimmed = trim(text);
+  const std::string_view trimmed = text::trim_white_space(text);
   const std::string_view unsigned_text = strip_sign(trimmed).value_or(trimmed);
   if (unsigned_text.size() >= 2 && unsigned_text[0] == '0' && is_digit(unsigned_text[1])) {
     return std::nullopt;  // a zero-padded code
@@ -563,7 +522,7 @@ ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, Ro
     uint64_t count = 0;
     for (size_t position = begin; position < end; ++position) {
       const std::string_view cell = text_at(static_cast<Position>(position));
-      if (is_blank(cell)) continue;
+      if (text::is_blank(cell)) continue;
       keyed.add(piece, text_key(cell), static_cast<Position>(position));
       ++count;
       if (all_numbers.load(std::memory_order_relaxed)) {
