@@ -76,8 +76,9 @@ def write_floor(path: str, out: str) -> tuple[float, float]:
     fsync, with fsync)."""
     with open(path, "rb") as source:
         data = source.read()
-    results = []
-    for flush in (False, True):
+    results = {False: [], True: []}
+    # Each way twice, alternating; the faster of each counts.
+    for flush in (False, True, False, True):
         if os.path.exists(out):
             os.remove(out)
         view = memoryview(data)
@@ -88,9 +89,9 @@ def write_floor(path: str, out: str) -> tuple[float, float]:
         if flush:
             os.fsync(fd)
         os.close(fd)
-        results.append(time.perf_counter() - start)
+        results[flush].append(time.perf_counter() - start)
     os.remove(out)
-    return results[0], results[1]
+    return min(results[False]), min(results[True])
 
 
 def main() -> int:
