@@ -394,9 +394,9 @@ int CsvText::render_in_pieces(Sink&& sink) const {
 }
 
 uint64_t CsvText::size() {
-  // Counted by rendering, a piece at a time: only a write in place asks.
+  // Counted by rendering, on as many threads as a write: only a write in place asks.
   uint64_t total = 0;
-  render_in_pieces([&](std::string_view piece) {
+  produce([&](std::string_view piece) {
     total += piece.size();
     return 0;
   });

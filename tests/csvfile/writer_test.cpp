@@ -575,6 +575,13 @@ TEST_F(WriteTextFile, WritesATextHandedOverInPieces) {
     FaultyFileSystem file_system(FaultyFileSystem::Step::None, 0, in_place);
     ASSERT_EQ(write_text_file(path, pieces, true, file_system), std::nullopt) << in_place;
     EXPECT_EQ(read_file(path), "\xEF\xBB\xBF" + text) << in_place;
+    // A table rendered on several threads, over a longer file.
+    const std::vector<std::string> headers = {"n", "text", "x", ""};
+    const rows::RowStore store = varied_store(100000);
+    CsvText table(headers, store, std::nullopt, false);
+    write_file(path, std::string(5000000, 'o'));
+    ASSERT_EQ(write_text_file(path, table, false, file_system), std::nullopt) << in_place;
+    EXPECT_EQ(read_file(path), table.whole()) << in_place;
   }
 }
 
