@@ -75,13 +75,8 @@ def checks_in_the_program(driver, options, checks, env, workdir):
                f"written: {read(want)!r}")
 
     def export_filtered_proposes_the_stem_with_filtered():
-        refused = call(session, "command", "clear_all_filters")
-        if not refused["ok"] and "not found" in refused["error"]:
-            # Without the filter commands no view can exist: only the refusal is reachable.
-            answer = call(session, "command", "export_filtered")
-            expect(answer == {"ok": False, "error": "No active filter"}, answer)
-            print("        (no filter commands in this build: the export dialog is not reached)")
-            return
+        unfiltered = call(session, "command", "export_filtered")
+        expect(unfiltered == {"ok": False, "error": "No active filter"}, unfiltered)
         filtered = call(session, "command", "set_filter",
                         {"column": 0, "op": "equals", "value": "south"})
         expect(filtered["ok"], filtered)
