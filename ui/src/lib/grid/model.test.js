@@ -97,6 +97,19 @@ describe("rows on demand", () => {
     expect(sent("fetch_rows").map((args) => args.start)).toEqual([0, 100, 0, 100]);
   });
 
+  it("keeps the entries of rows that stay in the window, and renews a row whose cells changed", async () => {
+    const { model } = setup({ handlers: { update_cell: () => null } });
+    model.loadInitialRows(rowsOf(0, 50));
+    const before = model.visibleRows;
+    model.scrolled(28 * 9, 600);
+    const after = model.visibleRows;
+    expect(after[0].view).toBe(1);
+    expect(after.slice(0, 36).every((entry, k) => entry === before[k + 1])).toBe(true);
+    await model.commitCell({ row: 3, col: 0, value: "new" });
+    expect(model.visibleRows[2]).not.toBe(after[2]);
+    expect(model.visibleRows[3]).toBe(after[3]);
+  });
+
   it("numbers filtered rows by their stored rows", () => {
     const { model } = setup();
     model.loadInitialRows(rowsOf(0, 50));
