@@ -174,9 +174,30 @@ def large_file(driver, options, checks, path):
         keys(session, "?")
         session.wait_for("return document.querySelector('[role=dialog][aria-modal=true]') !== null", 5)
 
+    def typing_at_once_after_a_click_stays_in_the_editor():
+        # the click, then three characters within a few milliseconds
+        box = session.script("return document.querySelector(\"[data-cell='3-1']\").getBoundingClientRect().toJSON()")
+        session.call("POST", "/actions", {"actions": [
+            {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
+                {"type": "pointerMove", "duration": 0, "x": int(box["x"] + 10), "y": int(box["y"] + 10)},
+                {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]},
+            {"type": "key", "id": "keyboard", "actions": [{"type": "pause", "duration": 0}] * 3 + [
+                action for char in "abc" for action in ({"type": "keyDown", "value": char}, {"type": "keyUp", "value": char})]}]})
+        time.sleep(0.3)
+        value = session.script("const e = document.querySelector('.cell-input'); return e && e.value")
+        expect(value == "abc", f"the editor holds {value!r}")
+        expect(not session.script("return document.title.startsWith('●')"), "something was committed")
+        keys(session, ESCAPE)
+        expect(cell_text(session, 3, 1) == rows[3][1], "Escape kept the typed text")
+        keys(session, CONTROL, "\ue011")  # Home: row 0, the cursor's column
+        session.wait_for("return document.activeElement.dataset.cell === '0-1'")
+        keys(session, "\ue012")  # ArrowLeft
+        session.wait_for("return document.activeElement.dataset.cell === '0-0'")
+
     try:
         for check in (rows_are_28px_under_a_header_of_the_files_names, the_middle_shows_the_files_rows,
                       the_end_shows_the_last_rows, the_keyboard_moves_the_cursor_and_go_to_first_row_returns,
+                      typing_at_once_after_a_click_stays_in_the_editor,
                       a_question_mark_typed_on_a_cell_goes_into_its_editor_only):
             checks.run(check.__name__, check)
     finally:
