@@ -173,6 +173,8 @@ def large_file(driver, options, checks, path):
         session.script("document.activeElement.blur()")
         keys(session, "?")
         session.wait_for("return document.querySelector('[role=dialog][aria-modal=true]') !== null", 5)
+        keys(session, ESCAPE)
+        session.wait_for("return document.querySelector('[role=dialog][aria-modal=true]') === null", 5)
 
     def typing_at_once_after_a_click_stays_in_the_editor():
         # the click, then three characters within a few milliseconds
@@ -194,11 +196,24 @@ def large_file(driver, options, checks, path):
         keys(session, "\ue012")  # ArrowLeft
         session.wait_for("return document.activeElement.dataset.cell === '0-0'")
 
+    def an_edit_whose_row_scrolls_out_of_the_window_is_committed():
+        click(session, "[data-cell='0-1']")
+        session.wait_for("return document.activeElement.dataset.cell === '0-1'")
+        keys(session, "a")
+        type_text(session, "bc")
+        session.wait_for("const e = document.querySelector('.cell-input'); return e && e.value === 'abc'")
+        session.script(SCROLL_TO, 2_000 * 28)
+        session.wait_for("return document.querySelector('.cell-input') === null")
+        session.script(SCROLL_TO, 0)
+        session.wait_for("const e = document.querySelector(\"[data-cell='0-1']\"); return e && e.textContent === 'abc'")
+        expect(session.script("return document.title.startsWith('●')"), "the commit did not mark the document changed")
+
     try:
         for check in (rows_are_28px_under_a_header_of_the_files_names, the_middle_shows_the_files_rows,
                       the_end_shows_the_last_rows, the_keyboard_moves_the_cursor_and_go_to_first_row_returns,
                       typing_at_once_after_a_click_stays_in_the_editor,
-                      a_question_mark_typed_on_a_cell_goes_into_its_editor_only):
+                      a_question_mark_typed_on_a_cell_goes_into_its_editor_only,
+                      an_edit_whose_row_scrolls_out_of_the_window_is_committed):
             checks.run(check.__name__, check)
     finally:
         session.delete()

@@ -68,6 +68,8 @@ export class GridModel {
   #flushWaiters = [];
   #flashTimer = null;
   #drawnEntries = new Map();
+  /** the reset count when the last edit started */
+  #editGeneration = 0;
   #emptyCells = [];
 
   file = $state.raw({ filePath: "", fileName: "", isDirty: false, headers: [], totalRows: 0, filteredTotal: null });
@@ -343,6 +345,7 @@ export class GridModel {
 
   collapse() {
     this.selection = steps.collapse(this.selection);
+    this.#editGeneration = this.#generation;
   }
 
   selectStart(detail) {
@@ -426,7 +429,14 @@ export class GridModel {
     return new Promise((resolve) => this.#flushWaiters.push(resolve));
   }
 
-  commitCell({ row, col, value }) {
+  /**
+   * Commits a cell's text. `leaving`: the cell was removed while editing; when the rows
+   * were replaced since its edit began, its row may be another document's now.
+   */
+  commitCell({ row, col, value }, { leaving = false } = {}) {
+    if (leaving && this.#editGeneration !== this.#generation) {
+      return this.#log(`update_cell: the rows were replaced while view row ${row} was edited; nothing sent`);
+    }
     const stored = this.#knownStoredRow(row);
     if (stored !== null) return this.#sendCell(row, stored, col, value);
     // Filtered and the row's index still on its way: wait for it, counted as a pending

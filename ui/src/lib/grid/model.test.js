@@ -236,6 +236,17 @@ describe("cell and header writes", () => {
     expect(sent("delete_row")).toEqual([]);
   });
 
+  it("a commit from a cell that left the window is sent, unless the rows were replaced since its edit began", async () => {
+    const { model, sent } = setup({ handlers: { update_cell: () => null } });
+    model.loadInitialRows(rowsOf(0, 50));
+    model.collapse();
+    await model.commitCell({ row: 2, col: 1, value: "kept" }, { leaving: true });
+    model.collapse();
+    model.loadInitialRows(rowsOf(0, 10));
+    await model.commitCell({ row: 40, col: 1, value: "old document" }, { leaving: true });
+    expect(sent("update_cell")).toEqual([{ row: 2, col: 1, value: "kept" }]);
+  });
+
   it("renames a header only once the engine answered", async () => {
     const reply = deferred();
     const { model, fileStore, events } = setup({ handlers: { update_header: () => reply.promise } });
