@@ -277,10 +277,26 @@ def edits(session, path, need):
         saved = read_table(path)
         expect(saved[1] == ["Xyz", "Oslo", "3"] and saved[2] == ["apple", "Rome", "10"], f"saved {saved[:3]}")
 
+    def an_open_editor_is_committed_when_a_header_is_pressed():
+        need("update_cell", "sort_column")
+        values = column(session, 0)
+        values[2] = "Aardvark"
+        click(session, "[data-cell='2-0']")
+        session.wait_for("return document.activeElement.dataset.cell === '2-0'")
+        keys(session, "A")
+        type_text(session, "ardvark")
+        pointer(session, ("move", ".col-header:nth-of-type(2) .header-label", 0, 0), ("pause", 100),
+                ("move", ".col-header:nth-of-type(2) .sort-btn", 0, 0), ("down",), ("up",))
+        session.wait_for("return document.querySelector(\"[data-cell='0-0']\").textContent === 'Aardvark'")
+        expect(column(session, 0) == sorted(values, key=str.lower), f"sorted {column(session, 0)}")
+
     def sorting_twice_sorts_ascending_then_descending():
         need("sort_column")
         ascending = sorted(column(session, 0), key=str.lower)
+        # another column first, so that this one starts ascending again
+        session.script("document.querySelectorAll('.sort-btn')[1].click()")
         session.script("document.querySelectorAll('.sort-btn')[0].click()")
+        session.wait_for("return document.querySelectorAll('.sort-btn')[0].title.startsWith('Sorted A→Z')")
         session.wait_for(f"return document.querySelector(\"[data-cell='0-0']\").textContent === {ascending[0]!r}")
         expect(column(session, 0) == ascending, f"ascending {column(session, 0)}")
         title = session.script("return document.querySelectorAll('.sort-btn')[0].title")
@@ -289,7 +305,8 @@ def edits(session, path, need):
         session.wait_for(f"return document.querySelector(\"[data-cell='0-0']\").textContent === {ascending[-1]!r}")
         expect(column(session, 0) == ascending[::-1], f"descending {column(session, 0)}")
 
-    return (an_edited_cell_is_saved, sorting_twice_sorts_ascending_then_descending)
+    return (an_edited_cell_is_saved, an_open_editor_is_committed_when_a_header_is_pressed,
+            sorting_twice_sorts_ascending_then_descending)
 
 
 def filters_and_clipboard(session, path, need):
