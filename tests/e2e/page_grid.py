@@ -421,9 +421,33 @@ def ten_million_rows(driver, options, checks, path):
         expect(4_900_000 < lines[10]["view"] < 5_100_000, f"middle of the scroll bar shows row {lines[10]['view']}")
         ids_match_row_numbers([line for line in lines if line["cells"][0] != ""])
 
+    def the_last_rows_are_painted_at_zoom_3():
+        # The web view stops painting content laid out past about 2^24 device px.
+        if not shutil.which("convert"):
+            raise Skip("ImageMagick's convert is not installed")
+        call(session, "shell", "webview.set_zoom", {"value": 3})
+        try:
+            session.wait_for("return document.querySelector('.grid-outer').clientHeight < 300")
+            keys(session, UP)
+            session.wait_for("return document.activeElement.dataset.cell !== '9999999-0'")
+            keys(session, CONTROL, END)
+            session.wait_for("return document.activeElement && document.activeElement.dataset.cell === '9999999-0'")
+            wait_loaded(session, 9_999_999)
+            time.sleep(0.5)
+            box = session.script("return document.querySelector(\"[data-cell='9999999-1']\").getBoundingClientRect().toJSON()")
+            path = os.path.join(options.artifacts, "grid-10m-zoom3.png")
+            session.screenshot(path)
+            # the name cell of the last row: painted text has many shades, an unpainted cell one or two
+            crop = f"{int(box['width'] * 3) - 6}x{int(box['height'] * 3) - 6}+{int(box['x'] * 3) + 3}+{int(box['y'] * 3) + 3}"
+            colours = subprocess.run(["convert", path, "-crop", crop, "-format", "%k", "info:"], capture_output=True,
+                                     text=True, check=True).stdout
+            expect(int(colours) > 8, f"the last row's cell is not painted ({colours} colours in {crop})")
+        finally:
+            call(session, "shell", "webview.set_zoom", {"value": 1})
+
     try:
         for check in (go_to_last_row_reaches_the_last_row, the_keyboard_and_the_wheel_step_through_neighbouring_rows,
-                      the_scroll_bar_reaches_the_middle_with_the_right_rows):
+                      the_scroll_bar_reaches_the_middle_with_the_right_rows, the_last_rows_are_painted_at_zoom_3):
             checks.run(check.__name__, check)
     finally:
         session.delete()

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { get, writable } from "svelte/store";
+import { safeBodyHeight } from "./constants.js";
 import { GridModel } from "./model.svelte.js";
 
 /** Rows first..first + count − 1 of a table whose cell (r, c) reads "r<r>c<c>". */
@@ -129,11 +130,12 @@ describe("rows on demand", () => {
 describe("a view taller than the safe height", () => {
   it("reaches the last of 10,000,000 rows with go to last row, and a wheel turn moves by its own distance", async () => {
     vi.useFakeTimers();
-    const { model, scroller, view } = setup({ totalRows: 10_000_000, metrics: { maxScrollTop: 10_000_000 + 64 - 600 } });
+    const maxScrollTop = safeBodyHeight() + 64 - 600;
+    const { model, scroller, view } = setup({ totalRows: 10_000_000, metrics: { maxScrollTop } });
     model.loadInitialRows(rowsOf(0, 50));
     model.scrolled(0, 600);
     model.goToLastRow();
-    expect(scroller.top).toBeLessThanOrEqual(10_000_000 + 64 - 600);
+    expect(scroller.top).toBeLessThanOrEqual(maxScrollTop);
     model.scrolled(scroller.top, 600);
     expect(model.renderEnd).toBe(10_000_000);
     model.fetchMissing();
@@ -151,7 +153,7 @@ describe("a view taller than the safe height", () => {
   it("maps a position the grid did not set (the scroll bar dragged) proportionally", () => {
     const { model } = setup({ totalRows: 10_000_000 });
     model.loadInitialRows(rowsOf(0, 50));
-    model.scrolled(5_000_000, 600);
+    model.scrolled(Math.round(safeBodyHeight() / 2), 600);
     const middle = model.firstRow + 8;
     expect(middle).toBeGreaterThan(4_900_000);
     expect(middle).toBeLessThan(5_100_000);
