@@ -8,9 +8,16 @@ size are measured. Every contender reports the rows it read, which must equal th
 generated, so no one wins by skipping work. `cat FILE > /dev/null` is the floor: the
 cost of reading the bytes at all.
 
+Every timed attempt of every contender starts from fresh memory, as a user opening a
+file meets it: first an untimed 3 GiB allocation is touched and freed, then the machine
+idles for a second, then the file is read once with `cat` (so it is in the page cache).
+Memory the system has just had back costs far more to fault in than memory a previous
+run freed a moment ago, and runs back to back hide that cost. The table shows medians.
+
     python3 bench/load_benchmark.py              # the ~100 MB file and the wide file
     python3 bench/load_benchmark.py --large      # adds the ~1 GB file
     python3 bench/load_benchmark.py --runs 5 --contenders rowlark,cat --datasets 100mb
+    python3 bench/load_benchmark.py --back-to-back   # no preparation between attempts
 """
 
 from __future__ import annotations
@@ -21,6 +28,7 @@ import json
 import os
 import resource
 import shutil
+import statistics
 import signal
 import subprocess
 import sys
@@ -38,6 +46,45 @@ SYSTEM_PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sy
 # script reaps each child itself, but a child's peak then includes the memory that this
 # interpreter had when it started the child (Linux keeps it across exec).
 GNU_TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
+
+
+# What a user's machine has before opening a file: memory that other programs used and
+# gave back a while ago. Writing every page makes the system really hand it out; the
+# child's exit returns it.
+FRESH_MEMORY_BYTES = 3 << 30
+TOUCH_MEMORY = """
+import mmap, sys
+size = int(sys.argv[1])
+memory = mmap.mmap(-1, size)
+block = b"\\1" * (64 << 20)
+while memory.tell() + len(block) <= size:
+    memory.write(block)
+"""
+
+
+def available_memory() -> int:
+    try:
+        with open("/proc/meminfo") as info:
+            for line in info:
+                if line.startswith("MemAvailable:"):
+                    return int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    return 0
+
+
+def prepare_fresh_memory(path: str, fresh_bytes: int) -> None:
+    """The untimed preparation before an attempt: memory used and freed, one second
+    idle, the file read once."""
+    if fresh_bytes > 0:
+        subprocess.run([sys.executable, "-c", TOUCH_MEMORY, str(fresh_bytes)], check=True)
+    time.sleep(1.0)
+    if shutil.which("cat"):
+        subprocess.run(["cat", path], stdout=subprocess.DEVNULL, check=True)
+    else:
+        with open(path, "rb") as file:
+            while file.read(1 << 20):
+                pass
 
 
 @dataclass
@@ -243,10 +290,18 @@ def check_shape(contender: Contender, report: dict, dataset: Dataset) -> str:
 
 
 def measure(
-    contender: Contender, dataset: Dataset, path: str, runs: int, timeout: float
+    contender: Contender,
+    dataset: Dataset,
+    path: str,
+    runs: int,
+    timeout: float,
+    fresh_bytes: int | None,
 ) -> Measurement:
+    """`fresh_bytes` None: attempts back to back; else the preparation before each."""
     result = Measurement()
     for _ in range(runs):
+        if fresh_bytes is not None:
+            prepare_fresh_memory(path, fresh_bytes)
         wall, peak_rss, report, error = run_once(contender, path, timeout)
         if not error:
             error = check_shape(contender, report or {}, dataset)
@@ -255,18 +310,23 @@ def measure(
             return result
         result.walls.append(wall)
         result.peak_rss_bytes = max(result.peak_rss_bytes, peak_rss)
-    result.wall_seconds = min(result.walls)
+    result.wall_seconds = statistics.median(result.walls)
     return result
 
 
 def print_table(
-    dataset: Dataset, path: str, results: list[tuple[Contender, Measurement]], runs: int
+    dataset: Dataset,
+    path: str,
+    results: list[tuple[Contender, Measurement]],
+    runs: int,
+    protocol: str,
 ) -> None:
     size = os.path.getsize(path)
     print()
     print(
         f"== {dataset.name}: {os.path.relpath(path, REPO_ROOT)}, {size / 1e6:.1f} MB, "
-        f"{dataset.rows:,} rows x {dataset.columns} columns; best wall of {runs}, highest peak RSS"
+        f"{dataset.rows:,} rows x {dataset.columns} columns; median wall of {runs} "
+        f"({protocol}), highest peak RSS"
     )
     by_name = {contender.name: measured for contender, measured in results}
 
@@ -308,7 +368,12 @@ def main() -> int:
     parser.add_argument("--contenders", default=",".join(all_contenders),
                         help="comma-separated (default: all)")
     parser.add_argument(
-        "--runs", type=int, default=3, help="attempts per contender (the best wall time counts)"
+        "--runs", type=int, default=3, help="attempts per contender (the median wall time counts)"
+    )
+    parser.add_argument(
+        "--back-to-back",
+        action="store_true",
+        help="run the attempts one after another, without the fresh-memory preparation",
     )
     parser.add_argument("--timeout", type=float, default=900, help="seconds per attempt")
     parser.add_argument("--data-dir", default=os.path.join(BENCH_DIR, "data"))
@@ -333,7 +398,14 @@ def main() -> int:
 
     runner = os.path.abspath(args.runner)
     contenders = make_contenders(runner, wanted)
-    print(f"machine: {os.cpu_count()} CPUs; files are read warm from the page cache")
+    fresh_bytes = None
+    protocol = "back to back"
+    if not args.back_to_back:
+        # Never so much that the preparation itself pushes the machine into swap.
+        available = available_memory()
+        fresh_bytes = min(FRESH_MEMORY_BYTES, available // 2) if available else FRESH_MEMORY_BYTES
+        protocol = f"fresh memory: {fresh_bytes / (1 << 30):.1f} GiB freed, 1 s idle, cat"
+    print(f"machine: {os.cpu_count()} CPUs; files are read warm from the page cache; {protocol}")
     if not GNU_TIME:
         inherited = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1000
         print(f"no /usr/bin/time: peak RSS figures include up to {inherited:.0f} MB of this script")
@@ -355,12 +427,12 @@ def main() -> int:
         results = []
         for contender in runnable:
             print(f"  {dataset.name}: {contender.name} ...", end="", flush=True)
-            measured = measure(contender, dataset, path, args.runs, args.timeout)
+            measured = measure(contender, dataset, path, args.runs, args.timeout, fresh_bytes)
             walls = ", ".join(f"{wall:.3f}" for wall in measured.walls)
             print(" failed" if measured.error else " " + walls)
             failed = failed or bool(measured.error)
             results.append((contender, measured))
-        print_table(dataset, path, results, args.runs)
+        print_table(dataset, path, results, args.runs, protocol)
     return 1 if failed else 0
 
 

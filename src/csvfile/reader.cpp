@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -477,66 +478,78 @@ void advise_huge_pages(void* data, size_t bytes) {
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-// Reads the whole file into a text buffer; fills `error` on failure.
-TextBuffer read_file(const std::string& path, unsigned threads, std::optional<FileError>& error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  // Closed on every way out, also when a buffer cannot be had (std::bad_alloc).
-  struct Closer {
-    int fd;
-    ~Closer() {
-      if (fd >= 0) ::close(fd);
-    }
-  } closer{fd};
-  if (fd < 0) {
-    error = FileError::io(system_error_description(errno));
-    return {};
+// What tells one version of a file from another: which file the path names, its size
+// and the time of its last change (to the nanosecond).
+struct FileVersion {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+
+  explicit FileVersion(const struct stat& info)
+      : device(info.st_dev), inode(info.st_ino), size(info.st_size), modified(info.st_mtim) {}
+  bool operator==(const FileVersion& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
   }
-  struct stat info {};
-  if (fstat(fd, &info) != 0) {
-    error = FileError::io(system_error_description(errno));
-    return {};
+};
+
+// Closes the descriptor on every way out, also when a buffer cannot be had.
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
   }
-  if (S_ISDIR(info.st_mode)) {
-    error = FileError::io(system_error_description(EISDIR));
-    return {};
-  }
-  if (S_ISREG(info.st_mode) && info.st_size > 0) {
-    size_t size = static_cast<size_t>(info.st_size);
-    TextBuffer buffer(size);
-    constexpr size_t kPiece = size_t{8} << 20;
-    size_t pieces = (size + kPiece - 1) / kPiece;
-    std::atomic<int> failure{0};
-    std::atomic<size_t> short_at{size};
-    parallel_for(pieces, threads, [&](size_t i, unsigned) {
-      size_t offset = i * kPiece;
-      size_t want = std::min(kPiece, size - offset);
-      size_t done = 0;
-      while (done < want) {
-        ssize_t got = ::pread(fd, buffer.data() + offset + done, want - done,
-                              static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-          failure = errno;
-          return;
-        }
-        if (got == 0) {  // the file shrank while being read
-          size_t at = offset + done;
-          size_t seen = short_at.load();
-          while (at < seen && !short_at.compare_exchange_weak(seen, at)) {
-          }
-          return;
-        }
-        done += static_cast<size_t>(got);
+};
+
+// What the machine can hold: its memory and swap. A larger file cannot be loaded.
+size_t memory_capacity() {
+  struct sysinfo info {};
+  if (sysinfo(&info) != 0) return static_cast<size_t>(-1);
+  return (static_cast<size_t>(info.totalram) + info.totalswap) * info.mem_unit;
+}
+
+// One reading of the file: its bytes, and whether they are all the file held when it
+// was opened (a file cut short while it is read gives fewer).
+struct FileRead {
+  TextBuffer bytes;
+  bool complete = true;
+};
+
+// Reads `size` bytes from the descriptor of a regular file; fills `error` on failure.
+FileRead read_regular_file(int fd, size_t size, unsigned threads, std::optional<FileError>& error) {
+  FileRead read;
+  read.bytes = TextBuffer(size);
+  constexpr size_t kPiece = size_t{8} << 20;
+  const size_t pieces = (size + kPiece - 1) / kPiece;
+  std::atomic<int> failure{0};
+  std::atomic<bool> short_read{false};
+  parallel_for(pieces, threads, [&](size_t i, unsigned) {
+    const size_t offset = i * kPiece;
+    const size_t want = std::min(kPiece, size - offset);
+    size_t done = 0;
+    while (done < want) {
+      ssize_t got = ::pread(fd, read.bytes.data() + offset + done, want - done,
+                            static_cast<off_t>(offset + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        failure = errno;
+        return;
       }
-    });
-    if (failure) {
-      error = FileError::io(system_error_description(failure));
-      return {};
+      if (got == 0) {
+        short_read = true;
+        return;
+      }
+      done += static_cast<size_t>(got);
     }
-    buffer.set_size(short_at.load());
-    return buffer;
-  }
-  // Not a regular file, or one that reports no size: read until the end.
+  });
+  if (failure) error = FileError::io(system_error_description(failure));
+  read.complete = !short_read;
+  return read;
+}
+
+// Reads a file that reports no size (the kernel's own files) until its end.
+FileRead read_until_end(int fd, std::optional<FileError>& error) {
   std::string content;
   char block[1 << 16];
   while (true) {
@@ -549,9 +562,63 @@ TextBuffer read_file(const std::string& path, unsigned threads, std::optional<Fi
     if (got == 0) break;
     content.append(block, static_cast<size_t>(got));
   }
-  TextBuffer buffer(content.size());
-  std::memcpy(buffer.data(), content.data(), content.size());
-  return buffer;
+  FileRead read;
+  read.bytes = TextBuffer(content.size());
+  if (!content.empty()) std::memcpy(read.bytes.data(), content.data(), content.size());
+  return read;
+}
+
+// The bytes of one version of the file at `path`. Only a regular file is read: a pipe
+// with no writer would block the caller for good, and a device such as /dev/zero never
+// ends. The file is opened without blocking, so a pipe is refused at once. When the
+// file changes while it is read (another version, size or time of change afterwards, or
+// fewer bytes than it held), it is read once more; a second change is an error.
+TextBuffer read_file(const std::string& path, const ReaderOptions& options,
+                     std::optional<FileError>& error) {
+  const unsigned threads = resolve_threads(options.threads);
+  for (int attempt = 0;; ++attempt) {
+    Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+    if (file.fd < 0) {
+      error = FileError::io(system_error_description(errno));
+      return {};
+    }
+    struct stat info {};
+    if (fstat(file.fd, &info) != 0) {
+      error = FileError::io(system_error_description(errno));
+      return {};
+    }
+    if (S_ISDIR(info.st_mode)) {
+      error = FileError::io(system_error_description(EISDIR));
+      return {};
+    }
+    if (!S_ISREG(info.st_mode)) {
+      error = FileError::io("Not a regular file");
+      return {};
+    }
+    // Plain blocking reads from here on: some file systems honour the flag on files too.
+    fcntl(file.fd, F_SETFL, fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
+    const FileVersion before(info);
+    const size_t size = static_cast<size_t>(info.st_size);
+    // Refused up front: reading it would only fill the memory before failing.
+    if (size > memory_capacity()) {
+      error = FileError::io(system_error_description(ENOMEM));
+      return {};
+    }
+    FileRead read = size > 0 ? read_regular_file(file.fd, size, threads, error)
+                             : read_until_end(file.fd, error);
+    if (error) return {};
+    if (options.after_read) options.after_read(attempt);
+    struct stat now {};
+    struct stat named {};
+    const bool unchanged = read.complete && fstat(file.fd, &now) == 0 &&
+                           FileVersion(now) == before && ::stat(path.c_str(), &named) == 0 &&
+                           FileVersion(named) == before;
+    if (unchanged) return std::move(read.bytes);
+    if (attempt == 1) {
+      error = FileError::io("The file changed while it was read");
+      return {};
+    }
+  }
 }
 
 LoadResult parse_buffer(TextBuffer buffer, const ReaderOptions& options) {
@@ -704,7 +771,7 @@ LoadResult load_csv_file(const std::string& path, const ReaderOptions& options) 
   // A file larger than the memory it needs fails to load; the open document stays.
   try {
     std::optional<FileError> error;
-    TextBuffer buffer = read_file(path, resolve_threads(options.threads), error);
+    TextBuffer buffer = read_file(path, options, error);
     if (error) return *error;
     return parse_buffer(std::move(buffer), options);
   } catch (const std::bad_alloc&) {

@@ -2,6 +2,7 @@
 // Reading a table file: encoding detection, decoding, and splitting into records.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -21,8 +22,12 @@ struct LoadedCsv {
 
 using LoadResult = std::variant<LoadedCsv, FileError>;
 
-// Reads, decodes and parses the whole file. Uses several threads for large files. A
-// file that does not fit in memory fails with Io "Cannot allocate memory".
+// Reads, decodes and parses the whole file. Uses several threads for large files.
+// Fails with Io: the system's description when the file cannot be opened or read ("Is a
+// directory" for a folder), "Not a regular file" for a pipe, a device or a socket (never
+// waiting for one), "Cannot allocate memory" when the file does not fit in memory, and
+// "The file changed while it was read" when another program changed it during two
+// readings in a row (one change is met by reading it again).
 LoadResult load_csv_file(const std::string& path);
 
 // The same from bytes already in memory (the file's whole content).
@@ -39,6 +44,9 @@ struct ReaderOptions {
   unsigned threads = 0;                      // 0: one per core
   // Most memory the padding of short records may need; 0: the machine's memory.
   size_t memory_limit_bytes = 0;
+  // Called after each reading of the file (attempt 0, then 1) and before the file is
+  // checked for changes: a seam through which tests change the file mid-load.
+  std::function<void(int attempt)> after_read = nullptr;
 };
 
 LoadResult load_csv_bytes(std::string_view bytes, const ReaderOptions& options);

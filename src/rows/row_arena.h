@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -14,10 +15,15 @@
 
 namespace rowlark::rows {
 
-// A record: the data pointer, the cell count (bit 31 set when offsets are 32-bit), then
-// one end offset per cell, relative to the data. Cell i spans
+// A record: the data pointer, the cell count (bit 31 set when offsets are 32-bit, bit 30
+// set when the record has an allocation of its own), then one end offset per cell,
+// relative to the data. Cell i spans
 // [i == 0 ? 0 : min(end[i-1] + 1, end[i]), end[i]): cells sit one separator byte apart,
 // which is the layout of an unquoted CSV record, so most loaded rows need no copying.
+//
+// Records live either in the store's arena (a loaded file's records and those of the
+// last whole-table pass, freed together with the arena) or in an allocation of their
+// own (a row changed since then, freed as soon as the store lets go of it).
 struct RowRecord {
   const char* data;
   uint32_t count_and_width;
@@ -25,10 +31,15 @@ struct RowRecord {
 
 inline constexpr size_t kRecordHeaderBytes = sizeof(const char*) + sizeof(uint32_t);
 inline constexpr uint32_t kWideOffsets = 0x80000000u;
-inline constexpr size_t kMaxRecordCells = 0x7fffffffu;
+inline constexpr uint32_t kOwnAllocation = 0x40000000u;
+inline constexpr size_t kMaxRecordCells = 0x3fffffffu;
 
 inline size_t record_cell_count(const RowRecord* record) {
-  return record->count_and_width & ~kWideOffsets;
+  return record->count_and_width & ~(kWideOffsets | kOwnAllocation);
+}
+
+inline bool record_has_own_allocation(const RowRecord* record) {
+  return (record->count_and_width & kOwnAllocation) != 0;
 }
 
 inline uint32_t record_end(const RowRecord* record, size_t i) {
@@ -80,16 +91,26 @@ class TextBuffer {
 // Bump allocator over large blocks. One per thread while loading; merged afterwards.
 class BlockAllocator {
  public:
+  BlockAllocator() = default;
+  // Blocks start at `first_block_bytes` and double up to the usual size, so a pass over
+  // a small table takes little memory.
+  explicit BlockAllocator(size_t first_block_bytes) : next_block_(first_block_bytes) {}
+
   void* allocate(size_t bytes);  // 8-byte aligned
   // Writes a record for cells laid out at `data` with the given end offsets, padded
   // with empty cells to `width` cells (width >= ends.size()).
   RowHandle write_record(const char* data, const uint32_t* ends, size_t end_count, size_t width);
+  // Writes a record and a copy of its cells' texts.
+  RowHandle write_row(std::span<const std::string_view> cells);
   void absorb(BlockAllocator&& other);
+
+  static constexpr size_t kBlockBytes = size_t{32} << 20;
 
  private:
   std::vector<TextBuffer> blocks_;
   std::byte* cursor_ = nullptr;
   size_t left_ = 0;
+  size_t next_block_ = kBlockBytes;
 };
 
 class RowArena {

@@ -4,22 +4,21 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <new>
 #include <utility>
 
+#include "rows/parallel.h"
 #include "rows/row_arena.h"
 
 namespace rowlark::rows {
 
-namespace {
-// Large blocks, so that a big load takes few (huge-page) faults.
-constexpr size_t kBlockBytes = size_t{32} << 20;
-}  // namespace
-
 void* BlockAllocator::allocate(size_t bytes) {
   bytes = (bytes + 7) & ~size_t{7};
   if (bytes > left_) {
-    size_t size = std::max(kBlockBytes, bytes);
+    // Large blocks, so that a big load takes few (huge-page) faults.
+    size_t size = std::max(next_block_, bytes);
+    next_block_ = std::min(kBlockBytes, next_block_ * 2);
     blocks_.emplace_back(size);
     cursor_ = reinterpret_cast<std::byte*>(blocks_.back().data());
     left_ = size;
@@ -56,12 +55,101 @@ RowHandle BlockAllocator::write_record(const char* data, const uint32_t* ends, s
   return record;
 }
 
+namespace {
+
+// Where a row's record and texts go when we write them ourselves: the record, then the
+// texts one separator apart.
+struct RowLayout {
+  size_t text_bytes = 0;
+  bool wide = false;
+  size_t record_bytes = 0;
+  size_t total() const { return record_bytes + text_bytes; }
+};
+
+template <typename Cells>
+RowLayout layout_of(const Cells& cells) {
+  RowLayout layout;
+  for (const auto& cell : cells) layout.text_bytes += cell.size();
+  if (!cells.empty()) layout.text_bytes += cells.size() - 1;
+  // Past these a record cannot address its cells.
+  if (cells.size() > kMaxRecordCells || layout.text_bytes > std::numeric_limits<uint32_t>::max()) {
+    throw std::bad_alloc();
+  }
+  layout.wide = layout.text_bytes > 0xffff;
+  layout.record_bytes = kRecordHeaderBytes + cells.size() * (layout.wide ? 4 : 2);
+  return layout;
+}
+
+template <typename Cells>
+RowHandle write_row_at(char* memory, const RowLayout& layout, const Cells& cells, uint32_t flags) {
+  auto* record = reinterpret_cast<RowRecord*>(memory);
+  char* text = memory + layout.record_bytes;
+  record->data = text;
+  record->count_and_width =
+      static_cast<uint32_t>(cells.size()) | (layout.wide ? kWideOffsets : 0) | flags;
+  char* offsets = memory + kRecordHeaderBytes;
+  size_t position = 0;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    if (i) text[position++] = ',';
+    const auto& cell = cells[i];
+    if (!cell.empty()) std::memcpy(text + position, cell.data(), cell.size());
+    position += cell.size();
+    if (layout.wide) {
+      const auto end = static_cast<uint32_t>(position);
+      std::memcpy(offsets + 4 * i, &end, 4);
+    } else {
+      const auto end = static_cast<uint16_t>(position);
+      std::memcpy(offsets + 2 * i, &end, 2);
+    }
+  }
+  return record;
+}
+
+// A record in an allocation of its own.
+template <typename Cells>
+RowHandle make_own_row(const Cells& cells) {
+  const RowLayout layout = layout_of(cells);
+  void* memory = std::malloc(layout.total());
+  if (!memory) throw std::bad_alloc();
+  return write_row_at(static_cast<char*>(memory), layout, cells, kOwnAllocation);
+}
+
+}  // namespace
+
+RowHandle BlockAllocator::write_row(std::span<const std::string_view> cells) {
+  const RowLayout layout = layout_of(cells);
+  return write_row_at(static_cast<char*>(allocate(layout.total())), layout, cells, 0);
+}
+
 void BlockAllocator::absorb(BlockAllocator&& other) {
   // Keep our current block as the one we allocate from; the other's become read-only.
   for (auto& block : other.blocks_) blocks_.insert(blocks_.begin(), std::move(block));
   other.blocks_.clear();
   other.cursor_ = nullptr;
   other.left_ = 0;
+}
+
+void* allocate_large(size_t bytes) {
+  if (bytes < kLargeAllocationBytes) {
+    void* memory = std::malloc(bytes ? bytes : 1);
+    if (!memory) throw std::bad_alloc();
+    return memory;
+  }
+  void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) throw std::bad_alloc();
+  // Fewer page faults when a large buffer is filled (the handle vector growing by one
+  // row copies all of it).
+  if (bytes >= (size_t{2} << 20)) madvise(memory, bytes, MADV_HUGEPAGE);
+  return memory;
+}
+
+void release_large(void* memory, size_t bytes) noexcept {
+  if (!memory) return;
+  if (bytes < kLargeAllocationBytes) {
+    std::free(memory);
+  } else {
+    munmap(memory, bytes);
+  }
 }
 
 TextBuffer::TextBuffer(size_t size) : size_(size), mapped_(size + kSlack) {
@@ -92,9 +180,55 @@ TextBuffer& TextBuffer::operator=(TextBuffer&& other) noexcept {
 }
 
 RowStore::RowStore() : arena_(std::make_unique<RowArena>()) {}
-RowStore::~RowStore() = default;
-RowStore::RowStore(RowStore&&) noexcept = default;
-RowStore& RowStore::operator=(RowStore&&) noexcept = default;
+
+RowStore::~RowStore() { release_all(); }
+
+RowStore::RowStore(RowStore&& other) noexcept
+    : arena_(std::move(other.arena_)),
+      rows_(std::move(other.rows_)),
+      owned_(std::exchange(other.owned_, 0)),
+      arena_rows_(std::exchange(other.arena_rows_, 0)),
+      arena_counted_(std::exchange(other.arena_counted_, false)) {
+  other.rows_.clear();
+}
+
+RowStore& RowStore::operator=(RowStore&& other) noexcept {
+  if (this != &other) {
+    release_all();
+    arena_ = std::move(other.arena_);
+    rows_ = std::move(other.rows_);
+    other.rows_.clear();
+    owned_ = std::exchange(other.owned_, 0);
+    arena_rows_ = std::exchange(other.arena_rows_, 0);
+    arena_counted_ = std::exchange(other.arena_counted_, false);
+  }
+  return *this;
+}
+
+void RowStore::release_all() {
+  if (owned_ == 0) return;
+  for (RowHandle row : rows_) {
+    if (record_has_own_allocation(row)) std::free(const_cast<RowRecord*>(row));
+  }
+  owned_ = 0;
+}
+
+void RowStore::count_arena_rows() {
+  if (arena_counted_) return;
+  arena_rows_ = rows_.size() - owned_;
+  arena_counted_ = true;
+}
+
+void RowStore::adopt(RowHandle row) {
+  if (record_has_own_allocation(row)) ++owned_;
+}
+
+void RowStore::release(RowHandle row) {
+  // An arena record stays until the arena goes (see reclaim).
+  if (!record_has_own_allocation(row)) return;
+  std::free(const_cast<RowRecord*>(row));
+  --owned_;
+}
 
 size_t RowStore::cell_count(size_t row) const { return record_cell_count(rows_[row]); }
 
@@ -115,84 +249,146 @@ std::vector<std::string> RowStore::copy_row(size_t row) const {
   return cells;
 }
 
-namespace {
-template <typename Cells>
-RowHandle make_row_from(BlockAllocator& allocator, const Cells& cells) {
-  size_t bytes = 0;
-  for (const auto& cell : cells) bytes += cell.size() + 1;
-  char* data = static_cast<char*>(allocator.allocate(bytes ? bytes : 1));
-  std::vector<uint32_t> ends;
-  ends.reserve(cells.size());
-  size_t position = 0;
-  for (const auto& cell : cells) {
-    if (!cell.empty()) std::memcpy(data + position, cell.data(), cell.size());
-    position += cell.size();
-    ends.push_back(static_cast<uint32_t>(position));
-    data[position++] = ',';
-  }
-  return allocator.write_record(data, ends.data(), ends.size(), ends.size());
-}
-}  // namespace
-
 RowHandle RowStore::make_row(std::span<const std::string_view> cells) {
-  return make_row_from(arena_->allocator(), cells);
+  return make_own_row(cells);
 }
 
-RowHandle RowStore::make_row(std::span<const std::string> cells) {
-  return make_row_from(arena_->allocator(), cells);
+RowHandle RowStore::make_row(std::span<const std::string> cells) { return make_own_row(cells); }
+
+void RowStore::push_back(RowHandle row) { insert(rows_.size(), row); }
+
+void RowStore::insert(size_t pos, RowHandle row) {
+  count_arena_rows();
+  try {
+    rows_.insert(rows_.begin() + static_cast<ptrdiff_t>(pos), row);
+  } catch (...) {
+    if (record_has_own_allocation(row)) std::free(const_cast<RowRecord*>(row));
+    throw;
+  }
+  adopt(row);
+}
+
+void RowStore::erase(size_t pos) {
+  count_arena_rows();
+  RowHandle row = rows_[pos];
+  rows_.erase(rows_.begin() + static_cast<ptrdiff_t>(pos));
+  release(row);
+}
+
+void RowStore::set(size_t pos, RowHandle row) {
+  count_arena_rows();
+  RowHandle old = std::exchange(rows_[pos], row);
+  adopt(row);
+  release(old);
 }
 
 namespace {
-std::vector<std::string_view> cells_of(RowHandle record) {
-  size_t count = record_cell_count(record);
-  std::vector<std::string_view> cells;
-  cells.reserve(count + 1);
+void load_cells(RowHandle record, std::vector<std::string_view>& cells) {
+  const size_t count = record_cell_count(record);
+  cells.clear();
   for (size_t i = 0; i < count; ++i) cells.push_back(record_cell(record, i));
-  return cells;
 }
+
+// Rows per part of a whole-table pass below which it stays on one thread, and the first
+// block of each part's arena.
+constexpr size_t kRowsPerPart = size_t{1} << 14;
+constexpr size_t kFirstPassBlock = size_t{64} << 10;
+
+// Replaced rows worth a whole-table pass: at least this many, and more than are live.
+constexpr size_t kReclaimRows = size_t{1} << 16;
 }  // namespace
 
 void RowStore::set_cell(size_t row, size_t col, std::string_view text) {
-  std::vector<std::string_view> cells = cells_of(rows_[row]);
+  std::vector<std::string_view> cells;
+  load_cells(rows_[row], cells);
   if (col >= cells.size()) return;
   cells[col] = text;
-  rows_[row] = make_row(cells);
+  set(row, make_own_row(cells));
 }
 
-void RowStore::insert_column(size_t index, std::span<const std::string> values) {
-  for (size_t row = 0; row < rows_.size(); ++row) {
-    std::vector<std::string_view> cells = cells_of(rows_[row]);
-    std::string_view value = row < values.size() ? std::string_view(values[row]) : "";
-    cells.insert(cells.begin() + std::min(index, cells.size()), value);
-    rows_[row] = make_row(cells);
+template <typename Transform>
+void RowStore::rebuild(const std::vector<std::pair<size_t, size_t>>& ranges,
+                       Transform&& transform) {
+  const size_t count = rows_.size();
+  RowHandles fresh(count);
+  std::vector<BlockAllocator> allocators;
+  allocators.reserve(ranges.size());
+  for (size_t k = 0; k < ranges.size(); ++k) allocators.emplace_back(kFirstPassBlock);
+  run_ranges(ranges, [&](size_t part, size_t first, size_t last) {
+    std::vector<std::string_view> cells;
+    for (size_t row = first; row < last; ++row) {
+      load_cells(rows_[row], cells);
+      transform(part, row, cells);
+      fresh[row] = allocators[part].write_row(cells);
+    }
+  });
+  auto arena = std::make_unique<RowArena>();
+  for (BlockAllocator& allocator : allocators) arena->allocator().absorb(std::move(allocator));
+  // Nothing below fails: the old rows go only now that every new one is written.
+  if (owned_) {
+    run_ranges(ranges, [&](size_t, size_t first, size_t last) {
+      for (size_t row = first; row < last; ++row) {
+        if (record_has_own_allocation(rows_[row])) std::free(const_cast<RowRecord*>(rows_[row]));
+      }
+    });
   }
+  rows_.swap(fresh);
+  arena_.swap(arena);
+  owned_ = 0;
+  arena_rows_ = count;
+  arena_counted_ = true;
+}
+
+void RowStore::insert_column(size_t index, const TextList& values) {
+  rebuild(split_ranges(rows_.size(), kRowsPerPart), [&](size_t, size_t row,
+                                                        std::vector<std::string_view>& cells) {
+    const std::string_view value = row < values.size() ? values[row] : std::string_view();
+    cells.insert(cells.begin() + static_cast<ptrdiff_t>(std::min(index, cells.size())), value);
+  });
 }
 
 void RowStore::erase_column(size_t index) {
-  for (auto& handle : rows_) {
-    if (record_cell_count(handle) <= index) continue;
-    std::vector<std::string_view> cells = cells_of(handle);
-    cells.erase(cells.begin() + index);
-    handle = make_row(cells);
-  }
+  rebuild(split_ranges(rows_.size(), kRowsPerPart),
+          [&](size_t, size_t, std::vector<std::string_view>& cells) {
+            if (cells.size() > index) cells.erase(cells.begin() + static_cast<ptrdiff_t>(index));
+          });
+}
+
+TextList RowStore::take_column(size_t index) {
+  const auto ranges = split_ranges(rows_.size(), kRowsPerPart);
+  std::vector<TextList::Builder> taken(ranges.size());
+  rebuild(ranges, [&](size_t part, size_t, std::vector<std::string_view>& cells) {
+    if (cells.size() > index) {
+      taken[part].append(cells[index]);
+      cells.erase(cells.begin() + static_cast<ptrdiff_t>(index));
+    } else {
+      taken[part].append({});
+    }
+  });
+  std::vector<TextList> parts;
+  parts.reserve(taken.size());
+  for (TextList::Builder& builder : taken) parts.push_back(builder.finish());
+  return TextList::concatenate(std::move(parts));
 }
 
 void RowStore::move_column(size_t from, size_t to) {
   if (from == to) return;
-  for (auto& handle : rows_) {
-    if (record_cell_count(handle) <= std::max(from, to)) continue;
-    std::vector<std::string_view> cells = cells_of(handle);
-    std::string_view moved = cells[from];
-    cells.erase(cells.begin() + from);
-    cells.insert(cells.begin() + to, moved);
-    handle = make_row(cells);
-  }
+  rebuild(split_ranges(rows_.size(), kRowsPerPart),
+          [&](size_t, size_t, std::vector<std::string_view>& cells) {
+            if (cells.size() <= std::max(from, to)) return;
+            const std::string_view moved = cells[from];
+            cells.erase(cells.begin() + static_cast<ptrdiff_t>(from));
+            cells.insert(cells.begin() + static_cast<ptrdiff_t>(to), moved);
+          });
 }
 
-RowHandle RowStore::erase(size_t pos) {
-  RowHandle row = rows_[pos];
-  rows_.erase(rows_.begin() + pos);
-  return row;
+void RowStore::reclaim() {
+  if (!arena_counted_) return;
+  const size_t live = rows_.size() - owned_;
+  const size_t dead = arena_rows_ > live ? arena_rows_ - live : 0;
+  if (dead < kReclaimRows || dead <= live) return;
+  rebuild(split_ranges(rows_.size(), kRowsPerPart),
+          [](size_t, size_t, std::vector<std::string_view>&) {});
 }
 
 }  // namespace rowlark::rows

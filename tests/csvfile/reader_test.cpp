@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace rowlark::csvfile {
 namespace {
@@ -179,6 +182,77 @@ TEST(LoadCsvFile, ReadsFilesAndReportsIoErrors) {
   std::remove(path.c_str());
   EXPECT_EQ(show(load_csv_file(path)), "error: IO error: No such file or directory");
   EXPECT_EQ(show(load_csv_file(::testing::TempDir())), "error: IO error: Is a directory");
+  // A device is refused before anything is read (/dev/zero would never end).
+  EXPECT_EQ(show(load_csv_file("/dev/null")), "error: IO error: Not a regular file");
+}
+
+void write_file(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+// Sets the file's time of last change `nanoseconds` after `base`.
+void set_modified(const std::string& path, const timespec& base, long nanoseconds) {
+  timespec times[2] = {base, base};
+  times[1].tv_nsec += nanoseconds;
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+timespec modified_time(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0);
+  return info.st_mtim;
+}
+
+TEST(LoadCsvFile, AFileThatChangesWhileReadIsReadAgainOrRefused) {
+  const std::string path = ::testing::TempDir() + "reader_test_changing.csv";
+  const std::string other = ::testing::TempDir() + "reader_test_changing.new";
+  const std::string original = "id\n1\n2\n3\n";
+  std::string grown;
+  // Each change is made once, after the first reading; "every time" after each.
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    bool every_time;
+    std::string expected;
+  } cases[] = {
+      {"cut short", [&] { ASSERT_EQ(truncate(path.c_str(), 5), 0); }, false, "id|1"},
+      {"grown", [&] { write_file(path, original + "4\n"); }, false, "id|1|2|3|4"},
+      {"same size, time of change a nanosecond later",
+       [&] {
+         const timespec before = modified_time(path);
+         write_file(path, "id\n7\n8\n9\n");
+         set_modified(path, before, 1);
+       },
+       false, "id|7|8|9"},
+      {"replaced by another file",
+       [&] {
+         const timespec before = modified_time(path);
+         write_file(other, "id\n5\n6\n7\n");
+         set_modified(other, before, 0);  // only the file's identity tells it apart
+         ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+       },
+       false, "id|5|6|7"},
+      {"changed at every reading", [&] { write_file(path, original + (grown += "x") + "\n"); },
+       true, "error: IO error: The file changed while it was read"},
+  };
+  for (const auto& c : cases) {
+    write_file(path, original);
+    std::vector<int> attempts;
+    ReaderOptions options;
+    options.after_read = [&](int attempt) {
+      attempts.push_back(attempt);
+      if (attempt == 0 || c.every_time) c.change();
+    };
+    EXPECT_EQ(show(load_csv_file(path, options)), c.expected) << c.name;
+    EXPECT_EQ(attempts, (std::vector<int>{0, 1})) << c.name;
+  }
+  write_file(path, original);
+  std::vector<int> attempts;
+  ReaderOptions unchanged;
+  unchanged.after_read = [&](int attempt) { attempts.push_back(attempt); };
+  EXPECT_EQ(show(load_csv_file(path, unchanged)), "id|1|2|3");
+  EXPECT_EQ(attempts, std::vector<int>{0}) << "an unchanged file is read once";
+  std::remove(path.c_str());
 }
 
 }  // namespace

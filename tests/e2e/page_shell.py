@@ -17,7 +17,7 @@ import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from run_e2e import TOOLS, call, expect, start, visible_window, wait_exit  # noqa: E402
-from webdriver import Driver, Sandbox, VirtualDisplay  # noqa: E402
+from webdriver import Driver, Sandbox, VirtualDisplay, WebDriverError  # noqa: E402
 import x11  # noqa: E402
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
@@ -154,6 +154,11 @@ def first_start(driver, options, checks, env, display, files):
         keys(session, CONTROL, "-")
         session.wait_for("return localStorage.getItem('rowlark.zoom') === '1.1'")
 
+    def statistics_without_a_document_say_how_to_get_them():
+        keys(session, CONTROL, SHIFT, "D")
+        wait_text(session, "[data-testid=status]", "Open a file to see statistics")
+        expect(session.script("return document.querySelector('[role=dialog]')") is None, "a dialog opened")
+
     def a_dropped_file_other_than_csv_is_refused():
         x11.drop_files(display, window, ["file://" + files["text"]], 400, 300)
         wait_text(session, "[data-testid=status]", "⚠ Unsupported file — drop a .csv file")
@@ -175,7 +180,8 @@ def first_start(driver, options, checks, env, display, files):
 
     try:
         for check in (starts_with_no_document, theme_button_switches_at_once_and_is_stored,
-                      zoom_keys_apply_and_store_the_factor, a_dropped_file_other_than_csv_is_refused,
+                      zoom_keys_apply_and_store_the_factor, statistics_without_a_document_say_how_to_get_them,
+                      a_dropped_file_other_than_csv_is_refused,
                       a_dropped_csv_file_opens_and_is_remembered, a_clean_window_closes_at_once):
             checks.run(check.__name__, check)
     finally:
@@ -238,6 +244,7 @@ def second_start(driver, options, checks, env, display, files):
         expect(question.split() == "Do you want to save the changes you made to UPPER.CSV?".split(), question)
         focused = session.script("return document.activeElement.textContent")
         expect(focused == "Save", f"focus on {focused!r}")
+        screenshot(session, options, "page-unsaved-dialog.png")
         click(session, "[role=alertdialog] button:nth-of-type(2)")  # Cancel
         session.wait_for("return document.querySelector('[role=alertdialog]') === null", 5)
         expect(not wait_exit(pid, 1), "the window closed after Cancel")
@@ -259,7 +266,10 @@ def second_start(driver, options, checks, env, display, files):
         wait_text(session, "[data-testid=file-name]", "● UPPER.CSV")
         x11.request_close(display, window)
         session.wait_for("return document.querySelector('[role=alertdialog]') !== null", 5)
-        click(session, "[role=alertdialog] .discard")
+        try:
+            click(session, "[role=alertdialog] .discard")
+        except WebDriverError:
+            pass  # the window may close before the click is answered
         expect(wait_exit(pid, 15), "program still running after Don't Save")
         with open(files["upper"], "rb") as kept:
             expect(kept.read() == b"a,b,c\n1,edited,3\n4,5,6\n", "Don't Save changed the file")
@@ -274,9 +284,10 @@ def second_start(driver, options, checks, env, display, files):
         session.delete()
 
 
-def with_file(driver, options, checks, files):
+def with_file(driver, options, checks, env, display, files):
     """A file named on the command line is opened and joins the recent files."""
     session, pid = start(driver, options.binary, [files["sample"]])
+    window = visible_window(env, pid)
 
     def opens_the_file_named_on_the_command_line():
         wait_text(session, "[data-testid=file-name]", "sample.csv", 15)
@@ -288,8 +299,25 @@ def with_file(driver, options, checks, files):
         expect([entry["name"] for entry in state["stored"]["recent"]][:2] == ["sample.csv", "UPPER.CSV"],
                state["stored"])
 
+    def a_long_file_name_is_shortened_and_shown_whole_inside_the_window():
+        x11.drop_files(display, window, ["file://" + files["long"]], 400, 300)
+        name = os.path.basename(files["long"])
+        wait_text(session, "[data-testid=file-name]", name[:23] + "…" + name[-16:])
+        hover(session, "[data-testid=file-name]")
+        session.wait_for("return document.querySelector('[role=tooltip]') !== null", 5)
+        time.sleep(0.1)  # placed after the next frame
+        tip = session.script("""
+          const tip = document.querySelector('[role=tooltip]');
+          return [tip.textContent.trim(), tip.getBoundingClientRect().right, tip.getBoundingClientRect().height,
+                  window.innerWidth];
+        """)
+        expect(tip[0] == name, tip)
+        expect(tip[1] <= tip[3] - 6 and tip[2] < 40, f"tooltip not kept inside on one line: {tip}")
+
     try:
-        checks.run(opens_the_file_named_on_the_command_line.__name__, opens_the_file_named_on_the_command_line)
+        for check in (opens_the_file_named_on_the_command_line,
+                      a_long_file_name_is_shortened_and_shown_whole_inside_the_window):
+            checks.run(check.__name__, check)
         session.call("DELETE", "/window")
         wait_exit(pid, 15)
     finally:
@@ -313,11 +341,13 @@ def main():
     sandbox = Sandbox(display.display)
     files = {"sample": os.path.join(sandbox.root, "sample.csv"),
              "upper": os.path.join(sandbox.root, "tables", "UPPER.CSV"),
-             "text": os.path.join(sandbox.root, "tables", "notes.txt")}
+             "text": os.path.join(sandbox.root, "tables", "notes.txt"),
+             "long": os.path.join(sandbox.root, "tables", "quarterly_revenue_by_region_and_product_line_2024.csv")}
     os.makedirs(os.path.dirname(files["upper"]))
     shutil.copyfile(options.sample, files["sample"])
     with open(files["upper"], "wb") as out:
         out.write(b"a,b,c\n1,2,3\n4,5,6\n")
+    shutil.copyfile(files["upper"], files["long"])
     with open(files["text"], "w") as out:
         out.write("not a table\n")
     driver = Driver(sandbox.env, os.path.join(options.artifacts, "webdriver-page.log"))
@@ -329,7 +359,7 @@ def main():
         checks.run("second start",
                    lambda: second_start(driver, options, checks, sandbox.env, display.display, files))
         print("third start, a file on the command line:", flush=True)
-        checks.run("third start", lambda: with_file(driver, options, checks, files))
+        checks.run("third start", lambda: with_file(driver, options, checks, sandbox.env, display.display, files))
 
         def local_storage_is_kept_under_the_users_data_folder():
             folder = os.path.join(sandbox.root, "data", "io.rowlark.Rowlark", "localstorage")

@@ -140,6 +140,30 @@ def with_file(driver, options, checks, env):
         unknown = call(session, "command", "no_such_command")
         expect(not unknown["ok"] and isinstance(unknown["error"], str), unknown)
 
+    def hostile_calls_are_refused_and_the_document_kept():
+        opened = call(session, "command", "open_file_path", {"path": options.sample})
+        expect(opened["ok"], opened)
+        # Sent as raw text: the page's own JSON.stringify would give up first.
+        replies = session.async_script("""
+          const done = arguments[0];
+          const channel = window.webkit.messageHandlers.rowlark;
+          const deep = '['.repeat(50000) + ']'.repeat(50000);
+          Promise.all([
+            '{"kind":"command","name":"fetch_rows","args":{"x":' + deep + '}}',
+            '{"kind":"shell","name":"event.emit","args":{"event":"x","payload":' + deep + '}}',
+          ].map((text) => channel.postMessage(text).then(JSON.parse))).then(done, (e) => done(String(e)));
+        """)
+        refused = {"ok": False, "error": "Request nested too deeply"}
+        expect(replies == [refused, refused], replies)
+        # The text before the NUL names a real file, which must not be opened.
+        other = os.path.join(options.artifacts, "other.csv")
+        with open(other, "w") as out:
+            out.write("x\nnot this one\n")
+        nul = call(session, "command", "open_file_path", {"path": other + "\u0000.txt"})
+        expect(nul == {"ok": False, "error": "IO error: The path contains a NUL character"}, nul)
+        rows = call(session, "command", "fetch_rows", {"start": 0, "count": 1})
+        expect(rows["ok"] and rows["value"]["rows"][0][:2] == ["1", "Ada Lovelace"], rows)
+
     def shell_operations_follow_the_access_list():
         title = call(session, "shell", "window.title")
         refused = call(session, "shell", "window.set_title", {"title": "hijacked"})
@@ -175,6 +199,7 @@ def with_file(driver, options, checks, env):
 
     for check in (the_page_opens_the_file_named_on_the_command_line, window_is_1100_by_700_and_keeps_its_minimum,
                   page_comes_from_the_embedded_assets, commands_answer_through_the_bridge,
+                  hostile_calls_are_refused_and_the_document_kept,
                   shell_operations_follow_the_access_list, navigation_stays_on_the_page,
                   screenshot_shows_the_page, close_window_ends_the_program):
         checks.run(check.__name__, check)

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { globalKeyAction, isMacPlatform } from "./keys.js";
+import { dialogKeydown } from "./dialogKeys.js";
 
 const INPUT = { tagName: "INPUT" };
 const CELL = { tagName: "TD" };
@@ -93,5 +94,30 @@ describe("isMacPlatform", () => {
     [undefined, false],
   ])("%s → %s", (platform, expected) => {
     expect(isMacPlatform(platform)).toBe(expected);
+  });
+});
+
+describe("dialogKeydown", () => {
+  const event = (key) => ({ key, prevented: false, stopped: false, preventDefault() { this.prevented = true; }, stopPropagation() { this.stopped = true; } });
+
+  it("while shown: Enter saves and Escape cancels, both taken from the page; other keys pass", () => {
+    const seen = [];
+    const handler = dialogKeydown(() => true, { Escape: () => seen.push("cancel"), Enter: () => seen.push("save") });
+    const presses = ["Enter", "Escape", "Tab", "s"].map(event);
+    presses.forEach(handler);
+    expect(seen).toEqual(["save", "cancel"]);
+    expect(presses.map((press) => [press.prevented, press.stopped])).toEqual([
+      [true, true],
+      [true, true],
+      [false, false],
+      [false, false],
+    ]);
+  });
+
+  it("while hidden it touches nothing", () => {
+    const seen = [];
+    const press = event("Enter");
+    dialogKeydown(() => false, { Enter: () => seen.push("save") })(press);
+    expect([seen, press.prevented, press.stopped]).toEqual([[], false, false]);
   });
 });
