@@ -470,12 +470,12 @@ void parse_chunk(char* text, size_t text_end, Chunk& chunk, BlockAllocator& allo
   if (produced != chunk.records || too_long) chunk.failed = true;
 }
 
-// Large regions fault in as huge pages where the system allows it.
-void advise_huge_pages(void* data, size_t bytes) {
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-  uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+// Small pages for the handle vector too (see TextBuffer).
+void advise_small_pages(void* data, size_t bytes) {
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(page - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_NOHUGEPAGE);
 }
 
 // What tells one version of a file from another: which file the path names, its size
@@ -687,7 +687,7 @@ LoadResult parse_buffer(TextBuffer buffer, const ReaderOptions& options) {
   RowHandle header = nullptr;
   rows::RowHandles& rows = loaded.rows.handles();
   rows.resize(records ? records - 1 : 0);
-  advise_huge_pages(rows.data(), rows.size() * sizeof(RowHandle));
+  advise_small_pages(rows.data(), rows.size() * sizeof(RowHandle));
   parallel_for(chunks.size(), threads, [&](size_t i, unsigned worker) {
     parse_chunk(text, text_end, chunks[i], allocators[worker], header, rows);
   });

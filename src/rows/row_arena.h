@@ -14,8 +14,9 @@
 
 namespace rowlark::rows {
 
-// A record: the data pointer, the cell count (bit 31 set when offsets are 32-bit), then
-// one end offset per cell, relative to the data. Cell i spans
+// A record: the data pointer, the cell count (with the offset width in its top two
+// bits), then one end offset per cell, relative to the data: one byte each when the
+// last end fits in a byte (most rows of most files), else two, else four. Cell i spans
 // [i == 0 ? 0 : min(end[i-1] + 1, end[i]), end[i]): cells sit one separator byte apart,
 // which is the layout of an unquoted CSV record, so most loaded rows need no copying.
 struct RowRecord {
@@ -24,15 +25,17 @@ struct RowRecord {
 };
 
 inline constexpr size_t kRecordHeaderBytes = sizeof(const char*) + sizeof(uint32_t);
-inline constexpr uint32_t kWideOffsets = 0x80000000u;
-inline constexpr size_t kMaxRecordCells = 0x7fffffffu;
+inline constexpr uint32_t kWideOffsets = 0x80000000u;    // four bytes per offset
+inline constexpr uint32_t kNarrowOffsets = 0x40000000u;  // one byte per offset
+inline constexpr size_t kMaxRecordCells = 0x3fffffffu;
 
 inline size_t record_cell_count(const RowRecord* record) {
-  return record->count_and_width & ~kWideOffsets;
+  return record->count_and_width & ~(kWideOffsets | kNarrowOffsets);
 }
 
 inline uint32_t record_end(const RowRecord* record, size_t i) {
   const char* offsets = reinterpret_cast<const char*>(record) + kRecordHeaderBytes;
+  if (record->count_and_width & kNarrowOffsets) return static_cast<uint8_t>(offsets[i]);
   if (record->count_and_width & kWideOffsets) {
     uint32_t value;
     std::memcpy(&value, offsets + 4 * i, 4);
@@ -80,13 +83,42 @@ class TextBuffer {
 // Bump allocator over large blocks. One per thread while loading; merged afterwards.
 class BlockAllocator {
  public:
-  void* allocate(size_t bytes);  // 8-byte aligned
+  void* allocate(size_t bytes) {  // 8-byte aligned
+    bytes = (bytes + 7) & ~size_t{7};
+    if (bytes > left_) new_block(bytes);
+    void* result = cursor_;
+    cursor_ += bytes;
+    left_ -= bytes;
+    return result;
+  }
   // Writes a record for cells laid out at `data` with the given end offsets, padded
   // with empty cells to `width` cells (width >= ends.size()).
-  RowHandle write_record(const char* data, const uint32_t* ends, size_t end_count, size_t width);
+  RowHandle write_record(const char* data, const uint32_t* ends, size_t end_count, size_t width) {
+    const uint32_t last = end_count ? ends[end_count - 1] : 0;
+    if (last <= 0xff) return write_offsets<uint8_t>(data, ends, end_count, width, kNarrowOffsets);
+    if (last <= 0xffff) return write_offsets<uint16_t>(data, ends, end_count, width, 0);
+    return write_offsets<uint32_t>(data, ends, end_count, width, kWideOffsets);
+  }
   void absorb(BlockAllocator&& other);
 
  private:
+  void new_block(size_t bytes);
+  template <typename Offset>
+  RowHandle write_offsets(const char* data, const uint32_t* ends, size_t end_count, size_t width,
+                          uint32_t flag) {
+    auto* memory = static_cast<char*>(allocate(kRecordHeaderBytes + width * sizeof(Offset)));
+    auto* record = reinterpret_cast<RowRecord*>(memory);
+    record->data = data;
+    record->count_and_width = static_cast<uint32_t>(width) | flag;
+    char* offsets = memory + kRecordHeaderBytes;
+    const auto last = static_cast<Offset>(end_count ? ends[end_count - 1] : 0);
+    for (size_t i = 0; i < width; ++i) {
+      const Offset value = i < end_count ? static_cast<Offset>(ends[i]) : last;
+      std::memcpy(offsets + sizeof(Offset) * i, &value, sizeof(Offset));
+    }
+    return record;
+  }
+
   std::vector<TextBuffer> blocks_;
   std::byte* cursor_ = nullptr;
   size_t left_ = 0;

@@ -12,48 +12,15 @@
 namespace rowlark::rows {
 
 namespace {
-// Large blocks, so that a big load takes few (huge-page) faults.
+// Large blocks, so that a big load maps few regions.
 constexpr size_t kBlockBytes = size_t{32} << 20;
 }  // namespace
 
-void* BlockAllocator::allocate(size_t bytes) {
-  bytes = (bytes + 7) & ~size_t{7};
-  if (bytes > left_) {
-    size_t size = std::max(kBlockBytes, bytes);
-    blocks_.emplace_back(size);
-    cursor_ = reinterpret_cast<std::byte*>(blocks_.back().data());
-    left_ = size;
-  }
-  void* result = cursor_;
-  cursor_ += bytes;
-  left_ -= bytes;
-  return result;
-}
-
-RowHandle BlockAllocator::write_record(const char* data, const uint32_t* ends, size_t end_count,
-                                       size_t width) {
-  uint32_t last = end_count ? ends[end_count - 1] : 0;
-  bool wide = last > 0xffff;
-  size_t offset_bytes = wide ? 4 : 2;
-  auto* memory = static_cast<char*>(allocate(kRecordHeaderBytes + width * offset_bytes));
-  auto* record = reinterpret_cast<RowRecord*>(memory);
-  record->data = data;
-  record->count_and_width = static_cast<uint32_t>(width) | (wide ? kWideOffsets : 0);
-  char* offsets = memory + kRecordHeaderBytes;
-  if (wide) {
-    if (end_count) std::memcpy(offsets, ends, end_count * 4);
-    for (size_t i = end_count; i < width; ++i) std::memcpy(offsets + 4 * i, &last, 4);
-  } else {
-    for (size_t i = 0; i < end_count; ++i) {
-      auto value = static_cast<uint16_t>(ends[i]);
-      std::memcpy(offsets + 2 * i, &value, 2);
-    }
-    for (size_t i = end_count; i < width; ++i) {
-      auto value = static_cast<uint16_t>(last);
-      std::memcpy(offsets + 2 * i, &value, 2);
-    }
-  }
-  return record;
+void BlockAllocator::new_block(size_t bytes) {
+  size_t size = std::max(kBlockBytes, bytes);
+  blocks_.emplace_back(size);
+  cursor_ = reinterpret_cast<std::byte*>(blocks_.back().data());
+  left_ = size;
 }
 
 void BlockAllocator::absorb(BlockAllocator&& other) {
@@ -67,8 +34,11 @@ void BlockAllocator::absorb(BlockAllocator&& other) {
 TextBuffer::TextBuffer(size_t size) : size_(size), mapped_(size + kSlack) {
   void* memory = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) throw std::bad_alloc();
-  // Fewer page faults while a large file is read in.
-  if (mapped_ >= (size_t{2} << 20)) madvise(memory, mapped_, MADV_HUGEPAGE);
+  // Small pages, also where the system would use huge ones unasked: memory the system
+  // took back a while ago faults in several times slower as huge pages than as small
+  // ones (a 1 GB file's buffer took seconds instead of a tenth), and a table's memory
+  // is mostly that.
+  madvise(memory, mapped_, MADV_NOHUGEPAGE);
   data_ = static_cast<char*>(memory);
 }
 

@@ -127,6 +127,19 @@ TEST(LoadCsv, LargeQuotedFieldsAcrossManyChunks) {
   EXPECT_EQ(show(load_csv_bytes(text)), expected);
 }
 
+TEST(LoadCsv, RecordsOfEveryLengthKeepTheirCells) {
+  // A row keeps its cell ends in one, two or four bytes each, by its length: rows whose
+  // last cell ends on either side of each step, padded or not, read back whole.
+  // (The first row's last cell ends at length + 3, the second's at length.)
+  for (const size_t length : {1, 252, 253, 255, 256, 65532, 65533, 65535, 65536}) {
+    const std::string last(length, 'x');
+    const std::string text = "h1,h2,h3\na," + last + ",\n" + last + "\n";
+    const std::string expected = "h1,h2,h3|a," + last + ",|" + last + ",,";
+    EXPECT_EQ(show(load_csv_bytes(text)), expected) << "length " << length;
+    EXPECT_EQ(show(load_csv_bytes(text, kTinyChunks)), expected) << "length " << length;
+  }
+}
+
 TEST(LoadCsv, PaddingBeyondMemoryFailsInsteadOfEndingTheProcess) {
   // One record of 20,000 commas among 20,000 short ones asks for about 1.6 GB of
   // padding from a 60 kB file; under a 64 MiB limit that is refused as out of memory.
