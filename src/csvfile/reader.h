@@ -40,13 +40,18 @@ namespace rowlark::csvfile {
 // How the reader splits its work; the defaults suit real files, tests use tiny chunks
 // to exercise the seams between them.
 struct ReaderOptions {
-  size_t min_chunk_bytes = size_t{1} << 20;  // no chunk smaller than this
-  unsigned threads = 0;                      // 0: one per core
+  // The text is read, checked and split in chunks of this size (at least 4 bytes),
+  // several at a time.
+  size_t chunk_bytes = size_t{1} << 20;
+  unsigned threads = 0;  // 0: one per core
   // Most memory the padding of short records may need; 0: the machine's memory.
   size_t memory_limit_bytes = 0;
   // Called after each reading of the file (attempt 0, then 1) and before the file is
   // checked for changes: a seam through which tests change the file mid-load.
   std::function<void(int attempt)> after_read = nullptr;
+  // Only the instructions every x86-64 has, also where the processor has more (the
+  // tests check that both ways read alike).
+  bool baseline_instructions = false;
 };
 
 LoadResult load_csv_bytes(std::string_view bytes, const ReaderOptions& options);
