@@ -303,6 +303,18 @@ inline const char* next_field_end(const char* p, const char* end, const char* li
 
 inline bool valid_utf8(const char* p, size_t n) { return is_valid_utf8({p, n}); }
 
+// Collects the blocks it is given and checks them in one go at the end.
+struct Utf8Stream {
+  const char* first = nullptr;
+  void add64(const char* p) {
+    if (!first) first = p;
+  }
+  bool finish(const char* p, size_t n) {
+    const char* from = first ? first : p;
+    return valid_utf8(from, static_cast<size_t>(p + n - from));
+  }
+};
+
 #include "csvfile/split_kernels.h"
 
 void check(const char* text, Chunk& chunk, bool validate) { check_chunk(text, chunk, validate); }
@@ -498,20 +510,30 @@ struct Utf8Check {
   }
 };
 
-inline bool valid_utf8(const char* p, size_t n) {
+// Checks a text given 64 bytes at a time, then the rest.
+struct Utf8Stream {
   Utf8Check check;
-  size_t i = 0;
-  for (; i + 32 <= n; i += 32)
-    check.add(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)));
-  if (i < n) {
-    // The rest, padded with ASCII zeros: a sequence cut at the end shows as too short.
-    alignas(32) char last[32] = {};
-    std::memcpy(last, p + i, n - i);
-    check.add(_mm256_load_si256(reinterpret_cast<const __m256i*>(last)));
+  void add64(const char* p) {
+    check.add(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+    check.add(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)));
   }
-  const __m256i error = _mm256_or_si256(check.error, check.previous_cut);
-  return _mm256_testz_si256(error, error);
-}
+  bool finish(const char* p, size_t n) {
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+      check.add(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)));
+    }
+    if (i < n) {
+      // The rest, padded with ASCII zeros: a sequence cut at the end shows as too short.
+      alignas(32) char last[32] = {};
+      std::memcpy(last, p + i, n - i);
+      check.add(_mm256_load_si256(reinterpret_cast<const __m256i*>(last)));
+    }
+    const __m256i error = _mm256_or_si256(check.error, check.previous_cut);
+    return _mm256_testz_si256(error, error);
+  }
+};
+
+inline bool valid_utf8(const char* p, size_t n) { return Utf8Stream().finish(p, n); }
 
 #include "csvfile/split_kernels.h"
 

@@ -1,8 +1,9 @@
 // The reader's inner loops: checking a chunk's UTF-8, following the quoting state
 // through it, and splitting its records. No include guard: reader.cpp includes this
 // once per instruction set, inside a namespace that first defines the primitives
-// (block_masks, popcount, prefix_xor, next_special, next_field_end, valid_utf8), so the
-// same loops are compiled for any x86-64 and again for processors with AVX2.
+// (block_masks, popcount, prefix_xor, next_special, next_field_end, valid_utf8 and the
+// Utf8Stream that checks UTF-8 64 bytes at a time), so the same loops are compiled for
+// any x86-64 and again for processors with AVX2.
 
 // Steps the state machine byte by byte over [p, end).
 inline void scan_bytes(const char* p, const char* end, SharedScan& scan, const char* text) {
@@ -24,8 +25,15 @@ inline void scan_bytes(const char* p, const char* end, SharedScan& scan, const c
 // field start or doubles a closing one, quoting is the parity of the quotes seen, so
 // the block's line ends and record starts come from bit masks; any other block (a
 // quote inside an unquoted field, say) takes the byte-by-byte path.
-inline void scan_shared(const char* p, const char* end, SharedScan& scan, const char* text) {
+// The UTF-8 of the blocks that end by `utf8_end` goes to `utf8` on the way, while they
+// are at hand; `utf8_next` is where the stream goes on.
+inline void scan_shared(const char* p, const char* end, SharedScan& scan, const char* text,
+                        Utf8Stream& utf8, const char*& utf8_next, const char* utf8_end) {
   for (; end - p >= 64; p += 64) {
+    if (p == utf8_next && utf8_end - p >= 64) {
+      utf8.add64(p);
+      utf8_next = p + 64;
+    }
     const State s = scan.state;
     const BlockMasks m = block_masks(p);
     const uint64_t line_end = m.cr | m.lf;
@@ -67,8 +75,9 @@ inline void scan_shared(const char* p, const char* end, SharedScan& scan, const 
 
 // Follows the splitter's state through a chunk from each state it may start in,
 // counting record starts, and notes any CR LF pair inside it. Reads only the chunk's
-// own bytes, so it may run while the chunks around it are still being read.
-inline void scan_chunk(const char* text, Chunk& chunk) {
+// own bytes, so it may run while the chunks around it are still being read. Returns
+// whether [utf8_from, utf8_to) (whole sequences) is valid UTF-8.
+inline bool scan_chunk(const char* text, Chunk& chunk, size_t utf8_from, size_t utf8_to) {
   State state[kStates];
   size_t first[kStates];
   size_t count[kStates] = {};
@@ -81,14 +90,17 @@ inline void scan_chunk(const char* text, Chunk& chunk) {
   const char* p = text + chunk.begin;
   const char* end = text + chunk.end;
   // All the starting states side by side until they reach the same state, which in
-  // real files happens within a record or two.
+  // files with quotes happens within a few records. A file without any never gets
+  // there (the state inside a quoted field lasts until a quote), so after a while each
+  // state still apart gets a block scan of its own.
   auto agree = [&state] {
     for (int h = 1; h < kStates; ++h) {
       if (state[h] != state[0]) return false;
     }
     return true;
   };
-  while (p < end && !agree()) {
+  const char* side_by_side_end = end - p > 4096 ? p + 4096 : end;
+  while (p < side_by_side_end && !agree()) {
     const char* q = next_special(p, end);
     if (q > p) {
       // A run of ordinary bytes moves each state once, as its first byte does.
@@ -112,15 +124,37 @@ inline void scan_chunk(const char* text, Chunk& chunk) {
     if (*q == '\r' && q + 1 < end && q[1] == '\n') crlf = true;
     p = q + 1;
   }
+  // The UTF-8 before `p` at once (`p` follows an ASCII byte, so it cuts no sequence),
+  // the rest along with the first block scan.
+  const char* utf8_end = text + utf8_to;
+  const char* utf8_next = std::clamp(p, text + utf8_from, utf8_end);
+  bool valid = valid_utf8(text + utf8_from, static_cast<size_t>(utf8_next - (text + utf8_from)));
+  Utf8Stream utf8;
   if (p < end) {
-    // From here on one state serves all.
-    SharedScan shared{state[0], 0, kNone, false};
-    scan_shared(p, end, shared, text);
-    crlf = crlf || shared.crlf;
+    // One block scan per distinct state from here on. The first one also checks the
+    // UTF-8 and looks for CR LF pairs; a later one that starts inside a quoted field
+    // with no quote to come can be spared, since nothing changes to the end.
+    SharedScan tracks[kStates];
+    bool scanned[kStates] = {};
+    const char* no_utf8 = nullptr;
     for (int h = 0; h < kStates; ++h) {
-      state[h] = shared.state;
-      count[h] += shared.records;
-      if (first[h] == kNone) first[h] = shared.first_record_start;
+      const State from = state[h];
+      if (scanned[from]) continue;
+      scanned[from] = true;
+      SharedScan& track = tracks[from];
+      track = {from, 0, kNone, false};
+      if (h == 0) {
+        scan_shared(p, end, track, text, utf8, utf8_next, utf8_end);
+        crlf = crlf || track.crlf;
+      } else if (from != kQuoted || std::memchr(p, '"', static_cast<size_t>(end - p))) {
+        scan_shared(p, end, track, text, utf8, no_utf8, utf8_end);
+      }
+    }
+    for (int h = 0; h < kStates; ++h) {
+      const SharedScan& track = tracks[state[h]];
+      state[h] = track.state;
+      count[h] += track.records;
+      if (first[h] == kNone) first[h] = track.first_record_start;
     }
   }
   for (int h = 0; h < kStates; ++h) {
@@ -129,21 +163,24 @@ inline void scan_chunk(const char* text, Chunk& chunk) {
     chunk.record_count[h] = count[h];
   }
   chunk.has_crlf = crlf;
+  return utf8.finish(utf8_next, static_cast<size_t>(utf8_end - utf8_next)) && valid;
 }
 
 // Checks the UTF-8 of a chunk's whole sequences (those its ends cut are left to the
-// seams) and follows its quoting state. `validate` is off for decoded text.
+// seams) and follows its quoting state. `validate` is off for decoded text. When the
+// chunk is not UTF-8 its scan counts for nothing: the text is decoded and split again.
 inline void check_chunk(const char* text, Chunk& chunk, bool validate) {
+  size_t from = chunk.begin;
+  size_t to = chunk.begin;
   if (validate) {
     const size_t head = utf8_continuation_run(text, chunk.begin, chunk.end);
     const size_t tail = utf8_cut_tail(text, chunk.begin + head, chunk.end);
     chunk.utf8_head = static_cast<uint8_t>(head);
     chunk.utf8_tail = static_cast<uint8_t>(tail);
-    const size_t from = chunk.begin + head;
-    chunk.valid_utf8 = valid_utf8(text + from, chunk.end - tail - from);
-    if (!chunk.valid_utf8) return;  // the text is decoded and split again
+    from = chunk.begin + head;
+    to = chunk.end - tail;
   }
-  scan_chunk(text, chunk);
+  chunk.valid_utf8 = scan_chunk(text, chunk, from, to);
 }
 
 // Splits one record starting at `pos` (not a line end) in place: the cells are
@@ -201,6 +238,8 @@ inline size_t split_plain_records(const char* text, size_t pos, size_t stop, siz
   for (size_t window = pos, offset = 0;; window += 64, offset = 0) {
     if (window + 64 > limit) return start == kNone ? window + offset : start;
     if (start != kNone && window - start > kMaxRecordBytes - 64) return start;
+    // The hardware's prefetching stops at each small page; this runs ahead of it.
+    if (window + 1024 + 64 <= limit) _mm_prefetch(text + window + 1024, _MM_HINT_T0);
     const BlockMasks m = block_masks(text + window);
     const size_t left = text_end - window;
     const uint64_t valid = left >= 64 ? ~uint64_t{0} : (uint64_t{1} << left) - 1;

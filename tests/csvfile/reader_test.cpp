@@ -214,6 +214,29 @@ TEST(LoadCsv, LargeQuotedFieldsAcrossManyChunks) {
   EXPECT_EQ(show(load_csv_bytes(text)), expected);
 }
 
+TEST(LoadCsv, LongChunksWithoutQuotesOrInsideAnOpenOne) {
+  // Chunks longer than a few kilobytes that begin where no quote follows (a file
+  // without any, or the inside of a quoted field left open) are followed from each
+  // starting state by block scans; tiny chunks never are, so they are the yardstick.
+  std::string plain = "id,name\r\n";
+  for (int i = 0; i < 4000; ++i) {
+    plain += std::to_string(i) + (i % 7 ? ",n\xC3\xA9" : "") + (i % 3 ? "\n" : "\r\n");
+  }
+  std::string open_field = "h\n\"" + std::string(20000, 'x') + "\r\n" + std::string(9000, 'y');
+  std::string lone_cr = "a\r" + std::string(9000, 'b') + "\r" + std::string(9000, 'c');
+  for (const std::string* text : {&plain, &open_field, &lone_cr}) {
+    const std::string expected = show(load_csv_bytes(*text, kTinyChunks));
+    for (const bool baseline : {false, true}) {
+      ReaderOptions long_chunks{
+          .chunk_bytes = 8192, .threads = 4, .baseline_instructions = baseline};
+      EXPECT_EQ(show(load_csv_bytes(*text, long_chunks)), expected)
+          << text->substr(0, 20) << (baseline ? " (baseline instructions)" : "");
+    }
+  }
+  EXPECT_EQ(show(load_csv_bytes(open_field)).substr(2 + 20000),
+            "\r\n" + std::string(9000, 'y') + " [crlf]");
+}
+
 TEST(LoadCsv, RecordsOfEveryLengthKeepTheirCells) {
   // A row keeps its cell ends in one, two or four bytes each, by its length: rows whose
   // last cell ends on either side of each step, padded or not, read back whole.
