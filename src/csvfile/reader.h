@@ -22,15 +22,18 @@ struct LoadedCsv {
 
 using LoadResult = std::variant<LoadedCsv, FileError>;
 
-// Reads, decodes and parses the whole file. Uses several threads for large files.
-// Fails with Io: the system's description when the file cannot be opened or read ("Is a
-// directory" for a folder), "Not a regular file" for a pipe, a device or a socket (never
-// waiting for one), "Cannot allocate memory" when the file does not fit in memory, and
-// "The file changed while it was read" when another program changed it during two
-// readings in a row (one change is met by reading it again).
+// Reads, decodes and parses the whole file, on all cores for a large one. Fails with
+// Io: the system's description when the file cannot be opened or read ("Is a directory"
+// for a folder), "Not a regular file" for a pipe, a device or a socket (never waiting
+// for one), "Cannot allocate memory" when the file does not fit in memory, and "The file
+// changed while it was read" when another program changed it during two readings in a
+// row (one change is met by reading it again); with Encoding when it is neither UTF-8
+// nor decodable as the encoding its first bytes name; with Csv when a record is too
+// large to keep (4 GiB, or 2^30 cells).
 LoadResult load_csv_file(const std::string& path);
 
-// The same from bytes already in memory (the file's whole content).
+// The same from bytes already in memory (the file's whole content); fails only with
+// Encoding, Csv or Io "Cannot allocate memory".
 LoadResult load_csv_bytes(std::string_view bytes);
 
 }  // namespace rowlark::csvfile

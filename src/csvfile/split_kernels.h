@@ -5,8 +5,10 @@
 // Utf8Stream that checks UTF-8 64 bytes at a time), so the same loops are compiled for
 // any x86-64 and again for processors with AVX2.
 
-// Steps the state machine byte by byte over [p, end).
-inline void scan_bytes(const char* p, const char* end, SharedScan& scan, const char* text) {
+// Steps the state machine byte by byte over [p, end); a CR LF pair may end at
+// `chunk_end`.
+inline void scan_bytes(const char* p, const char* end, const char* chunk_end, SharedScan& scan,
+                       const char* text) {
   State s = scan.state;
   for (; p < end; ++p) {
     const ByteClass cls = classify(*p);
@@ -15,7 +17,7 @@ inline void scan_bytes(const char* p, const char* end, SharedScan& scan, const c
     if (n == kRecordStart && scan.first_record_start == kNone) {
       scan.first_record_start = static_cast<size_t>(p - text) + 1;
     }
-    if (*p == '\r' && p + 1 < end && p[1] == '\n') scan.crlf = true;
+    if (*p == '\r' && p + 1 < chunk_end && p[1] == '\n') scan.crlf = true;
     s = n;
   }
   scan.state = s;
@@ -44,7 +46,7 @@ inline void scan_shared(const char* p, const char* end, SharedScan& scan, const 
         ((line_end | m.comma) << 1) | (s == kRecordStart || s == kFieldStart ? 1 : 0);
     const uint64_t after_closing = (closing << 1) | (s == kQuoteInQuoted ? 1 : 0);
     if (opening & ~(field_start | after_closing)) {
-      scan_bytes(p, p + 64, scan, text);
+      scan_bytes(p, p + 64, end, scan, text);
       continue;
     }
     const uint64_t outside_line_end = line_end & ~inside;
@@ -70,7 +72,7 @@ inline void scan_shared(const char* p, const char* end, SharedScan& scan, const 
       scan.state = kUnquoted;
     }
   }
-  scan_bytes(p, end, scan, text);
+  scan_bytes(p, end, end, scan, text);
 }
 
 // Follows the splitter's state through a chunk from each state it may start in,

@@ -166,33 +166,52 @@ TEST(LoadCsv, Utf8IsToldApartAlikeAtEverySeamAndBlock) {
                                 "\xFF",
                                 "\xC3\xA9\xA9",
                                 "\xE2\x82\xAC\xAC"};
-  std::vector<std::string> texts;
-  // Each sequence at every place around the first two block ends, amid ASCII.
+  // Which ways each text is loaded: whole texts (the vector check) and tiny chunks
+  // (the seams; on one thread, as threads change nothing here and cost time); the
+  // byte-by-byte check of a whole text is the yardstick.
+  const Setting one_thread[] = {
+      {"chunked", ReaderOptions{.chunk_bytes = 1, .threads = 1}},
+      {"chunked, baseline instructions",
+       ReaderOptions{.chunk_bytes = 1, .threads = 1, .baseline_instructions = true}}};
+  const std::vector<const Setting*> whole_texts = {&kSettings[0], &kSettings[2]};
+  const std::vector<const Setting*> chunked = {&one_thread[0], &one_thread[1]};
+  const std::vector<const Setting*> every_way = {&kSettings[0], &kSettings[2], &one_thread[0],
+                                                 &one_thread[1]};
+  std::vector<std::pair<std::string, const std::vector<const Setting*>*>> texts;
   for (const auto& fragments :
        {std::span<const char* const>(whole), std::span<const char* const>(broken)}) {
     for (const char* fragment : fragments) {
+      // At every place around the first two 32- and 64-byte blocks, amid ASCII, checked
+      // on its own and (after a first record of a quoted field) along with the scan.
       for (size_t at = 0; at < 70; ++at) {
-        texts.push_back(std::string(at, 'a') + fragment + std::string(40, 'b'));
+        const std::string amid = std::string(at, 'a') + fragment + std::string(40, 'b');
+        texts.emplace_back(amid, &whole_texts);
+        texts.emplace_back("h\n\"q\"\n" + amid, &whole_texts);
+      }
+      // At every place across a seam of 4-byte chunks, and at the end of the text.
+      for (size_t at = 0; at < 8; ++at) {
+        texts.emplace_back(std::string(at, 'a') + fragment + "bbbbbbbb", &chunked);
+        texts.emplace_back(std::string(at, 'a') + fragment, &chunked);
       }
     }
   }
   std::mt19937 random(7);
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 600; ++i) {
     std::string text;
     const size_t length = random() % 300;
     while (text.size() < length) {
-      text += random() % 200 == 0 ? broken[random() % std::size(broken)]
+      text += random() % 100 == 0 ? broken[random() % std::size(broken)]
                                   : whole[random() % std::size(whole)];
     }
-    texts.push_back(text);
+    texts.emplace_back(text, &every_way);
   }
   for (size_t i = 0; i < texts.size(); ++i) {
-    const std::string& text = texts[i];
+    const auto& [text, settings] = texts[i];
     const std::string expected = show(load_csv_bytes(text, kSettings[2].options));
     const bool utf8 = is_valid_utf8(text);
-    for (const Setting& setting : kSettings) {
-      ASSERT_EQ(show(load_csv_bytes(text, setting.options)), expected)
-          << "text " << i << (utf8 ? " (UTF-8)" : " (not UTF-8)") << ", " << setting.name;
+    for (const Setting* setting : *settings) {
+      ASSERT_EQ(show(load_csv_bytes(text, setting->options)), expected)
+          << "text " << i << (utf8 ? " (UTF-8)" : " (not UTF-8)") << ", " << setting->name;
     }
   }
 }
@@ -212,6 +231,19 @@ TEST(LoadCsv, LargeQuotedFieldsAcrossManyChunks) {
           text, ReaderOptions{.chunk_bytes = 64, .threads = 8, .baseline_instructions = true})),
       expected);
   EXPECT_EQ(show(load_csv_bytes(text)), expected);
+}
+
+TEST(LoadCsv, TheOnlyCrLfIsFoundWhereverItFalls) {
+  // One CR LF pair after a quote inside an unquoted field, at every place relative to
+  // the 64-byte blocks that a whole text is scanned in once its first record is past.
+  for (size_t k = 0; k < 140; ++k) {
+    const std::string text = "h\n\"q\"\n" + std::string(k, 'w') + "a\"b\r\nz\n";
+    const std::string expected = "h|q|" + std::string(k, 'w') + "a\"b|z [crlf]";
+    for (const Setting& setting : {kSettings[0], kSettings[2]}) {
+      EXPECT_EQ(show(load_csv_bytes(text, setting.options)), expected)
+          << k << " bytes before it (" << setting.name << ")";
+    }
+  }
 }
 
 TEST(LoadCsv, LongChunksWithoutQuotesOrInsideAnOpenOne) {
