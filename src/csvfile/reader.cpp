@@ -144,7 +144,7 @@ struct Chunk {
   bool failed = false;
 };
 
-// The single-track scan of a chunk once all starting states agree.
+// A block scan of (the rest of) a chunk from one state.
 struct SharedScan {
   State state;
   size_t records;             // record starts seen
@@ -587,8 +587,8 @@ std::vector<Chunk> make_chunks(size_t begin, size_t end, size_t chunk_bytes) {
   return chunks;
 }
 
-// The UTF-8 sequences cut by the seams between chunks, and whether every chunk's own
-// text was valid.
+// Whether the whole text is UTF-8: every chunk's own sequences were, and so is each
+// sequence that a seam between two chunks cuts.
 bool chunks_are_utf8(const char* text, const std::vector<Chunk>& chunks) {
   std::string_view cut;  // the sequence the chunk before left open
   for (const Chunk& chunk : chunks) {
