@@ -139,8 +139,9 @@ struct Chunk {
   // from there on except those of its own last record.
   size_t read_limit = kNone;
   size_t records = 0;
-  size_t first_record = 0;  // global index of its first record
-  size_t widest = 0;
+  size_t first_record = 0;   // global index of its first record
+  size_t widest = 0;         // the most cells of its records
+  size_t narrowest = kNone;  // the fewest cells of its rows (the header left out)
   bool failed = false;
 };
 
@@ -167,6 +168,7 @@ struct RecordSink {
   size_t expected;  // how many the scan counted
   size_t produced = 0;
   size_t widest = 0;
+  size_t narrowest = kNone;
   bool failed = false;
 
   bool take(size_t start, const std::vector<uint32_t>& ends) {
@@ -179,6 +181,7 @@ struct RecordSink {
       header = record;
     } else {
       rows[index - 1] = record;
+      narrowest = std::min(narrowest, ends.size());
     }
     ++index;
     ++produced;
@@ -697,9 +700,11 @@ LoadResult parse_text(CheckedText checked, const ReaderOptions& options) {
     loops.parse(text, text_end, chunk, sink);
   });
   size_t width = 1;
+  size_t narrowest = kNone;
   for (const Chunk& chunk : chunks) {
     if (chunk.failed) return FileError{FileError::Kind::Csv, "a record is too large to load"};
     width = std::max(width, chunk.widest);
+    narrowest = std::min(narrowest, chunk.narrowest);
   }
 
   // Pad short records to the table's width (rare: only ragged files have any).
@@ -710,12 +715,14 @@ LoadResult parse_text(CheckedText checked, const ReaderOptions& options) {
     return std::pair{first, std::min(last, rows.size())};
   };
   std::vector<size_t> short_rows(chunks.size(), 0);
-  parallel_for(chunks.size(), threads, [&](size_t i, unsigned) {
-    auto [first, last] = chunk_rows(chunks[i]);
-    for (size_t r = first; r < last; ++r) {
-      if (rows::record_cell_count(rows[r]) < width) ++short_rows[i];
-    }
-  });
+  if (narrowest < width) {
+    parallel_for(chunks.size(), threads, [&](size_t i, unsigned) {
+      auto [first, last] = chunk_rows(chunks[i]);
+      for (size_t r = first; r < last; ++r) {
+        if (rows::record_cell_count(rows[r]) < width) ++short_rows[i];
+      }
+    });
+  }
   // Padding costs width offsets per short row: one very wide record among many short
   // ones (a few hundred kilobytes of commas) would ask for terabytes. Refuse that up
   // front rather than let the allocations take the process down.

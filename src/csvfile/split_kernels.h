@@ -296,4 +296,5 @@ inline void parse_chunk(char* text, size_t text_end, Chunk& chunk, RecordSink& s
   }
   if (sink.produced != chunk.records || too_long || sink.failed) chunk.failed = true;
   chunk.widest = sink.widest;
+  chunk.narrowest = sink.narrowest;
 }
