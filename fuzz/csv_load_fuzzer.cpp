@@ -1,5 +1,6 @@
-// Fuzz target: any bytes load without crashing, and what the writer makes of a loaded
-// table loads back as the same table, so saving twice gives the same bytes.
+// Fuzz target: any bytes load without crashing, alike in one piece, in tiny chunks and
+// with the baseline instructions, and what the writer makes of a loaded table loads
+// back as the same table, so saving twice gives the same bytes.
 //
 // Saving is not the identity on every input: trailing empty cells are dropped and the
 // padding to the widest record changes with them. So the tables are compared with
@@ -64,15 +65,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (loaded->rows.cell_count(row) != loaded->headers.size()) fail("a row is not padded");
   }
 
-  // Split into many tiny chunks across threads, the same bytes must load the same.
-  const LoadResult chunked_load = rowlark::csvfile::load_csv_bytes(
-      {reinterpret_cast<const char*>(data), size}, rowlark::csvfile::ReaderOptions{1, 3});
-  const LoadedCsv* chunked = std::get_if<LoadedCsv>(&chunked_load);
-  if (!chunked) fail("a chunked load fails where a whole one loads");
-  if (chunked->headers != loaded->headers || content(*chunked) != content(*loaded) ||
-      chunked->rows.size() != loaded->rows.size() || chunked->lf_only != loaded->lf_only ||
-      chunked->had_bom != loaded->had_bom) {
-    fail("a chunked load differs from a whole one");
+  // Split into many tiny chunks across threads, and with only the instructions every
+  // x86-64 has, the same bytes must load the same.
+  const rowlark::csvfile::ReaderOptions other_ways[] = {
+      {.chunk_bytes = 1, .threads = 3},
+      {.chunk_bytes = 1, .threads = 3, .baseline_instructions = true},
+      {.baseline_instructions = true}};
+  for (const auto& options : other_ways) {
+    const LoadResult other_load =
+        rowlark::csvfile::load_csv_bytes({reinterpret_cast<const char*>(data), size}, options);
+    const LoadedCsv* other = std::get_if<LoadedCsv>(&other_load);
+    if (!other) fail("a chunked or baseline load fails where a whole one loads");
+    if (other->headers != loaded->headers || content(*other) != content(*loaded) ||
+        other->rows.size() != loaded->rows.size() || other->lf_only != loaded->lf_only ||
+        other->had_bom != loaded->had_bom) {
+      fail("a chunked or baseline load differs from a whole one");
+    }
   }
 
   const std::string saved = saved_bytes(*loaded);

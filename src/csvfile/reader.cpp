@@ -1,7 +1,7 @@
 #include "csvfile/reader.h"
 
-#include <emmintrin.h>
 #include <fcntl.h>
+#include <immintrin.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
@@ -30,12 +30,14 @@ using rows::RowHandle;
 using rows::TextBuffer;
 
 constexpr size_t kNone = static_cast<size_t>(-1);
+// Cell offsets are 32-bit: a longer record is refused.
+constexpr size_t kMaxRecordBytes = 0xfffffff0u;
 
-// Runs work(i, worker) for i in [0, count) on up to `threads` threads. A failure of
-// the work (out of memory, say) on any thread is raised again on the calling thread
-// once all have stopped, where load_csv_file turns it into an error value; an exception
-// left on a worker would end the whole program. When no further thread can be started,
-// the ones running share the work.
+// Runs work(i, worker) for i in [0, count) on up to `threads` threads, handing out
+// indices in order. A failure of the work (out of memory, say) on any thread is raised
+// again on the calling thread once all have stopped, where load_csv_file turns it into
+// an error value; an exception left on a worker would end the whole program. When no
+// further thread can be started, the ones running share the work.
 template <typename Work>
 void parallel_for(size_t count, unsigned threads, Work&& work) {
   if (count == 0) return;
@@ -87,9 +89,10 @@ unsigned resolve_threads(unsigned requested) {
 
 // The quoting states of the record splitter.
 enum State : uint8_t { kRecordStart, kFieldStart, kUnquoted, kQuoted, kQuoteInQuoted };
+constexpr int kStates = 5;
 enum ByteClass : uint8_t { kOrdinary, kComma, kQuote, kLineEnd };
 
-constexpr State kNext[5][4] = {
+constexpr State kNext[kStates][4] = {
     /* RecordStart   */ {kUnquoted, kFieldStart, kQuoted, kRecordStart},
     /* FieldStart    */ {kUnquoted, kFieldStart, kQuoted, kRecordStart},
     /* Unquoted      */ {kUnquoted, kFieldStart, kUnquoted, kRecordStart},
@@ -113,99 +116,41 @@ inline ByteClass classify(char c) {
 
 inline bool is_line_end(char c) { return c == '\n' || c == '\r'; }
 
-// Next byte in [p, end) that is a comma, a quote or a line end (or end). May read up
-// to 15 bytes past `end`, which the text buffer's slack allows.
-inline const char* next_special(const char* p, const char* end) {
-  const __m128i comma = _mm_set1_epi8(',');
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i lf = _mm_set1_epi8('\n');
-  while (p < end) {
-    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i hits =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, comma), _mm_cmpeq_epi8(block, quote)),
-                     _mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf)));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-    if (mask) return std::min(p + __builtin_ctz(mask), end);
-    p += 16;
-  }
-  return end;
-}
-
-// Next comma or line end in [p, end) (quotes are ordinary inside unquoted fields).
-// Vector reads stay below `limit`, past which another thread may be rewriting bytes.
-inline const char* next_field_end(const char* p, const char* end, const char* limit) {
-  const __m128i comma = _mm_set1_epi8(',');
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i lf = _mm_set1_epi8('\n');
-  while (p < end && p + 16 <= limit) {
-    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(block, comma),
-                                _mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf)));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-    if (mask) return std::min(p + __builtin_ctz(mask), end);
-    p += 16;
-  }
-  while (p < end && *p != ',' && !is_line_end(*p)) ++p;
-  return std::min(p, end);
-}
-
-// A stretch of the text that starts right after a line-end byte (or at the text's
-// start), so the splitter is there either at a record start or inside a quoted field.
+// A piece of the text, read, checked and followed through on its own while the pieces
+// around it are still being read. It may begin and end anywhere, even inside a quoted
+// field or a UTF-8 sequence: what crosses its ends is settled once all are known.
 struct Chunk {
   size_t begin = 0;
   size_t end = 0;
+  // The UTF-8 of its whole sequences: the `utf8_head` continuation bytes at its start
+  // and the `utf8_tail` bytes of a sequence cut at its end are checked across the seams.
   bool valid_utf8 = true;
-  bool has_crlf = false;
-  // Per assumption: [0] at a record start, [1] inside a quoted field.
-  State end_state[2] = {kRecordStart, kRecordStart};
-  size_t first_record_start[2] = {kNone, kNone};
-  size_t record_count[2] = {0, 0};
+  uint8_t utf8_head = 0;
+  uint8_t utf8_tail = 0;
+  bool has_crlf = false;  // a CR LF pair inside it
+  // Per state the splitter may be in at its start: the state at its end, where its
+  // first record begins (kNone: none does), and how many records begin in it.
+  State end_state[kStates] = {};
+  size_t first_record_start[kStates] = {};
+  size_t record_count[kStates] = {};
   // Filled in once the true starting state is known.
   size_t parse_from = kNone;
   // Where the next chunk that splits records begins: this chunk's thread reads no byte
   // from there on except those of its own last record.
   size_t read_limit = kNone;
   size_t records = 0;
-  size_t first_record = 0;  // global index of its first record
-  size_t widest = 0;
+  size_t first_record = 0;   // global index of its first record
+  size_t widest = 0;         // the most cells of its records
+  size_t narrowest = kNone;  // the fewest cells of its rows (the header left out)
   bool failed = false;
 };
 
-std::vector<Chunk> split_chunks(const char* text, size_t begin, size_t end,
-                                const ReaderOptions& options, unsigned threads) {
-  size_t length = end - begin;
-  size_t wanted = std::max<size_t>(
-      1,
-      std::min<size_t>(size_t{threads} * 4, length / std::max<size_t>(1, options.min_chunk_bytes)));
-  std::vector<Chunk> chunks;
-  size_t start = begin;
-  for (size_t i = 1; i <= wanted && start < end; ++i) {
-    size_t nominal = i == wanted ? end : begin + length / wanted * i;
-    size_t stop = end;
-    if (nominal < end) {
-      nominal = std::max(nominal, start + 1);
-      const char* p = text + nominal - 1;
-      const char* limit = text + end;
-      while (p < limit && !is_line_end(*p)) ++p;
-      stop = p < limit ? static_cast<size_t>(p - text) + 1 : end;
-    }
-    Chunk chunk;
-    chunk.begin = start;
-    chunk.end = stop;
-    chunks.push_back(chunk);
-    start = stop;
-  }
-  if (chunks.empty()) chunks.push_back(Chunk{begin, end});
-  return chunks;
-}
-
-// The single-track scan of a chunk once both assumptions agree.
+// A block scan of (the rest of) a chunk from one state.
 struct SharedScan {
   State state;
   size_t records;             // record starts seen
   size_t first_record_start;  // set at the first record end when still kNone
-  bool crlf = false;
+  bool crlf;
 };
 
 // 64-bit masks of one 64-byte block: bit i is byte i.
@@ -213,29 +158,68 @@ struct BlockMasks {
   uint64_t quote, comma, cr, lf;
 };
 
-inline BlockMasks block_masks(const char* p) {
-  BlockMasks masks{};
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i comma = _mm_set1_epi8(',');
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i lf = _mm_set1_epi8('\n');
-  for (int i = 0; i < 4; ++i) {
-    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-    auto bits = [&](__m128i pattern) {
-      return static_cast<uint64_t>(
-                 static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, pattern))))
-             << (16 * i);
-    };
-    masks.quote |= bits(quote);
-    masks.comma |= bits(comma);
-    masks.cr |= bits(cr);
-    masks.lf |= bits(lf);
+// Where the records of a chunk go: their index in the table is known from the counts.
+struct RecordSink {
+  BlockAllocator& allocator;
+  RowHandle& header;
+  rows::RowHandles& rows;
+  const char* text;
+  size_t index;     // the next record's index (0: the header)
+  size_t expected;  // how many the scan counted
+  size_t produced = 0;
+  size_t widest = 0;
+  size_t narrowest = kNone;
+  bool failed = false;
+
+  bool take(size_t start, const std::vector<uint32_t>& ends) {
+    if (ends.size() > rows::kMaxRecordCells || produced == expected) {
+      failed = true;
+      return false;
+    }
+    RowHandle record = allocator.write_record(text + start, ends.data(), ends.size(), ends.size());
+    if (index == 0) {
+      header = record;
+    } else {
+      rows[index - 1] = record;
+      narrowest = std::min(narrowest, ends.size());
+    }
+    ++index;
+    ++produced;
+    widest = std::max(widest, ends.size());
+    return true;
   }
-  return masks;
+};
+
+// Moves `length` bytes to the write position when they are not there already.
+inline void place(char* text, size_t& write, size_t from, size_t length) {
+  if (write != from && length) std::memmove(text + write, text + from, length);
+  write += length;
+}
+
+inline bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// How many continuation bytes (at most 3) [begin, end) starts with.
+inline size_t utf8_continuation_run(const char* text, size_t begin, size_t end) {
+  size_t run = 0;
+  while (run < 3 && begin + run < end && is_continuation(text[begin + run])) ++run;
+  return run;
+}
+
+// How many bytes at the end of [begin, end) are a UTF-8 sequence cut short there.
+inline size_t utf8_cut_tail(const char* text, size_t begin, size_t end) {
+  for (size_t back = 1; back <= 3 && back <= end - begin; ++back) {
+    const auto byte = static_cast<unsigned char>(text[end - back]);
+    if (byte < 0x80) return 0;
+    if (byte >= 0xC0) {
+      const size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+      return length > back ? back : 0;
+    }
+  }
+  return 0;
 }
 
 // Bit i set when an odd number of bits 0..i are set.
-inline uint64_t prefix_xor(uint64_t bits) {
+inline uint64_t prefix_xor_by_shifts(uint64_t bits) {
   bits ^= bits << 1;
   bits ^= bits << 2;
   bits ^= bits << 4;
@@ -245,404 +229,427 @@ inline uint64_t prefix_xor(uint64_t bits) {
   return bits;
 }
 
-// Steps the state machine byte by byte over [p, end).
-void scan_bytes(const char* text, size_t text_end, const char* p, const char* end,
-                SharedScan& scan) {
-  State s = scan.state;
-  for (; p < end; ++p) {
-    ByteClass cls = classify(*p);
-    if (s == kRecordStart && cls != kLineEnd) ++scan.records;
-    State n = kNext[s][cls];
-    if (n == kRecordStart && scan.first_record_start == kNone) {
-      scan.first_record_start = static_cast<size_t>(p - text) + 1;
-    }
-    if (*p == '\r' && static_cast<size_t>(p - text) + 1 < text_end && p[1] == '\n')
-      scan.crlf = true;
-    s = n;
+}  // namespace
+
+// ---- The inner loops for any x86-64: SSE2 only. ----
+namespace {
+namespace baseline {
+
+inline BlockMasks block_masks(const char* p) {
+  BlockMasks masks{};
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (int i = 0; i < 4; ++i) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    const int shift = 16 * i;
+    auto bits = [&](__m128i pattern) {
+      return static_cast<uint64_t>(
+                 static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, pattern))))
+             << shift;
+    };
+    masks.quote |= bits(quote);
+    masks.comma |= bits(comma);
+    masks.cr |= bits(cr);
+    masks.lf |= bits(lf);
   }
-  scan.state = s;
+  return masks;
 }
 
-// Follows the quoting state a block at a time. Where every quote of a block opens at a
-// field start or doubles a closing one, quoting is the parity of the quotes seen, so
-// the block's line ends and record starts come from bit masks; any other block (a
-// quote inside an unquoted field, say) takes the byte-by-byte path.
-void scan_shared(const char* text, size_t text_end, const char* p, const char* end,
-                 SharedScan& scan) {
-  for (; end - p >= 64; p += 64) {
-    const State s = scan.state;
-    const BlockMasks m = block_masks(p);
-    const uint64_t line_end = m.cr | m.lf;
-    const uint64_t inside = prefix_xor(m.quote) ^ (s == kQuoted ? ~uint64_t{0} : 0);
-    const uint64_t opening = m.quote & inside;
-    const uint64_t closing = m.quote & ~inside;
-    const uint64_t field_start =
-        ((line_end | m.comma) << 1) | (s == kRecordStart || s == kFieldStart ? 1 : 0);
-    const uint64_t after_closing = (closing << 1) | (s == kQuoteInQuoted ? 1 : 0);
-    if (opening & ~(field_start | after_closing)) {
-      scan_bytes(text, text_end, p, p + 64, scan);
-      continue;
-    }
-    const uint64_t outside_line_end = line_end & ~inside;
-    const uint64_t starts = ~line_end & ((outside_line_end << 1) | (s == kRecordStart ? 1 : 0));
-    scan.records += static_cast<size_t>(__builtin_popcountll(starts));
-    if (outside_line_end && scan.first_record_start == kNone) {
-      scan.first_record_start =
-          static_cast<size_t>(p - text) + __builtin_ctzll(outside_line_end) + 1;
-    }
-    if ((m.cr & (m.lf >> 1)) ||
-        ((m.cr >> 63) && static_cast<size_t>(p - text) + 64 < text_end && p[64] == '\n')) {
-      scan.crlf = true;
-    }
-    const uint64_t last = uint64_t{1} << 63;
-    if (inside & last) {
-      scan.state = kQuoted;
-    } else if (m.quote & last) {
-      scan.state = kQuoteInQuoted;
-    } else if (line_end & last) {
-      scan.state = kRecordStart;
-    } else if (m.comma & last) {
-      scan.state = kFieldStart;
-    } else {
-      scan.state = kUnquoted;
-    }
-  }
-  scan_bytes(text, text_end, p, end, scan);
+// Without the processor's instruction the compiler would call a library routine.
+inline size_t popcount(uint64_t bits) {
+  bits -= (bits >> 1) & 0x5555555555555555u;
+  bits = (bits & 0x3333333333333333u) + ((bits >> 2) & 0x3333333333333333u);
+  bits = (bits + (bits >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+  return static_cast<size_t>((bits * 0x0101010101010101u) >> 56);
 }
 
-// Follows the splitter's state through a chunk under both starting assumptions,
-// counting record starts, and notes any CR LF pair.
-void scan_chunk(const char* text, size_t text_end, Chunk& chunk) {
-  State state[2] = {kRecordStart, kQuoted};
-  size_t first[2] = {chunk.begin, kNone};
-  size_t count[2] = {0, 0};
-  bool crlf = false;
-  const char* p = text + chunk.begin;
-  const char* end = text + chunk.end;
-  auto note_crlf = [&](const char* q) {
-    if (*q == '\r' && static_cast<size_t>(q - text) + 1 < text_end && q[1] == '\n') crlf = true;
-  };
-  // Both assumptions side by side until they reach the same state, which in real
-  // files happens within a record or two.
-  while (p < end && state[0] != state[1]) {
-    const char* q = next_special(p, end);
-    ByteClass classes[2] = {kOrdinary, q < end ? classify(*q) : kOrdinary};
-    for (int step = q > p ? 0 : 1; step < (q < end ? 2 : 1); ++step) {
-      size_t after = static_cast<size_t>(q - text) + 1;
-      for (int h = 0; h < 2; ++h) {
-        State s = state[h];
-        if (s == kRecordStart && classes[step] != kLineEnd) ++count[h];
-        State n = kNext[s][classes[step]];
-        if (n == kRecordStart && first[h] == kNone) first[h] = after;
-        state[h] = n;
-      }
-    }
-    if (q >= end) {
-      p = end;
-      break;
-    }
-    note_crlf(q);
-    p = q + 1;
+inline uint64_t prefix_xor(uint64_t bits) { return prefix_xor_by_shifts(bits); }
+
+// Next byte in [p, end) that is a comma, a quote or a line end (or end).
+inline const char* next_special(const char* p, const char* end) {
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; end - p >= 16; p += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hits =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, comma), _mm_cmpeq_epi8(block, quote)),
+                     _mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf)));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    if (mask) return p + __builtin_ctz(mask);
   }
-  // From here on one state serves both.
-  SharedScan shared{state[0], 0, first[1]};
-  bool converged = state[0] == state[1];
-  if (converged) {
-    scan_shared(text, text_end, p, end, shared);
-    crlf = crlf || shared.crlf;
-  }
-  State s = shared.state;
-  first[1] = shared.first_record_start;
-  const size_t shared_count = shared.records;
-  for (int h = 0; h < 2; ++h) {
-    chunk.end_state[h] = converged ? s : state[h];
-    chunk.first_record_start[h] = first[h];
-    chunk.record_count[h] = count[h] + shared_count;
-  }
-  chunk.has_crlf = crlf;
+  while (p < end && classify(*p) == kOrdinary) ++p;
+  return p;
 }
 
-// Moves `length` bytes to the write position when they are not there already.
-inline void place(char* text, size_t& write, size_t from, size_t length) {
-  if (write != from && length) std::memmove(text + write, text + from, length);
-  write += length;
-}
-
-// Splits one record starting at `pos` (not a line end) in place: the cells are
-// unescaped and laid out one separator byte apart from the record's start. Returns the
-// position after its terminator.
-size_t parse_record(char* text, size_t pos, size_t end, size_t limit, std::vector<uint32_t>& ends,
-                    bool& too_long) {
-  const size_t start = pos;
-  size_t write = pos;
-  ends.clear();
-  while (true) {
-    if (pos < end && text[pos] == '"') {
-      ++pos;
-      while (true) {
-        const void* found = std::memchr(text + pos, '"', end - pos);
-        size_t q = found ? static_cast<size_t>(static_cast<const char*>(found) - text) : end;
-        place(text, write, pos, q - pos);
-        if (q >= end) {
-          pos = end;
-          break;
-        }
-        if (q + 1 < end && text[q + 1] == '"') {
-          text[write++] = '"';
-          pos = q + 2;
-          continue;
-        }
-        pos = q + 1;
-        break;
-      }
-    }
-    size_t s = static_cast<size_t>(next_field_end(text + pos, text + end, text + limit) - text);
-    place(text, write, pos, s - pos);
-    pos = s;
-    if (write - start > 0xfffffff0u) too_long = true;
-    ends.push_back(static_cast<uint32_t>(write - start));
-    if (pos >= end) return end;
-    if (text[pos] == ',') {
-      text[write++] = ',';
-      ++pos;
-      continue;
-    }
-    return pos + 1;  // a line end
+// Next comma or line end in [p, end) (quotes are ordinary inside unquoted fields).
+// Vector reads stay below `limit`, past which another thread may be rewriting bytes.
+inline const char* next_field_end(const char* p, const char* end, const char* limit) {
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (p < end && p + 16 <= limit) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hits =
+        _mm_or_si128(_mm_cmpeq_epi8(block, comma),
+                     _mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf)));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    if (mask) return std::min(p + __builtin_ctz(mask), end);
+    p += 16;
   }
+  while (p < end && *p != ',' && !is_line_end(*p)) ++p;
+  return std::min(p, end);
 }
 
-// Splits a record that holds no quote before its terminator, straight from bit masks:
-// its cells stay where they are. Returns the position after its terminator, or kNone
-// (having changed nothing) when the record has a quote and needs parse_record.
-size_t parse_plain_record(const char* text, size_t pos, size_t end, size_t limit,
-                          std::vector<uint32_t>& ends) {
-  ends.clear();
-  for (size_t window = pos;; window += 64) {
-    if (window - pos > 0xfffff000u) return kNone;  // parse_record reports the size
-    if (window + 64 > limit) return kNone;         // near the next chunk: byte by byte
-    const BlockMasks m = block_masks(text + window);
-    const size_t left = end - window;
-    const uint64_t valid = left >= 64 ? ~uint64_t{0} : (uint64_t{1} << left) - 1;
-    const uint64_t line_end = (m.cr | m.lf) & valid;
-    const uint64_t upto = line_end ? line_end ^ (line_end - 1) : valid;
-    if (m.quote & upto) return kNone;
-    for (uint64_t bits = (m.comma | line_end) & upto; bits; bits &= bits - 1) {
-      ends.push_back(static_cast<uint32_t>(window + __builtin_ctzll(bits) - pos));
-    }
-    if (line_end) return window + __builtin_ctzll(line_end) + 1;
-    if (left <= 64) {
-      ends.push_back(static_cast<uint32_t>(end - pos));
-      return end;
-    }
+inline bool valid_utf8(const char* p, size_t n) { return is_valid_utf8({p, n}); }
+
+// Collects the blocks it is given and checks them in one go at the end.
+struct Utf8Stream {
+  const char* first = nullptr;
+  void add64(const char* p) {
+    if (!first) first = p;
   }
+  bool finish(const char* p, size_t n) {
+    const char* from = first ? first : p;
+    return valid_utf8(from, static_cast<size_t>(p + n - from));
+  }
+};
+
+#include "csvfile/split_kernels.h"
+
+void check(const char* text, Chunk& chunk, bool validate) { check_chunk(text, chunk, validate); }
+void parse(char* text, size_t text_end, Chunk& chunk, RecordSink& sink) {
+  parse_chunk(text, text_end, chunk, sink);
 }
 
-void parse_chunk(char* text, size_t text_end, Chunk& chunk, BlockAllocator& allocator,
-                 RowHandle& header, rows::RowHandles& rows) {
-  std::vector<uint32_t> ends;
-  size_t pos = chunk.parse_from;
-  size_t index = chunk.first_record;
-  size_t produced = 0;
-  bool too_long = false;
-  if (pos == kNone) pos = chunk.end;
-  while (true) {
-    // Only this chunk's bytes: the next one's first record may be rewritten meanwhile.
-    while (pos < chunk.end && is_line_end(text[pos])) ++pos;
-    if (pos >= chunk.end || pos >= text_end) break;
-    size_t start = pos;
-    size_t next = parse_plain_record(text, pos, text_end, chunk.read_limit, ends);
-    pos =
-        next != kNone ? next : parse_record(text, pos, text_end, chunk.read_limit, ends, too_long);
-    if (ends.size() > rows::kMaxRecordCells || produced == chunk.records) {
-      chunk.failed = true;
+}  // namespace baseline
+}  // namespace
+
+// ---- The same loops for processors with AVX2 (and BMI, POPCNT, PCLMUL). ----
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,popcnt,pclmul"))), \
+                             apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,bmi,bmi2,popcnt,pclmul")
+#endif
+namespace {
+namespace avx2 {
+
+inline uint64_t equal_bits(__m256i low, __m256i high, __m256i pattern) {
+  const auto a = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, pattern)));
+  const auto b = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, pattern)));
+  return uint64_t{a} | uint64_t{b} << 32;
+}
+
+inline BlockMasks block_masks(const char* p) {
+  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  return {
+      equal_bits(low, high, _mm256_set1_epi8('"')), equal_bits(low, high, _mm256_set1_epi8(',')),
+      equal_bits(low, high, _mm256_set1_epi8('\r')), equal_bits(low, high, _mm256_set1_epi8('\n'))};
+}
+
+inline size_t popcount(uint64_t bits) { return static_cast<size_t>(_mm_popcnt_u64(bits)); }
+
+inline uint64_t prefix_xor(uint64_t bits) {
+  const __m128i product =
+      _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(bits)), _mm_set1_epi8(-1), 0);
+  return static_cast<uint64_t>(_mm_cvtsi128_si64(product));
+}
+
+inline uint32_t special_bits(__m256i block) {
+  const __m256i hits =
+      _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(block, _mm256_set1_epi8(',')),
+                                      _mm256_cmpeq_epi8(block, _mm256_set1_epi8('"'))),
+                      _mm256_or_si256(_mm256_cmpeq_epi8(block, _mm256_set1_epi8('\r')),
+                                      _mm256_cmpeq_epi8(block, _mm256_set1_epi8('\n'))));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(hits));
+}
+
+inline const char* next_special(const char* p, const char* end) {
+  for (; end - p >= 32; p += 32) {
+    const uint32_t mask = special_bits(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+    if (mask) return p + __builtin_ctz(mask);
+  }
+  while (p < end && classify(*p) == kOrdinary) ++p;
+  return p;
+}
+
+inline const char* next_field_end(const char* p, const char* end, const char* limit) {
+  while (p < end && p + 32 <= limit) {
+    const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i hits =
+        _mm256_or_si256(_mm256_cmpeq_epi8(block, _mm256_set1_epi8(',')),
+                        _mm256_or_si256(_mm256_cmpeq_epi8(block, _mm256_set1_epi8('\r')),
+                                        _mm256_cmpeq_epi8(block, _mm256_set1_epi8('\n'))));
+    const auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(hits));
+    if (mask) return std::min(p + __builtin_ctz(mask), end);
+    p += 32;
+  }
+  while (p < end && *p != ',' && !is_line_end(*p)) ++p;
+  return std::min(p, end);
+}
+
+// UTF-8 validation 32 bytes at a time by table lookups on the nibbles of each byte and
+// the one before it: every error a pair of bytes can show sets a bit in all three
+// tables. Whether a byte must be a third or fourth byte of its sequence is checked
+// apart (two continuation bytes in a row are right exactly there).
+constexpr uint8_t kTooShort = 1 << 0;      // a lead byte not followed by a continuation
+constexpr uint8_t kTooLong = 1 << 1;       // a continuation after an ASCII byte
+constexpr uint8_t kOverlong3 = 1 << 2;     // E0 80..9F
+constexpr uint8_t kTooLarge = 1 << 3;      // F4 90..BF, F5..FF 90..BF
+constexpr uint8_t kSurrogate = 1 << 4;     // ED A0..BF
+constexpr uint8_t kOverlong2 = 1 << 5;     // C0..C1 80..BF
+constexpr uint8_t kTooLarge1000 = 1 << 6;  // F5..FF 80..8F
+constexpr uint8_t kOverlong4 = 1 << 6;     // F0 80..8F
+constexpr uint8_t kTwoContinuations = 1 << 7;
+constexpr uint8_t kCarry = kTooShort | kTooLong | kTwoContinuations;
+
+inline __m256i table(const uint8_t (&entries)[16]) {
+  const __m128i half = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries));
+  return _mm256_broadcastsi128_si256(half);
+}
+
+struct Utf8Check {
+  __m256i first_high, first_low, second_high;
+  __m256i error = _mm256_setzero_si256();
+  __m256i previous = _mm256_setzero_si256();
+  __m256i previous_cut = _mm256_setzero_si256();
+
+  Utf8Check() {
+    static constexpr uint8_t kFirstHigh[16] = {kTooLong,
+                                               kTooLong,
+                                               kTooLong,
+                                               kTooLong,
+                                               kTooLong,
+                                               kTooLong,
+                                               kTooLong,
+                                               kTooLong,
+                                               kTwoContinuations,
+                                               kTwoContinuations,
+                                               kTwoContinuations,
+                                               kTwoContinuations,
+                                               kTooShort | kOverlong2,
+                                               kTooShort,
+                                               kTooShort | kOverlong3 | kSurrogate,
+                                               kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
+    static constexpr uint8_t kAbove4 = kCarry | kTooLarge | kTooLarge1000;
+    static constexpr uint8_t kFirstLow[16] = {kCarry | kOverlong3 | kOverlong2 | kOverlong4,
+                                              kCarry | kOverlong2,
+                                              kCarry,
+                                              kCarry,
+                                              kCarry | kTooLarge,
+                                              kAbove4,
+                                              kAbove4,
+                                              kAbove4,
+                                              kAbove4,
+                                              kAbove4,
+                                              kAbove4,
+                                              kAbove4,
+                                              kAbove4,
+                                              kAbove4 | kSurrogate,
+                                              kAbove4,
+                                              kAbove4};
+    static constexpr uint8_t kContinuation = kTooLong | kOverlong2 | kTwoContinuations;
+    static constexpr uint8_t kSecondHigh[16] = {
+        kTooShort,
+        kTooShort,
+        kTooShort,
+        kTooShort,
+        kTooShort,
+        kTooShort,
+        kTooShort,
+        kTooShort,
+        kContinuation | kOverlong3 | kTooLarge1000 | kOverlong4,
+        kContinuation | kOverlong3 | kTooLarge,
+        kContinuation | kSurrogate | kTooLarge,
+        kContinuation | kSurrogate | kTooLarge,
+        kTooShort,
+        kTooShort,
+        kTooShort,
+        kTooShort};
+    first_high = table(kFirstHigh);
+    first_low = table(kFirstLow);
+    second_high = table(kSecondHigh);
+  }
+
+  void add(__m256i input) {
+    if (_mm256_movemask_epi8(input) == 0) {
+      // ASCII: only a sequence cut at the end of the block before is wrong.
+      error = _mm256_or_si256(error, previous_cut);
+      previous_cut = _mm256_setzero_si256();
+      previous = input;
       return;
     }
-    RowHandle record = allocator.write_record(text + start, ends.data(), ends.size(), ends.size());
-    if (index == 0) {
-      header = record;
-    } else {
-      rows[index - 1] = record;
-    }
-    ++index;
-    ++produced;
-    chunk.widest = std::max(chunk.widest, ends.size());
-  }
-  if (produced != chunk.records || too_long) chunk.failed = true;
-}
-
-// Large regions fault in as huge pages where the system allows it.
-void advise_huge_pages(void* data, size_t bytes) {
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-  uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
-// What tells one version of a file from another: which file the path names, its size
-// and the time of its last change (to the nanosecond).
-struct FileVersion {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec modified{};
-
-  explicit FileVersion(const struct stat& info)
-      : device(info.st_dev), inode(info.st_ino), size(info.st_size), modified(info.st_mtim) {}
-  bool operator==(const FileVersion& other) const {
-    return device == other.device && inode == other.inode && size == other.size &&
-           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i joined = _mm256_permute2x128_si256(previous, input, 0x21);
+    const __m256i before1 = _mm256_alignr_epi8(input, joined, 15);
+    const __m256i before2 = _mm256_alignr_epi8(input, joined, 14);
+    const __m256i before3 = _mm256_alignr_epi8(input, joined, 13);
+    const __m256i pair = _mm256_and_si256(
+        _mm256_and_si256(_mm256_shuffle_epi8(
+                             first_high, _mm256_and_si256(_mm256_srli_epi16(before1, 4), nibble)),
+                         _mm256_shuffle_epi8(first_low, _mm256_and_si256(before1, nibble))),
+        _mm256_shuffle_epi8(second_high, _mm256_and_si256(_mm256_srli_epi16(input, 4), nibble)));
+    // Third bytes follow E0..FF two places back, fourth bytes F0..FF three places back.
+    const __m256i third_or_fourth =
+        _mm256_or_si256(_mm256_subs_epu8(before2, _mm256_set1_epi8(static_cast<char>(0xDF))),
+                        _mm256_subs_epu8(before3, _mm256_set1_epi8(static_cast<char>(0xEF))));
+    const __m256i must_continue =
+        _mm256_andnot_si256(_mm256_cmpeq_epi8(third_or_fourth, _mm256_setzero_si256()),
+                            _mm256_set1_epi8(static_cast<char>(0x80)));
+    error = _mm256_or_si256(error, _mm256_xor_si256(pair, must_continue));
+    // A lead byte in the last three places whose sequence the block does not finish.
+    const __m256i most =
+        _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                         -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xEF),
+                         static_cast<char>(0xDF), static_cast<char>(0xBF));
+    previous_cut = _mm256_subs_epu8(input, most);
+    previous = input;
   }
 };
 
-// Closes the descriptor on every way out, also when a buffer cannot be had.
-struct Descriptor {
-  int fd = -1;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
+// Checks a text given 64 bytes at a time, then the rest.
+struct Utf8Stream {
+  Utf8Check check;
+  void add64(const char* p) {
+    check.add(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+    check.add(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)));
+  }
+  bool finish(const char* p, size_t n) {
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+      check.add(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)));
+    }
+    if (i < n) {
+      // The rest, padded with ASCII zeros: a sequence cut at the end shows as too short.
+      alignas(32) char last[32] = {};
+      std::memcpy(last, p + i, n - i);
+      check.add(_mm256_load_si256(reinterpret_cast<const __m256i*>(last)));
+    }
+    const __m256i error = _mm256_or_si256(check.error, check.previous_cut);
+    return _mm256_testz_si256(error, error);
   }
 };
 
-// What the machine can hold: its memory and swap. A larger file cannot be loaded.
-size_t memory_capacity() {
-  struct sysinfo info {};
-  if (sysinfo(&info) != 0) return static_cast<size_t>(-1);
-  return (static_cast<size_t>(info.totalram) + info.totalswap) * info.mem_unit;
+inline bool valid_utf8(const char* p, size_t n) { return Utf8Stream().finish(p, n); }
+
+#include "csvfile/split_kernels.h"
+
+void check(const char* text, Chunk& chunk, bool validate) { check_chunk(text, chunk, validate); }
+void parse(char* text, size_t text_end, Chunk& chunk, RecordSink& sink) {
+  parse_chunk(text, text_end, chunk, sink);
 }
 
-// One reading of the file: its bytes, and whether they are all the file held when it
-// was opened (a file cut short while it is read gives fewer).
-struct FileRead {
-  TextBuffer bytes;
-  bool complete = true;
+}  // namespace avx2
+}  // namespace
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+namespace {
+
+// The loops the processor can run: chosen once.
+struct Kernels {
+  void (*check)(const char* text, Chunk& chunk, bool validate);
+  void (*parse)(char* text, size_t text_end, Chunk& chunk, RecordSink& sink);
 };
 
-// Reads `size` bytes from the descriptor of a regular file; fills `error` on failure.
-FileRead read_regular_file(int fd, size_t size, unsigned threads, std::optional<FileError>& error) {
-  FileRead read;
-  read.bytes = TextBuffer(size);
-  constexpr size_t kPiece = size_t{8} << 20;
-  const size_t pieces = (size + kPiece - 1) / kPiece;
-  std::atomic<int> failure{0};
-  std::atomic<bool> short_read{false};
-  parallel_for(pieces, threads, [&](size_t i, unsigned) {
-    const size_t offset = i * kPiece;
-    const size_t want = std::min(kPiece, size - offset);
-    size_t done = 0;
-    while (done < want) {
-      ssize_t got = ::pread(fd, read.bytes.data() + offset + done, want - done,
-                            static_cast<off_t>(offset + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        failure = errno;
-        return;
-      }
-      if (got == 0) {
-        short_read = true;
-        return;
-      }
-      done += static_cast<size_t>(got);
-    }
-  });
-  if (failure) error = FileError::io(system_error_description(failure));
-  read.complete = !short_read;
-  return read;
+const Kernels& kernels(bool baseline_only) {
+  static const Kernels portable{baseline::check, baseline::parse};
+  static const Kernels wide{avx2::check, avx2::parse};
+  static const bool has_avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
+           __builtin_cpu_supports("pclmul");
+  }();
+  return has_avx2 && !baseline_only ? wide : portable;
 }
 
-// Reads a file that reports no size (the kernel's own files) until its end.
-FileRead read_until_end(int fd, std::optional<FileError>& error) {
-  std::string content;
-  char block[1 << 16];
-  while (true) {
-    ssize_t got = ::read(fd, block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      error = FileError::io(system_error_description(errno));
-      return {};
-    }
-    if (got == 0) break;
-    content.append(block, static_cast<size_t>(got));
+// Chunks of `chunk_bytes` (at least 4, so that a UTF-8 sequence crosses at most one
+// seam) over [begin, end); always at least one.
+std::vector<Chunk> make_chunks(size_t begin, size_t end, size_t chunk_bytes) {
+  const size_t step = std::max<size_t>(4, chunk_bytes);
+  std::vector<Chunk> chunks;
+  chunks.reserve((end - begin) / step + 1);
+  size_t start = begin;
+  do {
+    Chunk chunk;
+    chunk.begin = start;
+    chunk.end = end - start > step ? start + step : end;
+    chunks.push_back(chunk);
+    start = chunk.end;
+  } while (start < end);
+  return chunks;
+}
+
+// Whether the whole text is UTF-8: every chunk's own sequences were, and so is each
+// sequence that a seam between two chunks cuts.
+bool chunks_are_utf8(const char* text, const std::vector<Chunk>& chunks) {
+  std::string_view cut;  // the sequence the chunk before left open
+  for (const Chunk& chunk : chunks) {
+    if (!chunk.valid_utf8) return false;
+    std::string seam(cut);
+    seam.append(text + chunk.begin, chunk.utf8_head);
+    if (!seam.empty() && !is_valid_utf8(seam)) return false;
+    cut = {text + chunk.end - chunk.utf8_tail, chunk.utf8_tail};
   }
-  FileRead read;
-  read.bytes = TextBuffer(content.size());
-  if (!content.empty()) std::memcpy(read.bytes.data(), content.data(), content.size());
-  return read;
+  return cut.empty();
 }
 
-// The bytes of one version of the file at `path`. Only a regular file is read: a pipe
-// with no writer would block the caller for good, and a device such as /dev/zero never
-// ends. The file is opened without blocking, so a pipe is refused at once. When the
-// file changes while it is read (another version, size or time of change afterwards, or
-// fewer bytes than it held), it is read once more; a second change is an error.
-TextBuffer read_file(const std::string& path, const ReaderOptions& options,
-                     std::optional<FileError>& error) {
+// A CR LF pair across a seam, which neither chunk sees alone.
+bool crlf_across_seams(const char* text, const std::vector<Chunk>& chunks) {
+  for (size_t i = 0; i + 1 < chunks.size(); ++i) {
+    const size_t seam = chunks[i].end;
+    if (seam > chunks[i].begin && text[seam - 1] == '\r' && text[seam] == '\n') return true;
+  }
+  return false;
+}
+
+// Small pages for the handle vector too (see TextBuffer).
+void advise_small_pages(void* data, size_t bytes) {
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(page - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_NOHUGEPAGE);
+}
+
+// A text and its chunks, checked and followed through: what parsing starts from.
+struct CheckedText {
+  TextBuffer buffer;
+  std::vector<Chunk> chunks;
+  bool had_bom = false;
+};
+
+// Marks a leading UTF-8 byte-order mark, which the first chunk then leaves out.
+void skip_bom(const char* text, size_t size, CheckedText& checked) {
+  if (size >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) {
+    checked.had_bom = true;
+    checked.chunks.front().begin = 3;
+  }
+}
+
+LoadResult parse_text(CheckedText checked, const ReaderOptions& options) {
   const unsigned threads = resolve_threads(options.threads);
-  for (int attempt = 0;; ++attempt) {
-    Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-    if (file.fd < 0) {
-      error = FileError::io(system_error_description(errno));
-      return {};
-    }
-    struct stat info {};
-    if (fstat(file.fd, &info) != 0) {
-      error = FileError::io(system_error_description(errno));
-      return {};
-    }
-    if (S_ISDIR(info.st_mode)) {
-      error = FileError::io(system_error_description(EISDIR));
-      return {};
-    }
-    if (!S_ISREG(info.st_mode)) {
-      error = FileError::io("Not a regular file");
-      return {};
-    }
-    // Plain blocking reads from here on: some file systems honour the flag on files too.
-    fcntl(file.fd, F_SETFL, fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
-    const FileVersion before(info);
-    const size_t size = static_cast<size_t>(info.st_size);
-    // Refused up front: reading it would only fill the memory before failing.
-    if (size > memory_capacity()) {
-      error = FileError::io(system_error_description(ENOMEM));
-      return {};
-    }
-    FileRead read = size > 0 ? read_regular_file(file.fd, size, threads, error)
-                             : read_until_end(file.fd, error);
-    if (error) return {};
-    if (options.after_read) options.after_read(attempt);
-    struct stat now {};
-    struct stat named {};
-    const bool unchanged = read.complete && fstat(file.fd, &now) == 0 &&
-                           FileVersion(now) == before && ::stat(path.c_str(), &named) == 0 &&
-                           FileVersion(named) == before;
-    if (unchanged) return std::move(read.bytes);
-    if (attempt == 1) {
-      error = FileError::io("The file changed while it was read");
-      return {};
-    }
-  }
-}
-
-LoadResult parse_buffer(TextBuffer buffer, const ReaderOptions& options) {
-  const unsigned threads = resolve_threads(options.threads);
+  const Kernels& loops = kernels(options.baseline_instructions);
   LoadedCsv loaded;
-  size_t text_begin = 0;
-  size_t text_end = buffer.size();
+  loaded.had_bom = checked.had_bom;
+  TextBuffer buffer = std::move(checked.buffer);
+  std::vector<Chunk> chunks = std::move(checked.chunks);
   char* text = buffer.data();
-  if (text_end >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) {
-    loaded.had_bom = true;
-    text_begin = 3;
-  }
+  size_t text_end = buffer.size();
   // The slack past the end is read by the vector scans; keep it from matching.
   std::memset(text + text_end, 0, TextBuffer::kSlack);
 
-  std::vector<Chunk> chunks = split_chunks(text, text_begin, text_end, options, threads);
-  parallel_for(chunks.size(), threads, [&](size_t i, unsigned) {
-    Chunk& chunk = chunks[i];
-    chunk.valid_utf8 = is_valid_utf8({text + chunk.begin, chunk.end - chunk.begin});
-    if (chunk.valid_utf8) scan_chunk(text, text_end, chunk);
-  });
-  bool valid =
-      std::all_of(chunks.begin(), chunks.end(), [](const Chunk& c) { return c.valid_utf8; });
-  if (!valid) {
+  if (!chunks_are_utf8(text, chunks)) {
+    const size_t text_begin = chunks.front().begin;
     std::string_view rest(text + text_begin, text_end - text_begin);
     Encoding encoding = Encoding::Windows1252;
     if (rest.size() >= 2 && rest[0] == '\xFF' && rest[1] == '\xFE') encoding = Encoding::Utf16Le;
@@ -655,24 +662,23 @@ LoadResult parse_buffer(TextBuffer buffer, const ReaderOptions& options) {
     if (failure) return FileError::encoding(std::move(*failure));
     buffer = std::move(utf8);
     text = buffer.data();
-    text_begin = 0;
     text_end = buffer.size();
     std::memset(text + text_end, 0, TextBuffer::kSlack);
-    chunks = split_chunks(text, text_begin, text_end, options, threads);
+    chunks = make_chunks(0, text_end, options.chunk_bytes);
     parallel_for(chunks.size(), threads,
-                 [&](size_t i, unsigned) { scan_chunk(text, text_end, chunks[i]); });
+                 [&](size_t i, unsigned) { loops.check(text, chunks[i], false); });
   }
+  loaded.lf_only = !crlf_across_seams(text, chunks);
 
   // The true state at each chunk's start follows from the one before it.
   State state = kRecordStart;
   size_t records = 0;
   for (Chunk& chunk : chunks) {
-    int h = state == kRecordStart ? 0 : 1;
-    chunk.parse_from = chunk.first_record_start[h];
-    chunk.records = chunk.record_count[h];
+    chunk.parse_from = chunk.first_record_start[state];
+    chunk.records = chunk.record_count[state];
     chunk.first_record = records;
     records += chunk.records;
-    state = chunk.end_state[h];
+    state = chunk.end_state[state];
     loaded.lf_only = loaded.lf_only && !chunk.has_crlf;
   }
 
@@ -687,14 +693,18 @@ LoadResult parse_buffer(TextBuffer buffer, const ReaderOptions& options) {
   RowHandle header = nullptr;
   rows::RowHandles& rows = loaded.rows.handles();
   rows.resize(records ? records - 1 : 0);
-  advise_huge_pages(rows.data(), rows.size() * sizeof(RowHandle));
+  advise_small_pages(rows.data(), rows.size() * sizeof(RowHandle));
   parallel_for(chunks.size(), threads, [&](size_t i, unsigned worker) {
-    parse_chunk(text, text_end, chunks[i], allocators[worker], header, rows);
+    Chunk& chunk = chunks[i];
+    RecordSink sink{allocators[worker], header, rows, text, chunk.first_record, chunk.records};
+    loops.parse(text, text_end, chunk, sink);
   });
   size_t width = 1;
+  size_t narrowest = kNone;
   for (const Chunk& chunk : chunks) {
     if (chunk.failed) return FileError{FileError::Kind::Csv, "a record is too large to load"};
     width = std::max(width, chunk.widest);
+    narrowest = std::min(narrowest, chunk.narrowest);
   }
 
   // Pad short records to the table's width (rare: only ragged files have any).
@@ -705,12 +715,14 @@ LoadResult parse_buffer(TextBuffer buffer, const ReaderOptions& options) {
     return std::pair{first, std::min(last, rows.size())};
   };
   std::vector<size_t> short_rows(chunks.size(), 0);
-  parallel_for(chunks.size(), threads, [&](size_t i, unsigned) {
-    auto [first, last] = chunk_rows(chunks[i]);
-    for (size_t r = first; r < last; ++r) {
-      if (rows::record_cell_count(rows[r]) < width) ++short_rows[i];
-    }
-  });
+  if (narrowest < width) {
+    parallel_for(chunks.size(), threads, [&](size_t i, unsigned) {
+      auto [first, last] = chunk_rows(chunks[i]);
+      for (size_t r = first; r < last; ++r) {
+        if (rows::record_cell_count(rows[r]) < width) ++short_rows[i];
+      }
+    });
+  }
   // Padding costs width offsets per short row: one very wide record among many short
   // ones (a few hundred kilobytes of commas) would ask for terabytes. Refuse that up
   // front rather than let the allocations take the process down.
@@ -744,7 +756,6 @@ LoadResult parse_buffer(TextBuffer buffer, const ReaderOptions& options) {
   loaded.headers.resize(width);
   rows::RowArena& arena = loaded.rows.arena();
   for (auto& allocator : allocators) arena.allocator().absorb(std::move(allocator));
-  buffer.set_size(text_end);
   arena.adopt(std::move(buffer));
   if (rows.empty()) {
     std::vector<std::string_view> empty(width);
@@ -753,13 +764,171 @@ LoadResult parse_buffer(TextBuffer buffer, const ReaderOptions& options) {
   return loaded;
 }
 
+// What tells one version of a file from another: which file the path names, its size
+// and the time of its last change (to the nanosecond).
+struct FileVersion {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+
+  explicit FileVersion(const struct stat& info)
+      : device(info.st_dev), inode(info.st_ino), size(info.st_size), modified(info.st_mtim) {}
+  bool operator==(const FileVersion& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+  }
+};
+
+// Closes the descriptor on every way out, also when a buffer cannot be had.
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// What the machine can hold: its memory and swap. A larger file cannot be loaded.
+size_t memory_capacity() {
+  struct sysinfo info {};
+  if (sysinfo(&info) != 0) return static_cast<size_t>(-1);
+  return (static_cast<size_t>(info.totalram) + info.totalswap) * info.mem_unit;
+}
+
+// One reading of the file, checked chunk by chunk as it comes in (so that the page
+// faults of the fresh buffer on some threads overlap the checking on others), and
+// whether it holds all the bytes the file had when it was opened.
+struct FileRead {
+  CheckedText checked;
+  bool complete = true;
+};
+
+// Reads `size` bytes from a regular file; fills `error` on failure.
+FileRead read_regular_file(int fd, size_t size, const ReaderOptions& options,
+                           std::optional<FileError>& error) {
+  const Kernels& loops = kernels(options.baseline_instructions);
+  FileRead read;
+  CheckedText& checked = read.checked;
+  checked.buffer = TextBuffer(size);
+  checked.chunks = make_chunks(0, size, options.chunk_bytes);
+  char* text = checked.buffer.data();
+  std::atomic<int> failure{0};
+  std::atomic<bool> short_read{false};
+  parallel_for(checked.chunks.size(), resolve_threads(options.threads), [&](size_t i, unsigned) {
+    Chunk& chunk = checked.chunks[i];
+    for (size_t done = chunk.begin; done < chunk.end;) {
+      ssize_t got = ::pread(fd, text + done, chunk.end - done, static_cast<off_t>(done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        failure = errno;
+        return;
+      }
+      if (got == 0) {
+        short_read = true;
+        return;
+      }
+      done += static_cast<size_t>(got);
+    }
+    if (i == 0) skip_bom(text, chunk.end, checked);
+    loops.check(text, chunk, true);
+  });
+  if (failure) error = FileError::io(system_error_description(failure));
+  read.complete = !short_read;
+  return read;
+}
+
+// Checks a whole text already in memory.
+CheckedText check_text(TextBuffer buffer, const ReaderOptions& options) {
+  const Kernels& loops = kernels(options.baseline_instructions);
+  CheckedText checked;
+  checked.buffer = std::move(buffer);
+  checked.chunks = make_chunks(0, checked.buffer.size(), options.chunk_bytes);
+  char* text = checked.buffer.data();
+  skip_bom(text, checked.buffer.size(), checked);
+  parallel_for(checked.chunks.size(), resolve_threads(options.threads),
+               [&](size_t i, unsigned) { loops.check(text, checked.chunks[i], true); });
+  return checked;
+}
+
+// Reads a file that reports no size (the kernel's own files) until its end.
+FileRead read_until_end(int fd, const ReaderOptions& options, std::optional<FileError>& error) {
+  std::string content;
+  char block[1 << 16];
+  while (true) {
+    ssize_t got = ::read(fd, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = FileError::io(system_error_description(errno));
+      return {};
+    }
+    if (got == 0) break;
+    content.append(block, static_cast<size_t>(got));
+  }
+  TextBuffer buffer(content.size());
+  if (!content.empty()) std::memcpy(buffer.data(), content.data(), content.size());
+  return {check_text(std::move(buffer), options), true};
+}
+
+// One version of the file at `path`, read and checked. Only a regular file is read: a
+// pipe with no writer would block the caller for good, and a device such as /dev/zero
+// never ends. The file is opened without blocking, so a pipe is refused at once. When
+// the file changes while it is read (another version, size or time of change
+// afterwards, or fewer bytes than it held), it is read once more; a second change is
+// an error.
+CheckedText read_file(const std::string& path, const ReaderOptions& options,
+                      std::optional<FileError>& error) {
+  for (int attempt = 0;; ++attempt) {
+    Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+    if (file.fd < 0) {
+      error = FileError::io(system_error_description(errno));
+      return {};
+    }
+    struct stat info {};
+    if (fstat(file.fd, &info) != 0) {
+      error = FileError::io(system_error_description(errno));
+      return {};
+    }
+    if (S_ISDIR(info.st_mode)) {
+      error = FileError::io(system_error_description(EISDIR));
+      return {};
+    }
+    if (!S_ISREG(info.st_mode)) {
+      error = FileError::io("Not a regular file");
+      return {};
+    }
+    // Plain blocking reads from here on: some file systems honour the flag on files too.
+    fcntl(file.fd, F_SETFL, fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
+    const FileVersion before(info);
+    const size_t size = static_cast<size_t>(info.st_size);
+    // Refused up front: reading it would only fill the memory before failing.
+    if (size > memory_capacity()) {
+      error = FileError::io(system_error_description(ENOMEM));
+      return {};
+    }
+    FileRead read = size > 0 ? read_regular_file(file.fd, size, options, error)
+                             : read_until_end(file.fd, options, error);
+    if (error) return {};
+    if (options.after_read) options.after_read(attempt);
+    struct stat now {};
+    struct stat named {};
+    const bool unchanged = read.complete && fstat(file.fd, &now) == 0 &&
+                           FileVersion(now) == before && ::stat(path.c_str(), &named) == 0 &&
+                           FileVersion(named) == before;
+    if (unchanged) return std::move(read.checked);
+    if (attempt == 1) {
+      error = FileError::io("The file changed while it was read");
+      return {};
+    }
+  }
+}
+
 }  // namespace
 
 LoadResult load_csv_bytes(std::string_view bytes, const ReaderOptions& options) {
   try {
     TextBuffer buffer(bytes.size());
     if (!bytes.empty()) std::memcpy(buffer.data(), bytes.data(), bytes.size());
-    return parse_buffer(std::move(buffer), options);
+    return parse_text(check_text(std::move(buffer), options), options);
   } catch (const std::bad_alloc&) {
     return FileError::io(system_error_description(ENOMEM));
   }
@@ -771,9 +940,9 @@ LoadResult load_csv_file(const std::string& path, const ReaderOptions& options) 
   // A file larger than the memory it needs fails to load; the open document stays.
   try {
     std::optional<FileError> error;
-    TextBuffer buffer = read_file(path, options, error);
+    CheckedText checked = read_file(path, options, error);
     if (error) return *error;
-    return parse_buffer(std::move(buffer), options);
+    return parse_text(std::move(checked), options);
   } catch (const std::bad_alloc&) {
     return FileError::io(system_error_description(ENOMEM));
   }

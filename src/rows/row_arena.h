@@ -15,17 +15,18 @@
 
 namespace rowlark::rows {
 
-// A record: the data pointer, the cell count with three flags, then one end offset per
-// cell, relative to the data. Cell i spans
+// A record: the data pointer, the cell count with four flags, then one end offset per
+// cell, relative to the data: one byte each when the last end fits in a byte (most rows of
+// most files), else two, else four. Cell i spans
 // [i == 0 ? 0 : min(end[i-1] + 1, end[i]), end[i]): cells sit one separator byte apart,
 // which is the layout of an unquoted CSV record, so most loaded rows need no copying; an
 // empty cell may also take no byte at all.
 //
-// Flags: bit 31, the offsets are 32-bit (else 16-bit); bit 30, the record has an
-// allocation of its own (a row changed since the last whole-table pass, freed as soon as
-// the store lets go of it; the others live in the store's arena); bit 29, one more offset
-// slot follows the last cell and holds how many text bytes the record may use (a row
-// that gave up a cell keeps its room, so the cell can come back in place).
+// Flags: bit 31, the offsets are 32-bit; bit 28, they are 8-bit (else 16-bit); bit 30, the record
+// has an allocation of its own (a row changed since the last whole-table pass, freed as soon as the
+// store lets go of it; the others live in the store's arena); bit 29, one more offset slot follows
+// the last cell and holds how many text bytes the record may use (a row that gave up a cell keeps
+// its room, so the cell can come back in place).
 //
 // The store holds each record once and no two records it holds share text, so a
 // whole-column change may rewrite a row in its own memory.
@@ -38,8 +39,10 @@ inline constexpr size_t kRecordHeaderBytes = sizeof(const char*) + sizeof(uint32
 inline constexpr uint32_t kWideOffsets = 0x80000000u;
 inline constexpr uint32_t kOwnAllocation = 0x40000000u;
 inline constexpr uint32_t kSpareSlot = 0x20000000u;
-inline constexpr uint32_t kRecordFlags = kWideOffsets | kOwnAllocation | kSpareSlot;
-inline constexpr size_t kMaxRecordCells = 0x1fffffffu;
+inline constexpr uint32_t kNarrowOffsets = 0x10000000u;
+inline constexpr uint32_t kRecordFlags =
+    kWideOffsets | kOwnAllocation | kSpareSlot | kNarrowOffsets;
+inline constexpr size_t kMaxRecordCells = 0x0fffffffu;
 
 inline size_t record_cell_count(const RowRecord* record) {
   return record->count_and_width & ~kRecordFlags;
@@ -51,6 +54,7 @@ inline bool record_has_own_allocation(const RowRecord* record) {
 
 inline uint32_t record_end(const RowRecord* record, size_t i) {
   const char* offsets = reinterpret_cast<const char*>(record) + kRecordHeaderBytes;
+  if (record->count_and_width & kNarrowOffsets) return static_cast<uint8_t>(offsets[i]);
   if (record->count_and_width & kWideOffsets) {
     uint32_t value;
     std::memcpy(&value, offsets + 4 * i, 4);
@@ -103,10 +107,22 @@ class BlockAllocator {
   // a small table takes little memory.
   explicit BlockAllocator(size_t first_block_bytes) : next_block_(first_block_bytes) {}
 
-  void* allocate(size_t bytes);  // 8-byte aligned
+  void* allocate(size_t bytes) {  // 8-byte aligned
+    bytes = (bytes + 7) & ~size_t{7};
+    if (bytes > left_) new_block(bytes);
+    void* result = cursor_;
+    cursor_ += bytes;
+    left_ -= bytes;
+    return result;
+  }
   // Writes a record for cells laid out at `data` with the given end offsets, padded
   // with empty cells to `width` cells (width >= ends.size()).
-  RowHandle write_record(const char* data, const uint32_t* ends, size_t end_count, size_t width);
+  RowHandle write_record(const char* data, const uint32_t* ends, size_t end_count, size_t width) {
+    const uint32_t last = end_count ? ends[end_count - 1] : 0;
+    if (last <= 0xff) return write_offsets<uint8_t>(data, ends, end_count, width, kNarrowOffsets);
+    if (last <= 0xffff) return write_offsets<uint16_t>(data, ends, end_count, width, 0);
+    return write_offsets<uint32_t>(data, ends, end_count, width, kWideOffsets);
+  }
   // Writes a record and a copy of its cells' texts.
   RowHandle write_row(std::span<const std::string_view> cells);
   void absorb(BlockAllocator&& other);
@@ -114,6 +130,23 @@ class BlockAllocator {
   static constexpr size_t kBlockBytes = size_t{32} << 20;
 
  private:
+  void new_block(size_t bytes);
+  template <typename Offset>
+  RowHandle write_offsets(const char* data, const uint32_t* ends, size_t end_count, size_t width,
+                          uint32_t flag) {
+    auto* memory = static_cast<char*>(allocate(kRecordHeaderBytes + width * sizeof(Offset)));
+    auto* record = reinterpret_cast<RowRecord*>(memory);
+    record->data = data;
+    record->count_and_width = static_cast<uint32_t>(width) | flag;
+    char* offsets = memory + kRecordHeaderBytes;
+    const auto last = static_cast<Offset>(end_count ? ends[end_count - 1] : 0);
+    for (size_t i = 0; i < width; ++i) {
+      const Offset value = i < end_count ? static_cast<Offset>(ends[i]) : last;
+      std::memcpy(offsets + sizeof(Offset) * i, &value, sizeof(Offset));
+    }
+    return record;
+  }
+
   std::vector<TextBuffer> blocks_;
   std::byte* cursor_ = nullptr;
   size_t left_ = 0;

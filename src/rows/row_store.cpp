@@ -13,46 +13,13 @@
 
 namespace rowlark::rows {
 
-void* BlockAllocator::allocate(size_t bytes) {
-  bytes = (bytes + 7) & ~size_t{7};
-  if (bytes > left_) {
-    // Large blocks, so that a big load takes few (huge-page) faults.
-    size_t size = std::max(next_block_, bytes);
-    next_block_ = std::min(kBlockBytes, next_block_ * 2);
-    blocks_.emplace_back(size);
-    cursor_ = reinterpret_cast<std::byte*>(blocks_.back().data());
-    left_ = size;
-  }
-  void* result = cursor_;
-  cursor_ += bytes;
-  left_ -= bytes;
-  return result;
-}
-
-RowHandle BlockAllocator::write_record(const char* data, const uint32_t* ends, size_t end_count,
-                                       size_t width) {
-  uint32_t last = end_count ? ends[end_count - 1] : 0;
-  bool wide = last > 0xffff;
-  size_t offset_bytes = wide ? 4 : 2;
-  auto* memory = static_cast<char*>(allocate(kRecordHeaderBytes + width * offset_bytes));
-  auto* record = reinterpret_cast<RowRecord*>(memory);
-  record->data = data;
-  record->count_and_width = static_cast<uint32_t>(width) | (wide ? kWideOffsets : 0);
-  char* offsets = memory + kRecordHeaderBytes;
-  if (wide) {
-    if (end_count) std::memcpy(offsets, ends, end_count * 4);
-    for (size_t i = end_count; i < width; ++i) std::memcpy(offsets + 4 * i, &last, 4);
-  } else {
-    for (size_t i = 0; i < end_count; ++i) {
-      auto value = static_cast<uint16_t>(ends[i]);
-      std::memcpy(offsets + 2 * i, &value, 2);
-    }
-    for (size_t i = end_count; i < width; ++i) {
-      auto value = static_cast<uint16_t>(last);
-      std::memcpy(offsets + 2 * i, &value, 2);
-    }
-  }
-  return record;
+void BlockAllocator::new_block(size_t bytes) {
+  // Large blocks, so that a big load maps few regions.
+  size_t size = std::max(next_block_, bytes);
+  next_block_ = std::min(kBlockBytes, next_block_ * 2);
+  blocks_.emplace_back(size);
+  cursor_ = reinterpret_cast<std::byte*>(blocks_.back().data());
+  left_ = size;
 }
 
 namespace {
@@ -155,8 +122,11 @@ void release_large(void* memory, size_t bytes) noexcept {
 TextBuffer::TextBuffer(size_t size) : size_(size), mapped_(size + kSlack) {
   void* memory = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) throw std::bad_alloc();
-  // Fewer page faults while a large file is read in.
-  if (mapped_ >= (size_t{2} << 20)) madvise(memory, mapped_, MADV_HUGEPAGE);
+  // Small pages, also where the system would use huge ones unasked: memory the system
+  // took back a while ago faults in several times slower as huge pages than as small
+  // ones (a 1 GB file's buffer took seconds instead of a tenth), and a table's memory
+  // is mostly that.
+  madvise(memory, mapped_, MADV_NOHUGEPAGE);
   data_ = static_cast<char*>(memory);
 }
 
@@ -375,8 +345,13 @@ void write_in_place(RowHandle handle, const Room& room,
   char* text = const_cast<char*>(record->data);
   char* offsets = reinterpret_cast<char*>(record) + kRecordHeaderBytes;
   const bool wide = (record->count_and_width & kWideOffsets) != 0;
+  // Narrow records have at most 255 text bytes of room, so every offset written stays
+  // within a byte.
+  const bool narrow = (record->count_and_width & kNarrowOffsets) != 0;
   auto put_offset = [&](size_t slot, size_t value) {
-    if (wide) {
+    if (narrow) {
+      offsets[slot] = static_cast<char>(static_cast<uint8_t>(value));
+    } else if (wide) {
       const auto end = static_cast<uint32_t>(value);
       std::memcpy(offsets + 4 * slot, &end, 4);
     } else {
@@ -393,7 +368,7 @@ void write_in_place(RowHandle handle, const Room& room,
     }
     put_offset(i, position);
   }
-  uint32_t flags = record->count_and_width & (kWideOffsets | kOwnAllocation);
+  uint32_t flags = record->count_and_width & (kWideOffsets | kNarrowOffsets | kOwnAllocation);
   if (cells.size() < room.cells) {
     put_offset(cells.size(), room.bytes);
     flags |= kSpareSlot;

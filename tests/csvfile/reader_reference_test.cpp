@@ -189,9 +189,11 @@ TEST(ReaderReference, SmallRandomTexts) {
   std::vector<std::string> inputs = {"", "\"", "\r\n", "a", "\"\"", "\"a\"\"", ",", "a\r\r\nb"};
   for (int i = 0; i < 400; ++i) inputs.push_back(random_text(random, random() % 40));
   // Chunks of a few bytes on several threads put a seam inside nearly every field.
-  expect_same_as_python(inputs,
-                        {{"one chunk", ReaderOptions{}},
-                         {"tiny chunks", ReaderOptions{.min_chunk_bytes = 4, .threads = 4}}});
+  expect_same_as_python(
+      inputs, {{"one chunk", ReaderOptions{}},
+               {"tiny chunks", ReaderOptions{.chunk_bytes = 4, .threads = 4}},
+               {"tiny chunks, baseline instructions",
+                ReaderOptions{.chunk_bytes = 4, .threads = 4, .baseline_instructions = true}}});
 }
 
 TEST(ReaderReference, LargeTextsSplitAcrossThreads) {
@@ -209,8 +211,11 @@ TEST(ReaderReference, LargeTextsSplitAcrossThreads) {
   inputs.push_back(long_field);
   for (const std::string& input : inputs) ASSERT_GT(input.size(), size_t{1} << 20);
   expect_same_as_python(
-      inputs, {{"default chunks", ReaderOptions{}},
-               {"64 KiB chunks", ReaderOptions{.min_chunk_bytes = 64 << 10, .threads = 8}}});
+      inputs,
+      {{"default chunks", ReaderOptions{}},
+       {"64 KiB chunks", ReaderOptions{.chunk_bytes = 64 << 10, .threads = 8}},
+       {"64 KiB chunks, baseline instructions",
+        ReaderOptions{.chunk_bytes = 64 << 10, .threads = 8, .baseline_instructions = true}}});
 }
 
 }  // namespace

@@ -9,8 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "csvfile/decode.h"
 
 namespace rowlark::csvfile {
 namespace {
@@ -33,8 +37,19 @@ std::string show(const LoadResult& result) {
   return out;
 }
 
-// The same text split into many tiny chunks on several threads must load the same.
+// The same text split into many tiny chunks on several threads must load the same, and
+// so must it with only the instructions every x86-64 has.
 const ReaderOptions kTinyChunks{1, 4};
+const struct Setting {
+  const char* name;
+  ReaderOptions options;
+} kSettings[] = {
+    {"whole", ReaderOptions{}},
+    {"chunked", kTinyChunks},
+    {"whole, baseline instructions", ReaderOptions{.baseline_instructions = true}},
+    {"chunked, baseline instructions",
+     ReaderOptions{.chunk_bytes = 1, .threads = 4, .baseline_instructions = true}},
+};
 
 struct Case {
   const char* name;
@@ -67,8 +82,10 @@ TEST(LoadCsv, RecordsFieldsAndPadding) {
       {"quote then comma then line end", "a,\"b\",\n", "a,b,|,,"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(show(load_csv_bytes(c.input)), c.expected) << c.name;
-    EXPECT_EQ(show(load_csv_bytes(c.input, kTinyChunks)), c.expected) << c.name << " (chunked)";
+    for (const Setting& setting : kSettings) {
+      EXPECT_EQ(show(load_csv_bytes(c.input, setting.options)), c.expected)
+          << c.name << " (" << setting.name << ")";
+    }
   }
 }
 
@@ -97,8 +114,10 @@ TEST(LoadCsv, NonUtf8Encodings) {
        "error: Encoding error: Could not decode as windows-1252"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(show(load_csv_bytes(c.input)), c.expected) << c.name;
-    EXPECT_EQ(show(load_csv_bytes(c.input, kTinyChunks)), c.expected) << c.name << " (chunked)";
+    for (const Setting& setting : kSettings) {
+      EXPECT_EQ(show(load_csv_bytes(c.input, setting.options)), c.expected)
+          << c.name << " (" << setting.name << ")";
+    }
   }
 }
 
@@ -109,8 +128,91 @@ TEST(LoadCsv, EveryTruncationLoadsAlikeInChunks) {
       "\"open\n,\"\n4,ab\"c,\"\r\n\"\n";
   for (size_t length = 0; length <= tricky.size(); ++length) {
     std::string prefix = tricky.substr(0, length);
-    EXPECT_EQ(show(load_csv_bytes(prefix, kTinyChunks)), show(load_csv_bytes(prefix)))
-        << "prefix of " << length << " bytes";
+    const std::string whole = show(load_csv_bytes(prefix));
+    for (const Setting& setting : kSettings) {
+      EXPECT_EQ(show(load_csv_bytes(prefix, setting.options)), whole)
+          << "prefix of " << length << " bytes (" << setting.name << ")";
+    }
+  }
+}
+
+TEST(LoadCsv, Utf8IsToldApartAlikeAtEverySeamAndBlock) {
+  // Texts of whole characters of every length with, now and then, a broken one: the
+  // chunked and vector checks must take a text for UTF-8 exactly when the byte-by-byte
+  // check does (otherwise it loads as windows-1252). Lengths up to 300 bytes put every
+  // kind of sequence across 4-byte chunk seams and 32- and 64-byte blocks.
+  const char* const whole[] = {"a",
+                               ",",
+                               "\n",
+                               "\xC3\xA9",
+                               "\xE2\x82\xAC",
+                               "\xF0\x9F\x98\x80",
+                               "\xED\x9F\xBF",
+                               "\xF4\x8F\xBF\xBF",
+                               "\xEF\xBB\xBF"};
+  const char* const broken[] = {"\xC3",
+                                "\xE2\x82",
+                                "\xF0\x9F\x98",
+                                "\x80",
+                                "\xBF\xBF",
+                                "\xC0\xAF",
+                                "\xC1\xBF",
+                                "\xE0\x9F\xBF",
+                                "\xED\xA0\x80",
+                                "\xF0\x8F\xBF\xBF",
+                                "\xF4\x90\x80\x80",
+                                "\xF5\x80\x80\x80",
+                                "\xF8",
+                                "\xFF",
+                                "\xC3\xA9\xA9",
+                                "\xE2\x82\xAC\xAC"};
+  // Which ways each text is loaded: whole texts (the vector check) and tiny chunks
+  // (the seams; on one thread, as threads change nothing here and cost time); the
+  // byte-by-byte check of a whole text is the yardstick.
+  const Setting one_thread[] = {
+      {"chunked", ReaderOptions{.chunk_bytes = 1, .threads = 1}},
+      {"chunked, baseline instructions",
+       ReaderOptions{.chunk_bytes = 1, .threads = 1, .baseline_instructions = true}}};
+  const std::vector<const Setting*> whole_texts = {&kSettings[0], &kSettings[2]};
+  const std::vector<const Setting*> chunked = {&one_thread[0], &one_thread[1]};
+  const std::vector<const Setting*> every_way = {&kSettings[0], &kSettings[2], &one_thread[0],
+                                                 &one_thread[1]};
+  std::vector<std::pair<std::string, const std::vector<const Setting*>*>> texts;
+  for (const auto& fragments :
+       {std::span<const char* const>(whole), std::span<const char* const>(broken)}) {
+    for (const char* fragment : fragments) {
+      // At every place around the first two 32- and 64-byte blocks, amid ASCII, checked
+      // on its own and (after a first record of a quoted field) along with the scan.
+      for (size_t at = 0; at < 70; ++at) {
+        const std::string amid = std::string(at, 'a') + fragment + std::string(40, 'b');
+        texts.emplace_back(amid, &whole_texts);
+        texts.emplace_back("h\n\"q\"\n" + amid, &whole_texts);
+      }
+      // At every place across a seam of 4-byte chunks, and at the end of the text.
+      for (size_t at = 0; at < 8; ++at) {
+        texts.emplace_back(std::string(at, 'a') + fragment + "bbbbbbbb", &chunked);
+        texts.emplace_back(std::string(at, 'a') + fragment, &chunked);
+      }
+    }
+  }
+  std::mt19937 random(7);
+  for (int i = 0; i < 600; ++i) {
+    std::string text;
+    const size_t length = random() % 300;
+    while (text.size() < length) {
+      text += random() % 100 == 0 ? broken[random() % std::size(broken)]
+                                  : whole[random() % std::size(whole)];
+    }
+    texts.emplace_back(text, &every_way);
+  }
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const auto& [text, settings] = texts[i];
+    const std::string expected = show(load_csv_bytes(text, kSettings[2].options));
+    const bool utf8 = is_valid_utf8(text);
+    for (const Setting* setting : *settings) {
+      ASSERT_EQ(show(load_csv_bytes(text, setting->options)), expected)
+          << "text " << i << (utf8 ? " (UTF-8)" : " (not UTF-8)") << ", " << setting->name;
+    }
   }
 }
 
@@ -124,7 +226,62 @@ TEST(LoadCsv, LargeQuotedFieldsAcrossManyChunks) {
     expected.append("|").append(number).append(",line ").append(number).append("\n\"next\",");
   }
   EXPECT_EQ(show(load_csv_bytes(text, ReaderOptions{64, 8})), expected);
+  EXPECT_EQ(
+      show(load_csv_bytes(
+          text, ReaderOptions{.chunk_bytes = 64, .threads = 8, .baseline_instructions = true})),
+      expected);
   EXPECT_EQ(show(load_csv_bytes(text)), expected);
+}
+
+TEST(LoadCsv, TheOnlyCrLfIsFoundWhereverItFalls) {
+  // One CR LF pair after a quote inside an unquoted field, at every place relative to
+  // the 64-byte blocks that a whole text is scanned in once its first record is past.
+  for (size_t k = 0; k < 140; ++k) {
+    const std::string text = "h\n\"q\"\n" + std::string(k, 'w') + "a\"b\r\nz\n";
+    const std::string expected = "h|q|" + std::string(k, 'w') + "a\"b|z [crlf]";
+    for (const Setting& setting : {kSettings[0], kSettings[2]}) {
+      EXPECT_EQ(show(load_csv_bytes(text, setting.options)), expected)
+          << k << " bytes before it (" << setting.name << ")";
+    }
+  }
+}
+
+TEST(LoadCsv, LongChunksWithoutQuotesOrInsideAnOpenOne) {
+  // Chunks longer than a few kilobytes that begin where no quote follows (a file
+  // without any, or the inside of a quoted field left open) are followed from each
+  // starting state by block scans; tiny chunks never are, so they are the yardstick.
+  std::string plain = "id,name\r\n";
+  for (int i = 0; i < 4000; ++i) {
+    plain += std::to_string(i) + (i % 7 ? ",n\xC3\xA9" : "") + (i % 3 ? "\n" : "\r\n");
+  }
+  std::string open_field = "h\n\"" + std::string(20000, 'x') + "\r\n" + std::string(9000, 'y');
+  std::string lone_cr = "a\r" + std::string(9000, 'b') + "\r" + std::string(9000, 'c');
+  for (const std::string* text : {&plain, &open_field, &lone_cr}) {
+    const std::string expected = show(load_csv_bytes(*text, kTinyChunks));
+    for (const bool baseline : {false, true}) {
+      ReaderOptions long_chunks{
+          .chunk_bytes = 8192, .threads = 4, .baseline_instructions = baseline};
+      EXPECT_EQ(show(load_csv_bytes(*text, long_chunks)), expected)
+          << text->substr(0, 20) << (baseline ? " (baseline instructions)" : "");
+    }
+  }
+  EXPECT_EQ(show(load_csv_bytes(open_field)).substr(2 + 20000),
+            "\r\n" + std::string(9000, 'y') + " [crlf]");
+}
+
+TEST(LoadCsv, RecordsOfEveryLengthKeepTheirCells) {
+  // A row keeps its cell ends in one, two or four bytes each, by its length: rows whose
+  // last cell ends on either side of each step, padded or not, read back whole.
+  // (The first row's last cell ends at length + 3, the second's at length.)
+  for (const size_t length : {1, 252, 253, 255, 256, 65532, 65533, 65535, 65536}) {
+    const std::string last(length, 'x');
+    const std::string text = "h1,h2,h3\na," + last + ",\n" + last + "\n";
+    const std::string expected = "h1,h2,h3|a," + last + ",|" + last + ",,";
+    for (const Setting& setting : kSettings) {
+      EXPECT_EQ(show(load_csv_bytes(text, setting.options)), expected)
+          << "length " << length << " (" << setting.name << ")";
+    }
+  }
 }
 
 TEST(LoadCsv, PaddingBeyondMemoryFailsInsteadOfEndingTheProcess) {
@@ -137,7 +294,7 @@ TEST(LoadCsv, PaddingBeyondMemoryFailsInsteadOfEndingTheProcess) {
   limited.memory_limit_bytes = size_t{64} << 20;
   EXPECT_EQ(show(load_csv_bytes(text, limited)), "error: IO error: Cannot allocate memory");
   limited.threads = 4;
-  limited.min_chunk_bytes = 1;
+  limited.chunk_bytes = 1;
   EXPECT_EQ(show(load_csv_bytes(text, limited)), "error: IO error: Cannot allocate memory");
   // The same shape at a size that fits still loads, padded.
   EXPECT_EQ(show(load_csv_bytes(",,\na\nb\n", limited)), ",,|a,,|b,,");
