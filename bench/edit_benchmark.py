@@ -24,18 +24,8 @@ import sys
 
 BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
 REPO_ROOT = os.path.dirname(BENCH_DIR)
-DATA_DIR = os.path.join(BENCH_DIR, "data")
-DATASETS = {"100mb": ("rows_1000000.csv", 1_000_000), "1gb": ("rows_10000000.csv", 10_000_000)}
-
-
-def ensure_data(dataset: str, generator: str) -> str:
-    file_name, rows = DATASETS[dataset]
-    path = os.path.join(DATA_DIR, file_name)
-    if not os.path.exists(path):
-        os.makedirs(DATA_DIR, exist_ok=True)
-        print(f"generating {path} ...", flush=True)
-        subprocess.run([generator, "--rows", str(rows), "--out", path], check=True)
-    return path
+sys.path.insert(0, BENCH_DIR)
+from table_benchmark import DATASETS, ensure_data  # noqa: E402  (the same files)
 
 
 def json_lines(command: list[str], timeout: float) -> list[dict]:
@@ -122,7 +112,7 @@ def main() -> int:
         return 2
     cores = os.cpu_count() or 1
     if not options.skip_scale:
-        path = ensure_data(options.dataset, options.generator)
+        path, _ = ensure_data(options.dataset, options.generator)
         file_bytes = os.path.getsize(path)
         print(f"file: {path} ({file_bytes / 1e6:,.0f} MB), {options.runs} fresh processes each, "
               f"{cores} cores; milliseconds\n", flush=True)
@@ -139,7 +129,7 @@ def main() -> int:
         print_scale(rowlark, duckdb, file_bytes)
 
     if options.sessions:
-        path = ensure_data("100mb", options.generator)
+        path, _ = ensure_data("100mb", options.generator)
         print("\nlong sessions on the 100 MB file: resident memory, MB")
         for mode, count in (("updates", options.updates), ("columns", options.column_pairs)):
             line = json_lines([options.bench, mode, path, str(count)], options.timeout)[0]

@@ -1,15 +1,15 @@
 #pragma once
-// An allocator for the few large buffers of a big table (the row handles, a column's
-// texts kept by the history, the parts of a view): from a megabyte up it maps memory of
-// its own, which goes back to the system the moment it is freed, instead of staying in
-// the heap's free lists when a buffer of tens of megabytes is given up.
+// An allocator for the large buffers of a big table (the row handles, a column's texts
+// kept by the history, the parts of a view): from a quarter of a megabyte up it maps
+// memory of its own, which goes back to the system the moment it is freed, instead of
+// staying in the heap's free lists once a buffer of megabytes is given up.
 
 #include <cstddef>
 #include <new>
 
 namespace rowlark::rows {
 
-inline constexpr size_t kLargeAllocationBytes = size_t{1} << 20;
+inline constexpr size_t kLargeAllocationBytes = size_t{256} << 10;
 
 // Memory of `bytes` bytes (16-byte aligned, uninitialised); std::bad_alloc when there
 // is none. Freed by release_large with the same size.

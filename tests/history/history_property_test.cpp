@@ -197,30 +197,22 @@ class Walk {
     ++recorded_;
   }
 
-  void undo() {
-    const std::string reply = session_.run("undo");
-    if (model_undo_.empty()) {
-      ASSERT_EQ(reply, R"({"error":"Nothing to undo"})");
-      return;
-    }
-    ASSERT_EQ(reply.rfind("{\"ok\"", 0), 0u) << reply;
-    model_redo_.push_back(current_);
-    current_ = model_undo_.back();
-    model_undo_.pop_back();
-    check("undo");
-  }
+  void undo() { step("undo", model_undo_, model_redo_, R"({"error":"Nothing to undo"})"); }
+  void redo() { step("redo", model_redo_, model_undo_, R"({"error":"Nothing to redo"})"); }
 
-  void redo() {
-    const std::string reply = session_.run("redo");
-    if (model_redo_.empty()) {
-      ASSERT_EQ(reply, R"({"error":"Nothing to redo"})");
+  // One undo or redo: the model moves its current table from one stack to the other.
+  void step(const char* command, std::vector<Table>& from, std::vector<Table>& to,
+            const char* nothing) {
+    const std::string reply = session_.run(command);
+    if (from.empty()) {
+      ASSERT_EQ(reply, nothing);
       return;
     }
     ASSERT_EQ(reply.rfind("{\"ok\"", 0), 0u) << reply;
-    model_undo_.push_back(current_);
-    current_ = model_redo_.back();
-    model_redo_.pop_back();
-    check("redo");
+    to.push_back(current_);
+    current_ = from.back();
+    from.pop_back();
+    check(command);
   }
 
   void change_filters() {
