@@ -81,7 +81,11 @@ PastePlan plan_paste(const model::CsvDocument& document, std::vector<clipboard::
 
   static const std::string kEmpty;
   const size_t stored_rows = document.rows.size();
-  plan.changes.reserve((plan.end_row - plan.start_row + 1) * (plan.end_col - plan.start_col + 1));
+  // Room for the whole block, up to a bound: a value filled into a large selection may
+  // change few of its cells.
+  const size_t block_cells =
+      (plan.end_row - plan.start_row + 1) * (plan.end_col - plan.start_col + 1);
+  plan.changes.reserve(std::min<size_t>(block_cells, size_t{1} << 20));
   for (size_t view_row = plan.start_row; view_row <= plan.end_row; ++view_row) {
     const size_t row = document.stored_row(view_row);
     clipboard::Record& record = fill ? records[0] : records[view_row - plan.start_row];
