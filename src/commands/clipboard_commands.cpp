@@ -81,7 +81,11 @@ PastePlan plan_paste(const model::CsvDocument& document, std::vector<clipboard::
 
   static const std::string kEmpty;
   const size_t stored_rows = document.rows.size();
-  plan.changes.reserve((plan.end_row - plan.start_row + 1) * (plan.end_col - plan.start_col + 1));
+  // Room for the whole block, up to a bound: a value filled into a large selection may
+  // change few of its cells.
+  const size_t block_cells =
+      (plan.end_row - plan.start_row + 1) * (plan.end_col - plan.start_col + 1);
+  plan.changes.reserve(std::min<size_t>(block_cells, size_t{1} << 20));
   for (size_t view_row = plan.start_row; view_row <= plan.end_row; ++view_row) {
     const size_t row = document.stored_row(view_row);
     clipboard::Record& record = fill ? records[0] : records[view_row - plan.start_row];
@@ -150,8 +154,11 @@ Outcome cut_range(const Call& call) {
     }
     const bool cut = !changes.empty();
     if (cut) {
-      write_cells(document.rows, new_texts(changes));
+      const std::vector<CellWrite> writes = new_texts(changes);
+      PreparedCells prepared(document.rows, writes);
+      reserve_history(document);
       history::record_edit(document, model::CellsChanged{std::move(changes)});
+      prepared.commit();
       document.dirty = true;
       model::refresh_view_if_filtered(document);
     }
@@ -182,13 +189,14 @@ Outcome paste_range(const Call& call) {
       // Rows are appended only when some cell changes, so nothing is left to take back
       // when none does.
       std::vector<model::Edit> inserted;
-      const std::vector<std::string> empty_row(document.width());
+      inserted.reserve(plan.appended_rows + 1);
       for (size_t i = 0; i < plan.appended_rows; ++i) {
-        const size_t index = document.rows.size();
-        document.rows.push_back(document.rows.make_row(std::span<const std::string>(empty_row)));
-        inserted.push_back(model::InsertRow{empty_row, index});
+        inserted.push_back(
+            model::InsertRow{std::vector<std::string>(document.width()), document.rows.size() + i});
       }
-      write_cells(document.rows, new_texts(plan.changes));
+      const std::vector<CellWrite> writes = new_texts(plan.changes);
+      PreparedCells prepared(document.rows, writes, plan.appended_rows, document.width());
+      reserve_history(document);
       model::CellsChanged changed{std::move(plan.changes)};
       if (inserted.empty()) {
         history::record_edit(document, std::move(changed));
@@ -196,6 +204,7 @@ Outcome paste_range(const Call& call) {
         inserted.push_back(std::move(changed));
         history::record_edit(document, model::Batch{std::move(inserted)});
       }
+      prepared.commit();
       document.dirty = true;
       model::refresh_view_if_filtered(document);
     }

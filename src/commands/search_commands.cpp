@@ -102,9 +102,12 @@ Outcome replace_one(const Call& call) {
       std::optional<std::string> replaced =
           text::replace_text(old_value, find, replace, case_sensitive);
       if (replaced) {
-        document.rows.set_cell(row, col, *replaced);
+        const CellWrite write{row, col, *replaced};
+        PreparedCells prepared(document.rows, std::span(&write, 1));
+        reserve_history(document);
         history::record_edit(document,
                              model::SetCell{row, col, std::move(old_value), std::move(*replaced)});
+        prepared.commit();
         document.dirty = true;
         model::refresh_view_if_filtered(document);
         count = 1;
@@ -129,14 +132,14 @@ Outcome replace_all(const Call& call) {
         std::vector<CellWrite> writes;
         writes.reserve(count);
         for (const Replacement& r : found) writes.push_back({r.cell.row, r.cell.col, r.new_value});
-        write_cells(document.rows, writes);
-        writes = {};
+        PreparedCells prepared(document.rows, writes);
         // The edit keeps only the old texts: redo computes the new ones again.
         model::ReplaceAll edit{find, replace, {}, case_sensitive};
         edit.changes.reserve(count);
         for (Replacement& r : found) edit.changes.push_back(std::move(r.cell));
-        found = {};
+        reserve_history(document);
         history::record_edit(document, std::move(edit));
+        prepared.commit();
         document.dirty = true;
         model::refresh_view_if_filtered(document);
       }

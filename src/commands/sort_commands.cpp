@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/cell_writes.h"
 #include "commands/parallel.h"
 #include "commands/sort_order.h"
 #include "history/history.h"
@@ -19,15 +20,15 @@ bool is_identity(const std::vector<size_t>& order) {
   return true;
 }
 
-// New row k becomes old row order[k]; only the row handles move.
-void move_rows(rows::RowStore& rows, const std::vector<size_t>& order) {
-  rows::RowHandles& handles = rows.handles();
+// The row handles in the new order: new row k is old row order[k].
+rows::RowHandles moved_rows(const rows::RowStore& rows, const std::vector<size_t>& order) {
+  const rows::RowHandles& handles = rows.handles();
   rows::RowHandles moved(handles.size());
   run_pieces(order.size(), piece_count(order.size(), size_t{1} << 18),
              [&](size_t, size_t begin, size_t end) {
                for (size_t k = begin; k < end; ++k) moved[k] = handles[order[k]];
              });
-  handles.swap(moved);
+  return moved;
 }
 
 }  // namespace
@@ -41,8 +42,11 @@ Outcome sort_column(const Call& call) {
     if (document.rows.size() >= 2) {
       std::vector<size_t> order = sorted_row_order(document.rows, col, ascending);
       if (!is_identity(order)) {
-        move_rows(document.rows, order);
+        // Everything that may run out of memory comes before the rows change.
+        rows::RowHandles moved = moved_rows(document.rows, order);
+        reserve_history(document);
         history::record_edit(document, model::SortRows{std::move(order)});
+        document.rows.handles().swap(moved);
         document.dirty = true;
         model::refresh_view_if_filtered(document);
       }

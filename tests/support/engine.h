@@ -2,11 +2,13 @@
 // The real command handler on an in-memory document, for tests that look at the whole
 // document (rows, view, history, dirty flag) after commands.
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "commands/dispatch.h"
 #include "model/csv_cache.h"
+#include "support/allocations.h"
 
 namespace rowlark::testing {
 
@@ -22,15 +24,26 @@ class Engine {
   }
 
   // Runs one command: "ok " and the reply's JSON text, or "error " and the error text.
-  std::string call(const std::string& name, const commands::Json& args) {
-    std::string reply;
-    commands::Request request{name, args, [&](bool ok, std::string json) {
-                                reply =
-                                    (ok ? "ok " : "error ") +
-                                    (ok ? json : commands::Json::parse(json).get<std::string>());
+  // With `failing`, that allocation of the command fails (support/allocations.h), and
+  // `failed` tells whether it came before the answer.
+  std::string call(const std::string& name, const commands::Json& args,
+                   std::optional<size_t> failing = std::nullopt, bool* failed = nullptr) {
+    bool ok = false;
+    std::string json;
+    std::optional<AllocationFailure> failure;
+    bool came = false;
+    commands::Request request{name, args, [&](bool success, std::string text) {
+                                came = failure && failure->failed();
+                                failure.reset();
+                                ok = success;
+                                json = std::move(text);
                               }};
-    if (!commands::dispatch_command(std::move(request), context_)) return "unhandled";
-    return reply;
+    if (failing) failure.emplace(*failing);
+    const bool handled = commands::dispatch_command(std::move(request), context_);
+    failure.reset();
+    if (failed) *failed = came;
+    if (!handled) return "unhandled";
+    return ok ? "ok " + json : "error " + commands::Json::parse(json).get<std::string>();
   }
 
   // Runs `work(document)` with the lock held.
