@@ -48,6 +48,50 @@ Json cmd(const std::string& name, const Json& args = Json::object()) {
 }
 Json save_answer(const Json& answer) { return {{"dialog", "save"}, {"answer", answer}}; }
 
+// Every one of the thirty commands answers through the runner (here without a document
+// or arguments: refused, "No file loaded", a dismissed dialog, or its value).
+TEST(RunnerScript, AnswersAllThirtyCommands) {
+  const char* const names[] = {"open_csv_dialog",
+                               "fetch_rows",
+                               "update_cell",
+                               "update_header",
+                               "add_row",
+                               "delete_row",
+                               "duplicate_row",
+                               "add_column",
+                               "delete_column",
+                               "reorder_column",
+                               "save_csv",
+                               "save_csv_dialog",
+                               "search_csv",
+                               "replace_all",
+                               "replace_one",
+                               "sort_column",
+                               "set_filter",
+                               "clear_filter",
+                               "clear_all_filters",
+                               "get_filter_state",
+                               "export_filtered",
+                               "copy_range",
+                               "cut_range",
+                               "paste_range",
+                               "describe_column",
+                               "open_file_path",
+                               "confirm_discard",
+                               "undo",
+                               "redo",
+                               "new_file"};
+  TempFile place("");
+  std::vector<Json> lines;
+  for (const char* name : names) lines.push_back(cmd(name));
+  const std::vector<std::string> replies = run_script(folder_of(place.path()), lines);
+  ASSERT_EQ(replies.size(), std::size(names));
+  for (size_t i = 0; i < replies.size(); ++i) {
+    EXPECT_EQ(replies[i].find(" not found"), std::string::npos) << names[i] << ": " << replies[i];
+  }
+  EXPECT_EQ(replies.back().rfind(R"({"ok":{"path":"")", 0), 0u) << replies.back();
+}
+
 TEST(RunnerScript, SavesAndDialogAnswers) {
   TempFile file("\xEF\xBB\xBFid,name\r\n1,\"a, b\"\r\n");
   const std::string folder = folder_of(file.path());
