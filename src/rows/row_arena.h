@@ -15,15 +15,20 @@
 
 namespace rowlark::rows {
 
-// A record: the data pointer, the cell count (bit 31 set when offsets are 32-bit, bit 30
-// set when the record has an allocation of its own), then one end offset per cell,
-// relative to the data. Cell i spans
+// A record: the data pointer, the cell count with three flags, then one end offset per
+// cell, relative to the data. Cell i spans
 // [i == 0 ? 0 : min(end[i-1] + 1, end[i]), end[i]): cells sit one separator byte apart,
-// which is the layout of an unquoted CSV record, so most loaded rows need no copying.
+// which is the layout of an unquoted CSV record, so most loaded rows need no copying; an
+// empty cell may also take no byte at all.
 //
-// Records live either in the store's arena (a loaded file's records and those of the
-// last whole-table pass, freed together with the arena) or in an allocation of their
-// own (a row changed since then, freed as soon as the store lets go of it).
+// Flags: bit 31, the offsets are 32-bit (else 16-bit); bit 30, the record has an
+// allocation of its own (a row changed since the last whole-table pass, freed as soon as
+// the store lets go of it; the others live in the store's arena); bit 29, one more offset
+// slot follows the last cell and holds how many text bytes the record may use (a row
+// that gave up a cell keeps its room, so the cell can come back in place).
+//
+// The store holds each record once and no two records it holds share text, so a
+// whole-column change may rewrite a row in its own memory.
 struct RowRecord {
   const char* data;
   uint32_t count_and_width;
@@ -32,10 +37,12 @@ struct RowRecord {
 inline constexpr size_t kRecordHeaderBytes = sizeof(const char*) + sizeof(uint32_t);
 inline constexpr uint32_t kWideOffsets = 0x80000000u;
 inline constexpr uint32_t kOwnAllocation = 0x40000000u;
-inline constexpr size_t kMaxRecordCells = 0x3fffffffu;
+inline constexpr uint32_t kSpareSlot = 0x20000000u;
+inline constexpr uint32_t kRecordFlags = kWideOffsets | kOwnAllocation | kSpareSlot;
+inline constexpr size_t kMaxRecordCells = 0x1fffffffu;
 
 inline size_t record_cell_count(const RowRecord* record) {
-  return record->count_and_width & ~(kWideOffsets | kOwnAllocation);
+  return record->count_and_width & ~kRecordFlags;
 }
 
 inline bool record_has_own_allocation(const RowRecord* record) {

@@ -339,32 +339,193 @@ void RowStore::rebuild(const std::vector<std::pair<size_t, size_t>>& ranges,
   arena_counted_ = true;
 }
 
-void RowStore::insert_column(size_t index, const TextList& values) {
-  rebuild(split_ranges(rows_.size(), kRowsPerPart), [&](size_t, size_t row,
-                                                        std::vector<std::string_view>& cells) {
-    const std::string_view value = row < values.size() ? values[row] : std::string_view();
-    cells.insert(cells.begin() + static_cast<ptrdiff_t>(std::min(index, cells.size())), value);
+namespace {
+
+// How much a record can hold in its own memory.
+struct Room {
+  size_t bytes;  // text bytes
+  size_t cells;  // offset slots
+};
+
+Room room_of(RowHandle record) {
+  const size_t count = record_cell_count(record);
+  if (record->count_and_width & kSpareSlot) return {record_end(record, count), count + 1};
+  return {count ? record_end(record, count - 1) : 0, count};
+}
+
+// The fewest text bytes that hold `cells`: an empty cell takes none, any other cell but
+// the first one separator byte before it.
+size_t least_bytes(const std::vector<std::string_view>& cells) {
+  size_t bytes = 0;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    if (!cells[i].empty()) bytes += cells[i].size() + (i > 0 ? 1 : 0);
+  }
+  return bytes;
+}
+
+bool fits(const Room& room, const std::vector<std::string_view>& cells) {
+  return cells.size() <= room.cells && least_bytes(cells) <= room.bytes;
+}
+
+// Writes `cells` (which must not point into the record) over the record's own text and
+// offsets, keeping the room it had in a spare slot when one is left.
+void write_in_place(RowHandle handle, const Room& room,
+                    const std::vector<std::string_view>& cells) noexcept {
+  auto* record = const_cast<RowRecord*>(handle);
+  char* text = const_cast<char*>(record->data);
+  char* offsets = reinterpret_cast<char*>(record) + kRecordHeaderBytes;
+  const bool wide = (record->count_and_width & kWideOffsets) != 0;
+  auto put_offset = [&](size_t slot, size_t value) {
+    if (wide) {
+      const auto end = static_cast<uint32_t>(value);
+      std::memcpy(offsets + 4 * slot, &end, 4);
+    } else {
+      const auto end = static_cast<uint16_t>(value);
+      std::memcpy(offsets + 2 * slot, &end, 2);
+    }
+  };
+  size_t position = 0;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    if (!cells[i].empty()) {
+      if (i > 0) text[position++] = ',';
+      std::memcpy(text + position, cells[i].data(), cells[i].size());
+      position += cells[i].size();
+    }
+    put_offset(i, position);
+  }
+  uint32_t flags = record->count_and_width & (kWideOffsets | kOwnAllocation);
+  if (cells.size() < room.cells) {
+    put_offset(cells.size(), room.bytes);
+    flags |= kSpareSlot;
+  }
+  record->count_and_width = static_cast<uint32_t>(cells.size()) | flags;
+}
+
+// Rows that take more than this share of a table are not given records one by one: the
+// whole table is rewritten into a fresh arena instead.
+constexpr size_t kMostRowsMovedOut = 8;  // one in eight
+
+}  // namespace
+
+template <typename Change, typename Observe>
+void RowStore::change_in_place(const std::vector<std::pair<size_t, size_t>>& ranges,
+                               Change&& change, Observe&& observe) {
+  count_arena_rows();
+  struct Part {
+    size_t misfits = 0;
+    size_t most_bytes = 0;
+    size_t most_cells = 0;
+    std::vector<std::pair<size_t, RowHandle>> moved;  // rows that get a record of their own
+    size_t moved_from_arena = 0;
+    std::string scratch;
+    std::vector<std::string_view> cells;
+  };
+  std::vector<Part> parts(ranges.size());
+  // First, with nothing changed yet (so running out of memory leaves the store as it was):
+  // which rows fit their own memory, and the room the in-place pass needs.
+  run_ranges(ranges, [&](size_t k, size_t first, size_t last) {
+    Part& part = parts[k];
+    std::vector<std::string_view> cells;
+    for (size_t row = first; row < last; ++row) {
+      load_cells(rows_[row], cells);
+      observe(k, cells);
+      change(row, cells);
+      if (fits(room_of(rows_[row]), cells)) {
+        part.most_bytes = std::max(part.most_bytes, least_bytes(cells));
+        part.most_cells = std::max(part.most_cells, cells.size() + 1);
+      } else {
+        ++part.misfits;
+      }
+    }
   });
+  size_t misfits = 0;
+  for (const Part& part : parts) misfits += part.misfits;
+  if (misfits > rows_.size() / kMostRowsMovedOut) {
+    rebuild(ranges,
+            [&](size_t, size_t row, std::vector<std::string_view>& cells) { change(row, cells); });
+    return;
+  }
+  try {
+    run_ranges(ranges, [&](size_t k, size_t first, size_t last) {
+      Part& part = parts[k];
+      part.scratch.reserve(part.most_bytes);
+      part.cells.reserve(part.most_cells);
+      if (part.misfits == 0) return;
+      part.moved.reserve(part.misfits);
+      std::vector<std::string_view> cells;
+      for (size_t row = first; row < last; ++row) {
+        load_cells(rows_[row], cells);
+        change(row, cells);
+        if (!fits(room_of(rows_[row]), cells)) part.moved.emplace_back(row, make_own_row(cells));
+      }
+    });
+  } catch (...) {
+    for (Part& part : parts) {
+      for (auto& moved : part.moved) std::free(const_cast<RowRecord*>(moved.second));
+    }
+    throw;
+  }
+  // Nothing below allocates or fails.
+  run_ranges(ranges, [&](size_t k, size_t first, size_t last) {
+    Part& part = parts[k];
+    auto moved = part.moved.begin();
+    for (size_t row = first; row < last; ++row) {
+      if (moved != part.moved.end() && moved->first == row) {
+        if (record_has_own_allocation(rows_[row])) {
+          std::free(const_cast<RowRecord*>(rows_[row]));
+        } else {
+          ++part.moved_from_arena;
+        }
+        rows_[row] = (moved++)->second;
+        continue;
+      }
+      const Room room = room_of(rows_[row]);
+      load_cells(rows_[row], part.cells);
+      change(row, part.cells);
+      // The cells are copied out first: the row is rewritten over its own texts.
+      part.scratch.clear();
+      for (std::string_view& cell : part.cells) {
+        const size_t at = part.scratch.size();
+        part.scratch.append(cell);
+        cell = std::string_view(part.scratch).substr(at, cell.size());
+      }
+      write_in_place(rows_[row], room, part.cells);
+    }
+  });
+  for (const Part& part : parts) owned_ += part.moved_from_arena;
+}
+
+void RowStore::insert_column(size_t index, const TextList& values) {
+  change_in_place(
+      split_ranges(rows_.size(), kRowsPerPart),
+      [&](size_t row, std::vector<std::string_view>& cells) {
+        const std::string_view value = row < values.size() ? values[row] : std::string_view();
+        cells.insert(cells.begin() + static_cast<ptrdiff_t>(std::min(index, cells.size())), value);
+      },
+      [](size_t, const std::vector<std::string_view>&) {});
 }
 
 void RowStore::erase_column(size_t index) {
-  rebuild(split_ranges(rows_.size(), kRowsPerPart),
-          [&](size_t, size_t, std::vector<std::string_view>& cells) {
-            if (cells.size() > index) cells.erase(cells.begin() + static_cast<ptrdiff_t>(index));
-          });
+  change_in_place(
+      split_ranges(rows_.size(), kRowsPerPart),
+      [&](size_t, std::vector<std::string_view>& cells) {
+        if (cells.size() > index) cells.erase(cells.begin() + static_cast<ptrdiff_t>(index));
+      },
+      [](size_t, const std::vector<std::string_view>&) {});
 }
 
 TextList RowStore::take_column(size_t index) {
   const auto ranges = split_ranges(rows_.size(), kRowsPerPart);
   std::vector<TextList::Builder> taken(ranges.size());
-  rebuild(ranges, [&](size_t part, size_t, std::vector<std::string_view>& cells) {
-    if (cells.size() > index) {
-      taken[part].append(cells[index]);
-      cells.erase(cells.begin() + static_cast<ptrdiff_t>(index));
-    } else {
-      taken[part].append({});
-    }
-  });
+  // The texts are collected in the pass that changes nothing yet.
+  change_in_place(
+      ranges,
+      [&](size_t, std::vector<std::string_view>& cells) {
+        if (cells.size() > index) cells.erase(cells.begin() + static_cast<ptrdiff_t>(index));
+      },
+      [&](size_t part, const std::vector<std::string_view>& cells) {
+        taken[part].append(cells.size() > index ? cells[index] : std::string_view());
+      });
   std::vector<TextList> parts;
   parts.reserve(taken.size());
   for (TextList::Builder& builder : taken) parts.push_back(builder.finish());
@@ -373,13 +534,15 @@ TextList RowStore::take_column(size_t index) {
 
 void RowStore::move_column(size_t from, size_t to) {
   if (from == to) return;
-  rebuild(split_ranges(rows_.size(), kRowsPerPart),
-          [&](size_t, size_t, std::vector<std::string_view>& cells) {
-            if (cells.size() <= std::max(from, to)) return;
-            const std::string_view moved = cells[from];
-            cells.erase(cells.begin() + static_cast<ptrdiff_t>(from));
-            cells.insert(cells.begin() + static_cast<ptrdiff_t>(to), moved);
-          });
+  change_in_place(
+      split_ranges(rows_.size(), kRowsPerPart),
+      [&](size_t, std::vector<std::string_view>& cells) {
+        if (cells.size() <= std::max(from, to)) return;
+        const std::string_view moved = cells[from];
+        cells.erase(cells.begin() + static_cast<ptrdiff_t>(from));
+        cells.insert(cells.begin() + static_cast<ptrdiff_t>(to), moved);
+      },
+      [](size_t, const std::vector<std::string_view>&) {});
 }
 
 void RowStore::reclaim() {

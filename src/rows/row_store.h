@@ -6,9 +6,9 @@
 // the table is a vector of 8-byte row handles, so moving, sorting, inserting and
 // deleting rows never copies cell texts. A changed row gets a new record of its own,
 // freed as soon as the row changes again or leaves the store. Whole-column changes
-// rewrite every row into a fresh arena in one pass and free the old one, which also
-// takes back what replaced rows left in it. The store holds each record exactly once;
-// nothing outside it keeps a handle (the history keeps texts).
+// rewrite each row in its own memory where it fits; reclaim() gives back what replaced
+// rows left in the arena. The store holds each record exactly once; nothing outside it
+// keeps a handle (the history keeps texts).
 
 #include <cstddef>
 #include <cstdint>
@@ -94,9 +94,12 @@ class RowStore {
   // (which may be a view of the row itself); nothing when col is past the row's end.
   void set_cell(size_t row, size_t col, std::string_view text);
 
-  // Whole-column changes: one pass over every row (split among the cores) into a fresh
-  // arena. Cell views taken before are invalid afterwards. When memory runs out they
-  // throw std::bad_alloc and leave the store as it was.
+  // Whole-column changes: one pass over every row, split among the cores. A row is
+  // rewritten in its own memory when the result fits there (taking a cell out always
+  // does, and the room it frees is kept for putting one back); the rest get records of
+  // their own, or, when that would be most rows, every row goes into a fresh arena. Cell
+  // views taken before are invalid afterwards. When memory runs out they throw
+  // std::bad_alloc and leave the store as it was.
   //
   // Every row i gets values[i] ("" past the list's end) inserted at min(index, its length).
   void insert_column(size_t index, const TextList& values);
@@ -130,6 +133,12 @@ class RowStore {
   // split into `ranges` parts.
   template <typename Transform>
   void rebuild(const std::vector<std::pair<size_t, size_t>>& ranges, Transform&& transform);
+  // Changes every row through `change(row, cells)` in its own memory where the result
+  // fits, else into a record of its own (or, when that would be most rows, by rebuild).
+  // `observe(part, cells)` sees each row's cells first, before anything changes.
+  template <typename Change, typename Observe>
+  void change_in_place(const std::vector<std::pair<size_t, size_t>>& ranges, Change&& change,
+                       Observe&& observe);
   // Takes a record over / lets go of one (freeing it when it has its own allocation).
   void adopt(RowHandle row);
   void release(RowHandle row);

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "csvfile/reader.h"
 #include "rows/text_list.h"
 
 namespace rowlark::rows {
@@ -92,7 +94,8 @@ TEST(RowStore, SingleRowChangesAndTheirMemory) {
 TEST(RowStore, ReclaimRewritesTheRowsOnceMostAreReplaced) {
   const size_t count = 100000;
   RowStore store = store_of(varied_rows(count));
-  store.erase_column(3);  // into the arena
+  store.insert_column(9, TextList(count));  // no row has room for one more: a fresh arena
+  EXPECT_EQ(store.rows_outside_arena(), 0u);
   Rows model = contents(store);
 
   // Replacing fewer rows than stay live keeps the arena as it is.
@@ -108,6 +111,46 @@ TEST(RowStore, ReclaimRewritesTheRowsOnceMostAreReplaced) {
   store.reclaim();
   EXPECT_EQ(store.rows_outside_arena(), 0u);
   EXPECT_EQ(contents(store), model);
+}
+
+TEST(RowStore, ColumnsComeBackInTheRoomTheyLeft) {
+  // Loaded rows: quoted fields unescaped in place, a short record padded, a wide row, and
+  // enough plain rows that one row alone is not most of the table.
+  std::string csv = "a,b,c\n\"q,\"\"x\"\"\",,3\n4\n,6,\n";
+  csv += std::string(70000, 'w') + ",\xC3\xA9,9\n";
+  Rows start = {{"q,\"x\"", "", "3"},
+                {"4", "", ""},
+                {"", "6", ""},
+                {std::string(70000, 'w'), "\xC3\xA9", "9"}};
+  for (int i = 0; i < 16; ++i) {
+    csv += "x" + std::to_string(i) + ",y,z\n";
+    start.push_back({"x" + std::to_string(i), "y", "z"});
+  }
+  auto loaded = csvfile::load_csv_bytes(csv);
+  RowStore& store = std::get<csvfile::LoadedCsv>(loaded).rows;
+  ASSERT_EQ(contents(store), start);
+  // Moving a filled first cell behind an empty one needs a byte more than the loaded row
+  // {"4", "", ""} has: that row alone gets a record of its own.
+  Rows moved = start;
+  for (auto& row : moved) std::swap(row[0], row[1]);
+  store.move_column(0, 1);
+  EXPECT_EQ(contents(store), moved);
+  EXPECT_EQ(store.rows_outside_arena(), 1u);
+  store.move_column(1, 0);
+  EXPECT_EQ(contents(store), start);
+
+  for (size_t col = 0; col < 3; ++col) {
+    const TextList taken = store.take_column(col);
+    store.insert_column(col, taken);
+    ASSERT_EQ(contents(store), start) << col;
+  }
+  // Two out, two back, in the order the history takes them back (the second one back
+  // finds no room left in the rows and rewrites the table).
+  const TextList first = store.take_column(0);
+  const TextList second = store.take_column(1);
+  store.insert_column(1, second);
+  store.insert_column(0, first);
+  EXPECT_EQ(contents(store), start);
 }
 
 TEST(TextList, KeepsTextsInOrder) {
