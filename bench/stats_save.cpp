@@ -11,22 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "call_command.h"
 #include "commands/dispatch.h"
 
 namespace {
 
 using rowlark::commands::Json;
-
-bool call(rowlark::commands::CommandContext& context, const std::string& name, Json args,
-          std::string& reply) {
-  bool ok = false;
-  rowlark::commands::Request request{name, std::move(args), [&](bool success, std::string json) {
-                                       ok = success;
-                                       reply = std::move(json);
-                                     }};
-  rowlark::commands::dispatch_command(std::move(request), context);
-  return ok;
-}
 
 template <typename Work>
 void report(const char* what, int attempts, Work&& work) {
@@ -56,20 +46,22 @@ int main(int argc, char** argv) {
   rowlark::model::CsvCache cache;
   rowlark::commands::CommandContext context{&cache, nullptr, nullptr};
   std::string reply;
-  if (!call(context, "open_file_path", Json{{"path", argv[1]}}, reply)) {
+  if (!rowlark::bench::call_command(context, "open_file_path", Json{{"path", argv[1]}}, reply)) {
     std::fprintf(stderr, "open failed: %s\n", reply.c_str());
     return 1;
   }
   for (const int column : columns) {
     const std::string what = "describe_column " + std::to_string(column);
     report(what.c_str(), attempts, [&] {
-      if (call(context, "describe_column", Json{{"col", column}}, reply)) return true;
+      if (rowlark::bench::call_command(context, "describe_column", Json{{"col", column}}, reply))
+        return true;
       std::fprintf(stderr, "describe_column failed: %s\n", reply.c_str());
       return false;
     });
   }
   report("save_csv", attempts, [&] {
-    if (call(context, "save_csv", Json{{"path", argv[2]}}, reply)) return true;
+    if (rowlark::bench::call_command(context, "save_csv", Json{{"path", argv[2]}}, reply))
+      return true;
     std::fprintf(stderr, "save_csv failed: %s\n", reply.c_str());
     return false;
   });

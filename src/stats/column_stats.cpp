@@ -184,6 +184,8 @@ void numeric_summary(std::vector<double>& numbers, ColumnStats& stats) {
 // Pieces of a whole-column pass: one per core, none shorter than this many rows, so
 // that small tables stay on the calling thread.
 constexpr size_t kMinRowsPerThread = 65536;
+// Distinct texts a piece counts itself (a table that stays in the core's cache).
+constexpr size_t kLocalDistinct = 16384;
 
 size_t piece_count(size_t count, size_t min_piece) {
   const size_t cores = std::max(1u, std::thread::hardware_concurrency());
@@ -274,24 +276,39 @@ class DistinctCounter {
  public:
   explicit DistinctCounter(const TextAt& text_at) : text_at_(text_at), slots_(1024) {}
 
-  void add(uint64_t key, uint32_t low_mix, Position position) {
+  // Counts `count` more values with the text of the value at `position`, keyed `key`
+  // (`low_mix`: the low half of its mixed key).
+  void add(uint64_t key, uint32_t low_mix, Position position, uint32_t count = 1) {
     const size_t mask = slots_.size() - 1;
     for (size_t at = low_mix & mask;; at = (at + 1) & mask) {
       Slot& slot = slots_[at];
       if (slot.first_plus_one == 0) {
-        slot = {key, position + 1, 1};
+        slot = {key, position + 1, count};
         if (++used_ * 10 > slots_.size() * 7) grow();
         return;
       }
       if (slot.key == key &&
           (!(key & kHashedKey) || text_at_(slot.first_plus_one - 1) == text_at_(position))) {
-        ++slot.count;
+        slot.count += count;
         return;
       }
     }
   }
 
   uint64_t distinct() const { return used_; }
+
+  // visit(key, position, count) for every distinct text.
+  template <typename Visit>
+  void each(Visit&& visit) const {
+    for (const Slot& slot : slots_) {
+      if (slot.first_plus_one) visit(slot.key, slot.first_plus_one - 1, slot.count);
+    }
+  }
+
+  void clear() {
+    slots_.assign(1024, Slot{});
+    used_ = 0;
+  }
 
   // Makes room for `distinct` texts at once, sparing the doublings on the way.
   void expect(size_t distinct) {
@@ -369,69 +386,98 @@ struct Keyed {
   Position position;
   uint32_t low_mix;
 };
+// Values with one text, counted already: their key, where one of them is, how many.
+struct Counted {
+  uint64_t key;
+  Position position;
+  uint32_t count;
+};
 
 // The values of a range sorted into partitions by their keys, in range order within each.
 class Partitioned {
  public:
   Partitioned(size_t pieces, size_t partitions)
-      : partitions_(partitions), lists_(pieces * partitions) {}
+      : partitions_(partitions), keyed_(pieces * partitions), counted_(pieces * partitions) {}
   size_t partitions() const { return partitions_; }
   void reserve(size_t piece, size_t values) {
     for (size_t p = 0; p < partitions_; ++p) {
-      lists_[piece * partitions_ + p].reserve(values / partitions_ + values / 16 + 16);
+      keyed_[piece * partitions_ + p].reserve(values / partitions_ + values / 16 + 16);
     }
   }
   void add(size_t piece, uint64_t key, Position position) {
     const uint64_t mixed = mix(key);
-    const size_t partition = static_cast<size_t>(((mixed >> 32) * partitions_) >> 32);
-    lists_[piece * partitions_ + partition].push_back(
+    keyed_[piece * partitions_ + partition_of(mixed)].push_back(
         {key, position, static_cast<uint32_t>(mixed)});
+  }
+  void add_counted(size_t piece, uint64_t key, Position position, uint32_t count) {
+    counted_[piece * partitions_ + partition_of(mix(key))].push_back({key, position, count});
   }
   size_t count_in(size_t partition) const {
     size_t count = 0;
-    for (size_t list = partition; list < lists_.size(); list += partitions_) {
-      count += lists_[list].size();
+    for (size_t list = partition; list < keyed_.size(); list += partitions_) {
+      count += keyed_[list].size() + counted_[list].size();
     }
     return count;
   }
-  // Every value of `partition`, piece after piece.
+  // visit(key, low_mix, position, count) for every entry of `partition`.
   template <typename Visit>
   void each_in(size_t partition, Visit&& visit) const {
-    for (size_t list = partition; list < lists_.size(); list += partitions_) {
-      for (const Keyed& value : lists_[list]) visit(value);
+    for (size_t list = partition; list < keyed_.size(); list += partitions_) {
+      for (const Counted& value : counted_[list]) {
+        visit(value.key, static_cast<uint32_t>(mix(value.key)), value.position, value.count);
+      }
+      for (const Keyed& value : keyed_[list]) visit(value.key, value.low_mix, value.position, 1u);
     }
   }
 
  private:
+  size_t partition_of(uint64_t mixed) const {
+    return static_cast<size_t>(((mixed >> 32) * partitions_) >> 32);
+  }
+
   size_t partitions_;
-  std::vector<std::vector<Keyed>> lists_;  // piece-major
+  std::vector<std::vector<Keyed>> keyed_;      // piece-major
+  std::vector<std::vector<Counted>> counted_;  // piece-major
 };
 
 // The distinct count and the leaders of the values, each partition counted on a thread
-// of its own.
-template <typename TextAt>
+// of its own, with `side_work` run on one more.
+template <typename TextAt, typename SideWork>
 std::pair<uint64_t, std::vector<TopValue>> count_distinct(const Partitioned& values,
-                                                          const TextAt& text_at) {
+                                                          const TextAt& text_at,
+                                                          SideWork&& side_work) {
   const size_t partitions = values.partitions();
   std::vector<uint64_t> distinct(partitions);
   std::vector<std::vector<std::pair<Position, uint64_t>>> leaders(partitions);
-  run_pieces(partitions, partitions, [&](size_t partition, size_t, size_t) {
+  auto count_partition = [&](size_t partition) {
     DistinctCounter<TextAt> counter(text_at);
     // After a sample, the table is sized for the distinct texts the sample suggests.
     constexpr size_t kSample = 8192;
     const size_t count = values.count_in(partition);
     size_t seen = 0;
-    values.each_in(partition, [&](const Keyed& value) {
-      counter.add(value.key, value.low_mix, value.position);
-      if (++seen == kSample && count > 2 * kSample) {
-        counter.expect(static_cast<size_t>(static_cast<double>(count) *
-                                           static_cast<double>(counter.distinct()) / kSample));
-      }
-    });
+    values.each_in(
+        partition, [&](uint64_t key, uint32_t low_mix, Position position, uint32_t values_with_it) {
+          counter.add(key, low_mix, position, values_with_it);
+          if (++seen == kSample && count > 2 * kSample) {
+            counter.expect(static_cast<size_t>(static_cast<double>(count) *
+                                               static_cast<double>(counter.distinct()) / kSample));
+          }
+        });
     distinct[partition] = counter.distinct();
     Leaders<TextAt> best(text_at);
     counter.offer_to(best);
     leaders[partition] = best.entries();
+  };
+  // One job a partition and the side work last; a small table runs them all here.
+  const size_t jobs = partitions + 1;
+  run_pieces(jobs, partitions > 1 ? jobs : 1, [&](size_t, size_t begin, size_t end) {
+    for (size_t job = begin; job < end; ++job) {
+      if (job < partitions) {
+        count_partition(job);
+      } else {
+        side_work();
+      }
+    }
   });
   uint64_t unique = 0;
   Leaders<TextAt> overall(text_at);
@@ -489,7 +535,7 @@ std::pair<uint64_t, std::vector<TopValue>> top_values(std::span<const std::strin
     keyed.add(0, text_key(values[i]), static_cast<Position>(i));
   }
   auto text_at = [&](Position position) { return values[position]; };
-  return count_distinct(keyed, text_at);
+  return count_distinct(keyed, text_at, [] {});
 }
 
 ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, RowRange range,
@@ -518,12 +564,31 @@ ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, Ro
   run_pieces(rows, pieces, [&](size_t piece, size_t begin, size_t end) {
     std::vector<double>& piece_numbers = numbers[piece];
     if (all_numbers) piece_numbers.reserve(end - begin);
-    keyed.reserve(piece, end - begin);
+    // Texts are counted here while they are few; past that, each value goes to its
+    // partition, counted there.
+    DistinctCounter<decltype(text_at)> local(text_at);
+    bool spilled = false;
+    auto spill = [&] {
+      local.each([&](uint64_t key, Position first, uint32_t count) {
+        keyed.add_counted(piece, key, first, count);
+      });
+      local.clear();
+    };
     uint64_t count = 0;
     for (size_t position = begin; position < end; ++position) {
       const std::string_view cell = text_at(static_cast<Position>(position));
       if (text::is_blank(cell)) continue;
-      keyed.add(piece, text_key(cell), static_cast<Position>(position));
+      const uint64_t key = text_key(cell);
+      if (spilled) {
+        keyed.add(piece, key, static_cast<Position>(position));
+      } else {
+        local.add(key, static_cast<uint32_t>(mix(key)), static_cast<Position>(position));
+        if (local.distinct() > kLocalDistinct) {
+          spilled = true;
+          keyed.reserve(piece, end - position);
+          spill();
+        }
+      }
       ++count;
       if (all_numbers.load(std::memory_order_relaxed)) {
         if (const std::optional<double> number = parse_number(cell)) {
@@ -533,14 +598,15 @@ ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, Ro
         }
       }
     }
+    if (!spilled) spill();
     values[piece] = count;
   });
   for (const uint64_t count : values) stats.count += count;
   stats.missing = rows - stats.count;
-  std::tie(stats.unique, stats.top) = count_distinct(keyed, text_at);
-
   stats.numeric = all_numbers && stats.count > 0;
-  if (stats.numeric) {
+  // The numbers are summed and ordered while the texts are counted.
+  auto summarise_numbers = [&] {
+    if (!stats.numeric) return;
     std::vector<double> in_order;
     in_order.reserve(stats.count);
     for (std::vector<double>& piece_numbers : numbers) {
@@ -548,7 +614,8 @@ ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, Ro
       piece_numbers = {};
     }
     numeric_summary(in_order, stats);
-  }
+  };
+  std::tie(stats.unique, stats.top) = count_distinct(keyed, text_at, summarise_numbers);
   return stats;
 }
 

@@ -6,10 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "support/direct_calls.h"
+#include "support/file_text.h"
 #include "support/runner.h"
 
 namespace rowlark {
@@ -18,29 +17,18 @@ namespace {
 using commands::DialogChoice;
 using commands::Json;
 using testing::DirectCalls;
+using testing::folder_of;
 using testing::make_document;
+using testing::read_file;
+using testing::request_line;
 using testing::run_lines;
+using testing::saved_reply;
 using testing::TempFile;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-std::string folder_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
-
-std::string ok_path(const std::string& path) {
-  return R"({"ok":{"path":)" + Json(path).dump() + "}}";
-}
 std::string error_reply(const std::string& text) {
   return R"({"error":)" + Json(text).dump() + "}";
 }
 
-std::string line(const std::string& command, const Json& args = Json::object()) {
-  return Json{{"cmd", command}, {"args", args}}.dump();
-}
 std::string answer(const std::string& kind, const Json& value) {
   return Json{{"dialog", kind}, {"answer", value}}.dump();
 }
@@ -149,10 +137,10 @@ TEST(SaveCsvDialog, TheChosenPathAfterTheCsvRule) {
       {{{"url", "file://" + folder + "/a%20b"}}, folder + "/a b.csv"},
   };
   for (const auto& c : cases) {
-    const auto replies =
-        run_lines({line("open_file_path", {{"path", file.path()}}), answer("save", c.answer),
-                   line("save_csv_dialog", {{"defaultName", "mine.csv"}}),
-                   line("open_file_path", {{"path", c.written}})});
+    const auto replies = run_lines({request_line("open_file_path", {{"path", file.path()}}),
+                                    answer("save", c.answer),
+                                    request_line("save_csv_dialog", {{"defaultName", "mine.csv"}}),
+                                    request_line("open_file_path", {{"path", c.written}})});
     ASSERT_EQ(replies.size(), 3u);
     EXPECT_EQ(replies[1],
               R"({"ok":{"path":)" + Json(c.written).dump() + "}," + save_dialog("mine.csv") + "}");
@@ -169,7 +157,7 @@ TEST(SaveCsvDialog, TakesThePathAndClearsDirty) {
   document.had_bom = true;
   DirectCalls calls(std::move(document));
   calls.dialogs.queue("save", {{"path", target}});
-  EXPECT_EQ(calls.call("save_csv_dialog", {{"defaultName", ""}}), ok_path(target + ".csv"));
+  EXPECT_EQ(calls.call("save_csv_dialog", {{"defaultName", ""}}), saved_reply(target + ".csv"));
   EXPECT_EQ(read_file(target + ".csv"),
             "\xEF\xBB\xBF"
             "a\n1\n");
@@ -207,8 +195,8 @@ TEST(SaveCsvDialog, WithoutADocumentTheDialogIsShownAndNothingWritten) {
   TempFile place("");
   const std::string target = folder_of(place.path()) + "/x.csv";
   const auto replies = run_lines({answer("save", {{"path", target}}),
-                                  line("save_csv_dialog", {{"defaultName", "x.csv"}}),
-                                  line("save_csv_dialog", {{"defaultName", 5}})});
+                                  request_line("save_csv_dialog", {{"defaultName", "x.csv"}}),
+                                  request_line("save_csv_dialog", {{"defaultName", 5}})});
   ASSERT_EQ(replies.size(), 2u);
   EXPECT_EQ(replies[0], R"({"error":"No file loaded",)" + save_dialog("x.csv") + "}");
   EXPECT_FALSE(std::filesystem::exists(target));
@@ -248,7 +236,7 @@ TEST(ExportFiltered, WritesTheViewsRowsAndLeavesTheDocument) {
     DirectCalls calls(filtered_document(c.document_path, c.view));
     const std::string target = folder + "/" + c.default_name;
     calls.dialogs.queue("save", {{"path", target}});
-    EXPECT_EQ(calls.call("export_filtered"), ok_path(target));
+    EXPECT_EQ(calls.call("export_filtered"), saved_reply(target));
     EXPECT_EQ(calls.dialogs.take_shown().dump(),
               std::string("[") + kSaveDialog + R"("default_name":")" + c.default_name + "\"}]");
     EXPECT_EQ(read_file(target), c.written);
@@ -272,15 +260,16 @@ TEST(ExportFiltered, RefusesBeforeTheDialogAndAfterIt) {
   TempFile place("");
   DirectCalls extended(filtered_document("/d.csv", {0}));
   extended.dialogs.queue("save", {{"path", folder_of(place.path()) + "/out.txt"}});
-  EXPECT_EQ(extended.call("export_filtered"), ok_path(folder_of(place.path()) + "/out.txt.csv"));
+  EXPECT_EQ(extended.call("export_filtered"),
+            saved_reply(folder_of(place.path()) + "/out.txt.csv"));
 }
 
 TEST(OpenCsvDialog, LoadsTheChosenFile) {
   std::string table = "n\n";
   for (int i = 0; i < 120; ++i) table += std::to_string(i) + "\n";
   TempFile file(table, "numbers.csv");
-  const auto replies =
-      run_lines({answer("open", {{"url", "file://" + file.path()}}), line("open_csv_dialog")});
+  const auto replies = run_lines(
+      {answer("open", {{"url", "file://" + file.path()}}), request_line("open_csv_dialog")});
   ASSERT_EQ(replies.size(), 1u);
   const Json reply = Json::parse(replies[0]);
   EXPECT_EQ(reply["ok"]["path"], file.path());
@@ -331,8 +320,8 @@ TEST(OpenCsvDialog, FailuresKeepThePreviousDocument) {
 TEST(ConfirmDiscard, TrueOnlyForDiscard) {
   // No document is needed, nor the cache at all.
   const auto replies =
-      run_lines({answer("message", true), line("confirm_discard"), answer("message", false),
-                 line("confirm_discard"), line("confirm_discard")});
+      run_lines({answer("message", true), request_line("confirm_discard"), answer("message", false),
+                 request_line("confirm_discard"), request_line("confirm_discard")});
   ASSERT_EQ(replies.size(), 3u);
   EXPECT_EQ(replies[0], std::string(R"({"ok":true,)") + kMessageDialog + "}");
   EXPECT_EQ(replies[1], std::string(R"({"ok":false,)") + kMessageDialog + "}");

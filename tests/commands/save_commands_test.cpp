@@ -11,10 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "support/direct_calls.h"
+#include "support/file_text.h"
 #include "support/runner.h"
 
 namespace rowlark {
@@ -22,26 +21,13 @@ namespace {
 
 using commands::Json;
 using testing::DirectCalls;
+using testing::folder_of;
 using testing::make_document;
+using testing::read_file;
+using testing::request_line;
 using testing::run_lines;
+using testing::saved_reply;
 using testing::TempFile;
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-std::string line(const std::string& command, const Json& args = Json::object()) {
-  return Json{{"cmd", command}, {"args", args}}.dump();
-}
-
-std::string folder_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
-
-std::string ok_path(const std::string& path) {
-  return R"({"ok":{"path":)" + Json(path).dump() + "}}";
-}
 
 // "path|dirty|headers|rows": what saving may change, and what it must keep.
 std::string state(DirectCalls& calls) {
@@ -68,16 +54,16 @@ TEST(SaveCsv, KeepsTheMarkAndTheLineEndsOfTheFileRead) {
   for (const auto& c : cases) {
     TempFile file(c.file);
     const std::string target = folder_of(file.path()) + "/saved.txt";  // no ".csv" added
-    const auto replies = run_lines(
-        {line("open_file_path", {{"path", file.path()}}), line("save_csv", {{"path", target}})});
+    const auto replies = run_lines({request_line("open_file_path", {{"path", file.path()}}),
+                                    request_line("save_csv", {{"path", target}})});
     ASSERT_EQ(replies.size(), 2u) << c.name;
-    EXPECT_EQ(replies[1], ok_path(target)) << c.name;
+    EXPECT_EQ(replies[1], saved_reply(target)) << c.name;
     EXPECT_EQ(read_file(target), c.saved) << c.name;
   }
   // A new document: no mark, LF.
   TempFile place("");
   const std::string target = folder_of(place.path()) + "/new";
-  run_lines({line("new_file"), line("save_csv", {{"path", target}})});
+  run_lines({request_line("new_file"), request_line("save_csv", {{"path", target}})});
   EXPECT_EQ(read_file(target), "Column A,Column B,Column C\n,\n,\n");
 }
 
@@ -90,7 +76,7 @@ TEST(SaveCsv, WritesEveryStoredRowAndTakesThePath) {
   document.filters.push_back({1, model::FilterOp::Equals, "a"});
   document.view = std::vector<size_t>{0, 2};
   DirectCalls calls(std::move(document));
-  EXPECT_EQ(calls.call("save_csv", {{"path", target}}), ok_path(target));
+  EXPECT_EQ(calls.call("save_csv", {{"path", target}}), saved_reply(target));
   EXPECT_EQ(read_file(target), "n,kind\n1,a\n2,b\n3,a\n");
   EXPECT_EQ(state(calls), target + "|clean|n,kind,|3 rows|view 2");
 }

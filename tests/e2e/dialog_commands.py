@@ -39,6 +39,13 @@ def checks_in_the_program(driver, options, checks, env, workdir):
         xdotool(env, "windowfocus", "--sync", str(dialog))
         return dialog
 
+    def keep_the_proposed_name_in(folder):
+        # The save dialog's name field holds the proposed name; the folder goes in front.
+        focused_dialog()
+        xdotool(env, "key", "Home")
+        xdotool(env, "type", "--delay", "20", folder + "/")
+        xdotool(env, "key", "Return")
+
     def open_csv_dialog_loads_the_typed_path():
         session.script(START_CALL, "open_csv_dialog", {})
         focused_dialog()
@@ -62,12 +69,8 @@ def checks_in_the_program(driver, options, checks, env, workdir):
                f"the document changed: {fetched}")
 
     def save_csv_dialog_writes_the_chosen_name_with_csv():
-        # The name field holds the proposed name; the folder is typed in front of it.
         session.script(START_CALL, "save_csv_dialog", {"defaultName": SAVE_DIALOG_NAME})
-        focused_dialog()
-        xdotool(env, "key", "Home")
-        xdotool(env, "type", "--delay", "20", workdir + "/")
-        xdotool(env, "key", "Return")
+        keep_the_proposed_name_in(workdir)
         answer = reply()
         want = os.path.join(workdir, SAVE_DIALOG_NAME + ".csv")
         expect(answer == {"ok": True, "value": {"path": want}}, answer)
@@ -81,10 +84,7 @@ def checks_in_the_program(driver, options, checks, env, workdir):
                         {"column": 0, "op": "equals", "value": "south"})
         expect(filtered["ok"], filtered)
         session.script(START_CALL, "export_filtered", {})
-        focused_dialog()
-        xdotool(env, "key", "Home")
-        xdotool(env, "type", "--delay", "20", workdir + "/")
-        xdotool(env, "key", "Return")
+        keep_the_proposed_name_in(workdir)
         answer = reply()
         # Saved under a new name just before: the proposal follows the document's new name.
         want = os.path.join(workdir, SAVE_DIALOG_NAME + "_filtered.csv")

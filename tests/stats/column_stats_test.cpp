@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <random>
 
 namespace rowlark::stats {
@@ -209,6 +210,65 @@ TEST(DescribeColumn, MinMaxAndMedianAreThoseOfAStableSort) {
     EXPECT_TRUE(same(*stats.min, want.min)) << shown;
     EXPECT_TRUE(same(*stats.max, want.max)) << shown;
     EXPECT_TRUE(same(*stats.median, want.median)) << shown << *stats.median;
+  }
+}
+
+// A column long enough for several threads, partitions and tables that outgrow a
+// thread's own: the answer must be what plain counting and sorting give.
+TEST(DescribeColumn, ALargeColumnIsSummarisedAsPlainCountingWould) {
+  std::mt19937_64 random(9);
+  for (const bool numbers : {true, false}) {
+    std::vector<std::string> cells;
+    for (int i = 0; i < 400000; ++i) {
+      const uint64_t draw = random();
+      if (draw % 50 == 0) {
+        cells.push_back(draw % 100 == 0 ? "" : " \t");
+      } else if (numbers) {
+        // Few and many distinct values, short texts and long ones, a zero of each sign.
+        const uint64_t pick = draw % 7;
+        cells.push_back(pick == 0   ? std::to_string(draw % 40)
+                        : pick == 1 ? std::to_string(static_cast<double>(draw % 100000) / 8)
+                        : pick == 2
+                            ? (draw % 3 ? "-0" : "0")
+                            : std::to_string(static_cast<int64_t>(draw % 30000000) - 9000000));
+      } else {
+        cells.push_back(draw % 3 ? "city" + std::to_string(draw % 11)
+                                 : "a longer description " + std::to_string(draw % 90000));
+      }
+    }
+    const model::CsvDocument document = one_column(cells);
+    const ColumnStats stats = describe_column(document, 0, {0, cells.size()}, false);
+
+    std::map<std::string, uint64_t> counts;
+    std::vector<double> values;
+    uint64_t count = 0;
+    for (const std::string& cell : cells) {
+      if (cell.empty() || cell == " \t") continue;
+      ++count;
+      ++counts[cell];
+      if (numbers) values.push_back(*parse_number(cell));
+    }
+    std::vector<TopValue> ordered;
+    for (const auto& [text, freq] : counts) ordered.push_back({text, freq});
+    std::sort(ordered.begin(), ordered.end(), compare_top_values);
+    ASSERT_EQ(stats.numeric, numbers);
+    EXPECT_EQ(stats.count, count);
+    EXPECT_EQ(stats.count + stats.missing, cells.size());
+    EXPECT_EQ(stats.unique, counts.size());
+    ASSERT_EQ(stats.top.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(stats.top[i].value, ordered[i].value) << i;
+      EXPECT_EQ(stats.top[i].freq, ordered[i].freq) << i;
+    }
+    if (numbers) {
+      double sum = -0.0;
+      for (const double value : values) sum += value;
+      const SortedAnswer sorted = by_stable_sort(values);
+      EXPECT_TRUE(same(*stats.sum, sum));
+      EXPECT_TRUE(same(*stats.min, sorted.min));
+      EXPECT_TRUE(same(*stats.max, sorted.max));
+      EXPECT_TRUE(same(*stats.median, sorted.median));
+    }
   }
 }
 

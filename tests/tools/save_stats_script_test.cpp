@@ -5,24 +5,19 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "commands/dispatch.h"
+#include "support/file_text.h"
 #include "support/runner.h"
 
 namespace rowlark {
 namespace {
 
 using commands::Json;
+using testing::folder_of;
+using testing::read_file;
+using testing::saved_reply;
 using testing::TempFile;
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 // The reply lines of the runner binary for `lines`, run by `shell_prefix` (a shell
 // command put before the runner).
@@ -53,11 +48,53 @@ Json cmd(const std::string& name, const Json& args = Json::object()) {
 }
 Json save_answer(const Json& answer) { return {{"dialog", "save"}, {"answer", answer}}; }
 
-std::string ok_path(const std::string& path) { return Json{{"ok", {{"path", path}}}}.dump(); }
+// Every one of the thirty commands answers through the runner (here without a document
+// or arguments: refused, "No file loaded", a dismissed dialog, or its value).
+TEST(RunnerScript, AnswersAllThirtyCommands) {
+  const char* const names[] = {"open_csv_dialog",
+                               "fetch_rows",
+                               "update_cell",
+                               "update_header",
+                               "add_row",
+                               "delete_row",
+                               "duplicate_row",
+                               "add_column",
+                               "delete_column",
+                               "reorder_column",
+                               "save_csv",
+                               "save_csv_dialog",
+                               "search_csv",
+                               "replace_all",
+                               "replace_one",
+                               "sort_column",
+                               "set_filter",
+                               "clear_filter",
+                               "clear_all_filters",
+                               "get_filter_state",
+                               "export_filtered",
+                               "copy_range",
+                               "cut_range",
+                               "paste_range",
+                               "describe_column",
+                               "open_file_path",
+                               "confirm_discard",
+                               "undo",
+                               "redo",
+                               "new_file"};
+  TempFile place("");
+  std::vector<Json> lines;
+  for (const char* name : names) lines.push_back(cmd(name));
+  const std::vector<std::string> replies = run_script(folder_of(place.path()), lines);
+  ASSERT_EQ(replies.size(), std::size(names));
+  for (size_t i = 0; i < replies.size(); ++i) {
+    EXPECT_EQ(replies[i].find(" not found"), std::string::npos) << names[i] << ": " << replies[i];
+  }
+  EXPECT_EQ(replies.back().rfind(R"({"ok":{"path":"")", 0), 0u) << replies.back();
+}
 
 TEST(RunnerScript, SavesAndDialogAnswers) {
   TempFile file("\xEF\xBB\xBFid,name\r\n1,\"a, b\"\r\n");
-  const std::string folder = file.path().substr(0, file.path().rfind('/'));
+  const std::string folder = folder_of(file.path());
   const std::vector<std::string> replies =
       run_script(folder, {cmd("open_file_path", {{"path", file.path()}}),
                           cmd("save_csv", {{"path", folder + "/kept"}}),
@@ -72,7 +109,7 @@ TEST(RunnerScript, SavesAndDialogAnswers) {
   ASSERT_EQ(replies.size(), 6u);
   const std::string dialog = R"(,"dialogs":[{"kind":"save","filters":[["CSV files",["csv"]]],)"
                              R"("default_name":""}]})";
-  EXPECT_EQ(replies[1], ok_path(folder + "/kept"));
+  EXPECT_EQ(replies[1], saved_reply(folder + "/kept"));
   EXPECT_EQ(replies[2], R"({"ok":{"path":)" + Json(folder + "/Report.CSV").dump() + "}" + dialog);
   EXPECT_EQ(replies[3],
             R"({"ok":{"path":)" + Json(folder + "/table.tsv.csv").dump() + "}" + dialog);
@@ -87,7 +124,7 @@ TEST(RunnerScript, SavesAndDialogAnswers) {
 
 TEST(RunnerScript, ExportsTheFilteredRows) {
   TempFile file("region,amount\nnorth,10\nsouth,20\nnorth,30\n", "sales.2024.csv");
-  const std::string folder = file.path().substr(0, file.path().rfind('/'));
+  const std::string folder = folder_of(file.path());
   const std::vector<std::string> replies =
       run_script(folder, {cmd("open_file_path", {{"path", file.path()}}), cmd("export_filtered"),
                           cmd("set_filter", {{"column", 0}, {"op", "equals"}, {"value", "NORTH"}}),
@@ -109,7 +146,7 @@ TEST(RunnerScript, AFailedSaveLeavesTheFileAndTheDocument) {
   std::string table = "n,text\n";
   for (int i = 0; i < 2000; ++i) table += std::to_string(i) + ",some text\n";
   TempFile file(table);
-  const std::string folder = file.path().substr(0, file.path().rfind('/'));
+  const std::string folder = folder_of(file.path());
   const std::vector<std::string> replies = run_script(
       folder,
       {cmd("open_file_path", {{"path", file.path()}}), cmd("save_csv", {{"path", file.path()}}),
@@ -128,7 +165,7 @@ TEST(RunnerScript, StatisticsOfThePartsExamples) {
       "2,-1,1,1,1e308,a\n"
       "3,,,,,b\n"
       "4,,,,,a\n");
-  const std::string folder = file.path().substr(0, file.path().rfind('/'));
+  const std::string folder = folder_of(file.path());
   std::vector<Json> lines = {cmd("open_file_path", {{"path", file.path()}})};
   for (int col = 0; col < 6; ++col) lines.push_back(cmd("describe_column", {{"col", col}}));
   const std::vector<std::string> replies = run_script(folder, lines);
