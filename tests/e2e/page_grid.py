@@ -295,6 +295,8 @@ def edits(session, path, need):
         ascending = sorted(column(session, 0), key=str.lower)
         # another column first, so that this one starts ascending again
         session.script("document.querySelectorAll('.sort-btn')[1].click()")
+        # one sort answered before the next: a busy machine must not make the two overlap
+        session.wait_for("return document.querySelectorAll('.sort-btn')[1].title.startsWith('Sorted A→Z')")
         session.script("document.querySelectorAll('.sort-btn')[0].click()")
         session.wait_for("return document.querySelectorAll('.sort-btn')[0].title.startsWith('Sorted A→Z')")
         session.wait_for(f"return document.querySelector(\"[data-cell='0-0']\").textContent === {ascending[0]!r}")
