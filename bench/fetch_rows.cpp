@@ -11,22 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "call_command.h"
 #include "commands/dispatch.h"
 
 namespace {
 
 using rowlark::commands::Json;
-
-bool call(rowlark::commands::CommandContext& context, const std::string& name, Json args,
-          std::string& reply) {
-  bool ok = false;
-  rowlark::commands::Request request{name, std::move(args), [&](bool success, std::string json) {
-                                       ok = success;
-                                       reply = std::move(json);
-                                     }};
-  rowlark::commands::dispatch_command(std::move(request), context);
-  return ok;
-}
 
 }  // namespace
 
@@ -39,7 +29,7 @@ int main(int argc, char** argv) {
   rowlark::model::CsvCache cache;
   rowlark::commands::CommandContext context{&cache, nullptr, nullptr};
   std::string reply;
-  if (!call(context, "open_file_path", Json{{"path", argv[1]}}, reply)) {
+  if (!rowlark::bench::call_command(context, "open_file_path", Json{{"path", argv[1]}}, reply)) {
     std::fprintf(stderr, "open failed: %s\n", reply.c_str());
     return 1;
   }
@@ -51,7 +41,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < requests; ++i) {
     const uint64_t start = random() % (total_rows / 100 + 1) * 100;
     const auto before = std::chrono::steady_clock::now();
-    call(context, "fetch_rows", Json{{"start", start}, {"count", 100}}, reply);
+    rowlark::bench::call_command(context, "fetch_rows", Json{{"start", start}, {"count", 100}},
+                                 reply);
     const auto after = std::chrono::steady_clock::now();
     micros.push_back(std::chrono::duration<double, std::micro>(after - before).count());
     reply_bytes += reply.size();

@@ -1,9 +1,11 @@
 #include "runner_services.h"
 
 #include <istream>
+#include <new>
 #include <ostream>
 
 #include "model/csv_cache.h"
+#include "shell/json_depth.h"
 
 namespace rowlark::tools {
 
@@ -151,7 +153,18 @@ void run_command_lines(std::istream& in, std::ostream& out) {
   commands::CommandContext context{&cache, &tasks, &dialogs};
   std::string line;
   while (std::getline(in, line)) {
-    Json message = Json::parse(line, nullptr, false);
+    // As the shell's bridge does: a value nested this deep is never built.
+    if (shell::json_nests_deeper_than(line)) {
+      out << error_line(shell::kNestedTooDeeply) << '\n' << std::flush;
+      continue;
+    }
+    Json message;
+    try {
+      message = Json::parse(line, nullptr, false);
+    } catch (const std::bad_alloc&) {
+      out << error_line("the request does not fit in memory") << '\n' << std::flush;
+      continue;
+    }
     if (message.is_discarded() || !message.is_object()) {
       out << error_line("request is not a JSON object") << '\n' << std::flush;
       continue;
@@ -172,14 +185,21 @@ void run_command_lines(std::istream& in, std::ostream& out) {
     }
     commands::Request request;
     request.name = message["cmd"].get<std::string>();
-    if (message.contains("args") && !message["args"].is_null()) request.args = message["args"];
+    if (message.contains("args") && !message["args"].is_null()) {
+      request.args = std::move(message["args"]);
+    }
+    // The reply is kept as given and written out once: a reply may be far larger than
+    // its request (the first rows of a very wide file).
     bool answered = false;
+    bool reply_ok = false;
     std::string reply;
     std::mutex reply_mutex;
     request.answer = [&](bool ok, std::string json) {
       std::lock_guard lock(reply_mutex);
+      if (answered) return;
       answered = true;
-      reply = (ok ? "{\"ok\":" : "{\"error\":") + json;
+      reply_ok = ok;
+      reply = std::move(json);
     };
     std::string name = request.name;
     bool handled = commands::dispatch_command(std::move(request), context);
@@ -189,11 +209,13 @@ void run_command_lines(std::istream& in, std::ostream& out) {
       out << error_line(commands::unknown_command_text(name)) << '\n' << std::flush;
       continue;
     }
-    if (!answered) reply = "{\"error\":\"command ended without an answer\"";
+    if (!answered) reply = "\"command ended without an answer\"";
+    out << (reply_ok ? "{\"ok\":" : "{\"error\":") << reply;
     Json shown = dialogs.take_shown();
-    if (!shown.empty())
-      reply += ",\"dialogs\":" + shown.dump(-1, ' ', false, Json::error_handler_t::replace);
-    out << reply << "}\n" << std::flush;
+    if (!shown.empty()) {
+      out << ",\"dialogs\":" << shown.dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+    out << "}\n" << std::flush;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "commands/command_support.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace rowlark::commands {
@@ -141,6 +142,18 @@ void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+size_t json_string_length(std::string_view text) {
+  size_t length = text.size() + 2;
+  for (const char byte : text) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    const bool short_escape =
+        c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' || c == '\b' || c == '\f';
+    length += short_escape ? 1 : 5;
+  }
+  return length;
+}
+
 void append_row_json(std::string& out, const rows::RowStore& rows, size_t row) {
   out.push_back('[');
   const size_t count = rows.cell_count(row);
@@ -151,24 +164,77 @@ void append_row_json(std::string& out, const rows::RowStore& rows, size_t row) {
   out.push_back(']');
 }
 
-Json row_json(const rows::RowStore& rows, size_t row) {
-  Json cells = Json::array();
-  size_t count = rows.cell_count(row);
-  for (size_t c = 0; c < count; ++c) cells.push_back(std::string(rows.cell(row, c)));
-  return cells;
+namespace {
+
+constexpr std::string_view kHeadersKey = "\"headers\":";
+constexpr std::string_view kTotalRowsKey = "\"total_rows\":";
+constexpr std::string_view kInitialRowsKey = ",\"initial_rows\":";
+// Room for what still goes around these members without growing the text again (the
+// record's closing flags and brace, the envelope that carries a reply to the page):
+// growing a large reply would hold it twice for a moment.
+constexpr size_t kRoomAfter = 64;
+
+// Bytes of a JSON array of texts: brackets, commas and the strings.
+template <typename Texts>
+size_t json_array_length(size_t count, Texts&& text_at) {
+  size_t length = 2 + (count ? count - 1 : 0);
+  for (size_t i = 0; i < count; ++i) length += json_string_length(text_at(i));
+  return length;
 }
 
-Json initial_rows_json(const rows::RowStore& rows) {
-  Json result = Json::array();
-  size_t count = std::min(kInitialRows, rows.size());
-  for (size_t r = 0; r < count; ++r) result.push_back(row_json(rows, r));
-  return result;
+size_t headers_length(const std::vector<std::string>& headers) {
+  return kHeadersKey.size() + json_array_length(headers.size(), [&](size_t i) -> std::string_view {
+           return headers[i];
+         });
 }
 
-Json headers_json(const std::vector<std::string>& headers) {
-  Json result = Json::array();
-  for (const auto& header : headers) result.push_back(header);
-  return result;
+void write_table_content(std::string& out, const std::vector<std::string>* headers,
+                         const rows::RowStore& rows) {
+  const size_t count = std::min(kInitialRows, rows.size());
+  const std::string total = std::to_string(rows.size());
+  size_t length =
+      kTotalRowsKey.size() + total.size() + kInitialRowsKey.size() + 2 + (count ? count - 1 : 0);
+  if (headers) length += headers_length(*headers) + 1;
+  for (size_t r = 0; r < count; ++r) {
+    length += json_array_length(rows.cell_count(r), [&](size_t c) { return rows.cell(r, c); });
+  }
+  out.reserve(out.size() + length + kRoomAfter);
+  if (headers) {
+    serialize_headers_field(out, *headers);
+    out.push_back(',');
+  }
+  out.append(kTotalRowsKey);
+  out.append(total);
+  out.append(kInitialRowsKey);
+  out.push_back('[');
+  for (size_t r = 0; r < count; ++r) {
+    if (r) out.push_back(',');
+    append_row_json(out, rows, r);
+  }
+  out.push_back(']');
 }
+
+}  // namespace
+
+void serialize_headers_field(std::string& out, const std::vector<std::string>& headers) {
+  out.append(kHeadersKey);
+  out.push_back('[');
+  for (size_t i = 0; i < headers.size(); ++i) {
+    if (i) out.push_back(',');
+    append_json_string(out, headers[i]);
+  }
+  out.push_back(']');
+}
+
+void append_table_content(std::string& out, const rows::RowStore& rows) {
+  write_table_content(out, nullptr, rows);
+}
+
+void append_table_content(std::string& out, const std::vector<std::string>& headers,
+                          const rows::RowStore& rows) {
+  write_table_content(out, &headers, rows);
+}
+
+bool path_holds_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
 }  // namespace rowlark::commands

@@ -82,13 +82,31 @@ inline constexpr size_t kInitialRows = 50;
 
 // Appends `text` as a JSON string (RFC 8259 escapes; the engine's texts are UTF-8).
 void append_json_string(std::string& out, std::string_view text);
+// The number of bytes append_json_string writes for `text`.
+size_t json_string_length(std::string_view text);
 // Appends a stored row as a JSON array of its cells.
 void append_row_json(std::string& out, const rows::RowStore& rows, size_t row);
 
-// The first min(50, size) stored rows, as JSON arrays of cell texts.
-Json initial_rows_json(const rows::RowStore& rows);
-// One stored row as a JSON array of its cells.
-Json row_json(const rows::RowStore& rows, size_t row);
-Json headers_json(const std::vector<std::string>& headers);
+// Appends the "headers" member, `"headers":[...]`, shared by the records that carry
+// the header texts.
+void serialize_headers_field(std::string& out, const std::vector<std::string>& headers);
+
+// The one writer of the records that carry table content: appends their members
+// `"total_rows":N,"initial_rows":[...]` (after the "headers" member when headers are
+// given), the initial rows being the first min(50, size) stored rows with their cells as
+// stored. Written straight from the cells into room reserved at its exact size (plus a
+// few bytes for the members and the brace that close a record), so a reply costs about
+// its own length however wide the rows.
+void append_table_content(std::string& out, const rows::RowStore& rows);
+void append_table_content(std::string& out, const std::vector<std::string>& headers,
+                          const rows::RowStore& rows);
+
+// A path from outside (the page, a dialog) holding a NUL byte: the system would take
+// the text before it for the whole path, so no file call may see it.
+bool path_holds_nul(std::string_view path);
+inline constexpr const char* kPathHoldsNul = "IO error: The path contains a NUL character";
+
+// What a command answers when memory ran out on the way.
+inline constexpr const char* kOutOfMemory = "IO error: Cannot allocate memory";
 
 }  // namespace rowlark::commands

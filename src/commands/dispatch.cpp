@@ -1,10 +1,21 @@
 #include "commands/dispatch.h"
 
 #include <array>
+#include <memory>
+#include <new>
 #include <string_view>
 
+#include "commands/clipboard_commands.h"
 #include "commands/command_support.h"
+#include "commands/dialog_commands.h"
+#include "commands/edit_commands.h"
+#include "commands/filter_commands.h"
+#include "commands/history_commands.h"
 #include "commands/open_fetch.h"
+#include "commands/save_commands.h"
+#include "commands/search_commands.h"
+#include "commands/sort_commands.h"
+#include "commands/stats_commands.h"
 
 namespace rowlark::commands {
 
@@ -20,51 +31,80 @@ struct CommandEntry {
 
 // The thirty commands, in the order names are compared.
 constexpr std::array<CommandEntry, 30> kCommands{{
-    {"open_csv_dialog", nullptr, true},
+    {"open_csv_dialog", open_csv_dialog, true},
     {"new_file", new_file, false},
     {"fetch_rows", fetch_rows, false},
-    {"update_cell", nullptr, false},
-    {"update_header", nullptr, false},
-    {"add_row", nullptr, false},
-    {"delete_row", nullptr, false},
-    {"duplicate_row", nullptr, false},
-    {"add_column", nullptr, false},
-    {"delete_column", nullptr, false},
-    {"reorder_column", nullptr, false},
-    {"save_csv", nullptr, false},
-    {"save_csv_dialog", nullptr, true},
-    {"search_csv", nullptr, false},
-    {"replace_all", nullptr, false},
-    {"replace_one", nullptr, false},
-    {"sort_column", nullptr, false},
-    {"set_filter", nullptr, false},
-    {"clear_filter", nullptr, false},
-    {"clear_all_filters", nullptr, false},
-    {"get_filter_state", nullptr, false},
-    {"export_filtered", nullptr, true},
-    {"copy_range", nullptr, false},
-    {"cut_range", nullptr, false},
-    {"paste_range", nullptr, false},
-    {"describe_column", nullptr, false},
+    {"update_cell", update_cell, false},
+    {"update_header", update_header, false},
+    {"add_row", add_row, false},
+    {"delete_row", delete_row, false},
+    {"duplicate_row", duplicate_row, false},
+    {"add_column", add_column, false},
+    {"delete_column", delete_column, false},
+    {"reorder_column", reorder_column, false},
+    {"save_csv", save_csv, false},
+    {"save_csv_dialog", save_csv_dialog, true},
+    {"search_csv", search_csv, false},
+    {"replace_all", replace_all, false},
+    {"replace_one", replace_one, false},
+    {"sort_column", sort_column, false},
+    {"set_filter", set_filter, false},
+    {"clear_filter", clear_filter, false},
+    {"clear_all_filters", clear_all_filters, false},
+    {"get_filter_state", get_filter_state, false},
+    {"export_filtered", export_filtered, true},
+    {"copy_range", copy_range, false},
+    {"cut_range", cut_range, false},
+    {"paste_range", paste_range, false},
+    {"describe_column", describe_column, false},
     {"open_file_path", open_file_path, false},
-    {"confirm_discard", nullptr, true},
-    {"undo", nullptr, false},
-    {"redo", nullptr, false},
+    {"confirm_discard", confirm_discard, true},
+    {"undo", undo, false},
+    {"redo", redo, false},
 }};
 
-void answer(const Answer& answer, const Outcome& outcome) {
-  if (outcome.ok) {
-    answer(true, outcome.payload);
-  } else {
-    answer(false, to_json_text(Json(outcome.payload)));
+// The JSON text of kOutOfMemory, as the reply carries it.
+constexpr const char* kOutOfMemoryJson = "\"IO error: Cannot allocate memory\"";
+
+// Answers out of memory, if anything can still be sent; for the paths where even writing
+// an error reply failed.
+void answer_out_of_memory(const Answer& respond) {
+  if (!respond) return;
+  try {
+    respond(false, kOutOfMemoryJson);
+  } catch (const std::bad_alloc&) {
   }
 }
 
+// A value moves on as it is (a reply may be large); an error becomes its JSON string.
+void answer(const Answer& respond, Outcome outcome) {
+  if (outcome.ok) {
+    respond(true, std::move(outcome.payload));
+  } else {
+    respond(false, to_json_text(Json(outcome.payload)));
+  }
+}
+
+// Runs a handler. Running out of memory anywhere in a command ends that command with an
+// error, never the process; a command that changes the document does so only once
+// everything that can fail is done, so the error is the truth.
 Outcome run(const CommandEntry& entry, const Json& args, CommandContext& context) {
   try {
     return entry.handler(Call{entry.name, args, context});
-  } catch (const ShellFailure& failure) {
-    return Outcome::error(failure.text);
+  } catch (ShellFailure& failure) {
+    return Outcome::error(std::move(failure.text));
+  } catch (const std::bad_alloc&) {
+    return Outcome::error(kOutOfMemory);
+  }
+}
+
+// The body of a command's task: out of memory is answered like any failure, since an
+// exception that left the task's thread would end the process.
+void run_task(const CommandEntry& entry, Request& request, CommandContext& context) noexcept {
+  try {
+    answer(request.answer, run(entry, request.args, context));
+  } catch (const std::bad_alloc&) {
+    answer_out_of_memory(request.answer);
   }
 }
 
@@ -75,19 +115,31 @@ std::string unknown_command_text(const std::string& name) {
 }
 
 bool dispatch_command(Request request, CommandContext& context) {
-  for (const CommandEntry& entry : kCommands) {
-    if (entry.name != request.name) continue;
-    if (!entry.handler) return false;
-    if (entry.asynchronous && context.tasks) {
-      context.tasks->spawn([&entry, args = std::move(request.args),
-                            respond = std::move(request.answer),
-                            &context]() mutable { answer(respond, run(entry, args, context)); });
-      return true;
+  const CommandEntry* entry = nullptr;
+  for (const CommandEntry& candidate : kCommands) {
+    if (candidate.name == request.name) {
+      entry = &candidate;
+      break;
     }
-    answer(request.answer, run(entry, request.args, context));
+  }
+  if (!entry || !entry->handler) return false;
+  if (entry->asynchronous && context.tasks) {
+    // Held apart from the task so that a task that cannot be started is still answered.
+    std::shared_ptr<Request> pending;
+    try {
+      pending = std::make_shared<Request>(std::move(request));
+      context.tasks->spawn([entry, pending, &context] { run_task(*entry, *pending, context); });
+    } catch (const std::bad_alloc&) {
+      answer_out_of_memory(pending ? pending->answer : request.answer);
+    }
     return true;
   }
-  return false;
+  try {
+    answer(request.answer, run(*entry, request.args, context));
+  } catch (const std::bad_alloc&) {
+    answer_out_of_memory(request.answer);
+  }
+  return true;
 }
 
 }  // namespace rowlark::commands

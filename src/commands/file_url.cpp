@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "text/utf8.h"
+
 namespace rowlark::commands {
 namespace {
 
@@ -15,42 +17,6 @@ char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' +
 int hex_value(char c) {
   if (is_digit(c)) return c - '0';
   return lower(c) - 'a' + 10;
-}
-
-bool valid_utf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    size_t length = 0;
-    uint32_t code = 0;
-    if (byte < 0x80) {
-      ++i;
-      continue;
-    } else if (byte >= 0xC2 && byte <= 0xDF) {
-      length = 2;
-      code = byte & 0x1F;
-    } else if (byte >= 0xE0 && byte <= 0xEF) {
-      length = 3;
-      code = byte & 0x0F;
-    } else if (byte >= 0xF0 && byte <= 0xF4) {
-      length = 4;
-      code = byte & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if ((length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
-        (length == 4 && (code < 0x10000 || code > 0x10FFFF))) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
 }
 
 std::string percent_decode(std::string_view text) {
@@ -249,7 +215,7 @@ std::optional<std::string> parse_host(std::string_view input, bool special) {
     return std::string(input);
   }
   const std::string decoded = percent_decode(input);
-  if (!valid_utf8(decoded)) return std::nullopt;
+  if (!text::is_valid_utf8(decoded)) return std::nullopt;
   std::string domain;
   for (char c : decoded) domain.push_back(lower(c));
   if (domain.empty()) return std::nullopt;
@@ -302,7 +268,7 @@ enum class State {
 }  // namespace
 
 std::optional<ParsedUrl> parse_url(std::string_view text) {
-  if (!valid_utf8(text)) return std::nullopt;
+  if (!text::is_valid_utf8(text)) return std::nullopt;
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
   std::string input;
@@ -525,6 +491,8 @@ std::optional<std::string> file_url_to_path(std::string_view text) {
   if (url->host && !url->host->empty() && *url->host != "localhost") return std::nullopt;
   if (url->path.empty() || url->path.front() != '/') return std::nullopt;
   std::string path = percent_decode(url->path);
+  // No file call can take a NUL byte: the system would stop the path there.
+  if (path.find('\0') != std::string::npos) return std::nullopt;
   // A path that ends in a drive letter names that drive's root, so it keeps a final "/".
   const size_t size = path.size();
   if (size > 2 && is_alpha(path[size - 2]) && (path[size - 1] == ':' || path[size - 1] == '|')) {

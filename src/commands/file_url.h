@@ -25,7 +25,8 @@ std::optional<ParsedUrl> parse_url(std::string_view text);
 // The local path a URL names: its host absent, empty or "localhost", its path not opaque
 // and starting with "/", every percent escape decoded, and a final "/" after a trailing
 // drive letter ("/C:" becomes "/C:/"). The scheme is not examined. The result is bytes:
-// callers that need text check it is UTF-8. Nothing for any other URL.
+// callers that need text check it is UTF-8. Nothing for any other URL, and nothing when
+// the path would hold a NUL byte.
 std::optional<std::string> file_url_to_path(std::string_view url);
 
 }  // namespace rowlark::commands

@@ -7,22 +7,15 @@
 
 namespace rowlark::commands {
 
-void serialize_headers_field(Json& record, const std::vector<std::string>& headers) {
-  record["headers"] = headers_json(headers);
-}
-
-Json open_result_json(const OpenResult& result) {
-  Json record = Json::object();
-  record["path"] = result.path;
-  record["file_name"] = result.file_name;
-  serialize_headers_field(record, result.headers);
-  record["total_rows"] = result.total_rows;
-  record["initial_rows"] = result.initial_rows;
-  return record;
-}
-
 std::string serialize_open_result(const OpenResult& result) {
-  return to_json_text(open_result_json(result));
+  std::string out = "{\"path\":";
+  append_json_string(out, result.path);
+  out += ",\"file_name\":";
+  append_json_string(out, result.file_name);
+  out.push_back(',');
+  append_table_content(out, result.headers, result.rows);
+  out.push_back('}');
+  return out;
 }
 
 Outcome new_file(const Call& call) {
@@ -32,24 +25,24 @@ Outcome new_file(const Call& call) {
   const std::vector<std::string_view> empty_row(3);
   for (int i = 0; i < 2; ++i) document.rows.push_back(document.rows.make_row(empty_row));
   document.lf_only = true;
-  OpenResult result{"", "", document.headers, 2, initial_rows_json(document.rows)};
+  std::string reply = serialize_open_result({"", "", document.headers, document.rows});
   std::optional<model::CsvDocument> old;
   {
     model::CsvCache::Lock lock(cache);
     old = lock.replace(std::move(document));
   }
-  return {true, serialize_open_result(result)};
+  return {true, std::move(reply)};
 }
 
 Outcome open_document(model::CsvCache& cache, const std::string& path) {
+  if (path_holds_nul(path)) return Outcome::error(kPathHoldsNul);
   std::string file_name = csvfile::file_name_of(path);
   csvfile::LoadResult load = csvfile::load_csv_file(path);
   if (auto* error = std::get_if<csvfile::FileError>(&load)) {
     return Outcome::error(csvfile::file_error_text(*error));
   }
   auto& loaded = std::get<csvfile::LoadedCsv>(load);
-  OpenResult result{path, std::move(file_name), loaded.headers, loaded.rows.size(),
-                    initial_rows_json(loaded.rows)};
+  std::string reply = serialize_open_result({path, file_name, loaded.headers, loaded.rows});
   model::CsvDocument document;
   document.path = path;
   document.headers = std::move(loaded.headers);
@@ -58,11 +51,12 @@ Outcome open_document(model::CsvCache& cache, const std::string& path) {
   document.lf_only = loaded.lf_only;
   std::optional<model::CsvDocument> old;
   {
+    // Nothing from here on allocates: the swap cannot fail halfway.
     model::CsvCache::Lock lock(cache);
     old = lock.replace(std::move(document));
   }
   // `old` (possibly a whole large table) is freed here, after the lock is released.
-  return {true, serialize_open_result(result)};
+  return {true, std::move(reply)};
 }
 
 Outcome open_file_path(const Call& call) {

@@ -6,26 +6,26 @@
 
 namespace rowlark::commands {
 
-// The reply records of opening (paths, headers, row counts and the first rows).
+// The reply record of opening: the path, its file name and the document's content.
 struct OpenResult {
-  std::string path;
-  std::string file_name;
-  std::vector<std::string> headers;
-  uint64_t total_rows = 0;
-  Json initial_rows;  // arrays of cell texts
+  std::string_view path;
+  std::string_view file_name;
+  const std::vector<std::string>& headers;
+  const rows::RowStore& rows;  // gives "total_rows" and "initial_rows"
 };
 
-// The JSON form of the "headers" member, shared by the records that carry headers.
-void serialize_headers_field(Json& record, const std::vector<std::string>& headers);
+// The JSON text of the record, written straight from the cells.
 std::string serialize_open_result(const OpenResult& result);
-Json open_result_json(const OpenResult& result);
 
 Outcome new_file(const Call& call);
 Outcome fetch_rows(const Call& call);
 Outcome open_file_path(const Call& call);
 
 // Loads `path` and makes it the open document; the OpenResult or the file error text.
-// Shared by open_file_path and the open dialog.
+// A path holding a NUL byte is refused before any file call. The reply is complete
+// before the document goes in, so a failure (out of memory, say) leaves the previous
+// document open and an ok reply always means the new one is. Shared by open_file_path
+// and the open dialog.
 Outcome open_document(model::CsvCache& cache, const std::string& path);
 
 }  // namespace rowlark::commands

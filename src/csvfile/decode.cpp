@@ -6,38 +6,12 @@
 #include <cstring>
 #include <optional>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "text/utf8.h"
 
 namespace rowlark::csvfile {
 namespace {
 
 using Byte = unsigned char;
-
-// Length of the run of ASCII bytes at the start of p[0, n). Files are mostly ASCII, so
-// this loop carries most of the validation work.
-size_t ascii_run(const Byte* p, size_t n) {
-  size_t i = 0;
-#if defined(__SSE2__)
-  for (; i + 16 <= n; i += 16) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    if (const unsigned high_bits = static_cast<unsigned>(_mm_movemask_epi8(chunk))) {
-      return i + static_cast<size_t>(std::countr_zero(high_bits));
-    }
-  }
-#else
-  for (; i + 8 <= n; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, p + i, 8);
-    if (word & 0x8080808080808080ULL) break;
-  }
-#endif
-  while (i < n && p[i] < 0x80) ++i;
-  return i;
-}
-
-bool is_continuation(Byte b) { return (b & 0xC0) == 0x80; }
 
 // Writes code point `c` (a Unicode scalar value) as UTF-8 at `out`; returns the end.
 char* put_utf8(char* out, uint32_t c) {
@@ -240,46 +214,6 @@ std::string_view encoding_name(Encoding encoding) {
   return "windows-1252";
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  const Byte* p = reinterpret_cast<const Byte*>(bytes.data());
-  const size_t n = bytes.size();
-  size_t i = 0;
-  while (i < n) {
-    const Byte lead = p[i];
-    if (lead < 0x80) {
-      i += ascii_run(p + i, n - i);
-      continue;
-    }
-    // The allowed range of the second byte rules out overlong forms, surrogates
-    // (ED A0-BF) and code points above 10FFFF (F4 90-BF).
-    Byte second_min = 0x80;
-    Byte second_max = 0xBF;
-    size_t length;
-    if (lead < 0xC2) {
-      return false;  // a continuation byte, or an overlong two-byte form
-    } else if (lead < 0xE0) {
-      length = 2;
-    } else if (lead < 0xF0) {
-      length = 3;
-      if (lead == 0xE0) second_min = 0xA0;
-      if (lead == 0xED) second_max = 0x9F;
-    } else if (lead < 0xF5) {
-      length = 4;
-      if (lead == 0xF0) second_min = 0x90;
-      if (lead == 0xF4) second_max = 0x8F;
-    } else {
-      return false;
-    }
-    if (n - i < length) return false;
-    if (p[i + 1] < second_min || p[i + 1] > second_max) return false;
-    for (size_t k = 2; k < length; ++k) {
-      if (!is_continuation(p[i + k])) return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 std::optional<std::string> decode_text_into(std::string_view bytes, Encoding encoding,
                                             const TextAllocator& allocate) {
   const Byte* p = reinterpret_cast<const Byte*>(bytes.data());
@@ -308,7 +242,7 @@ std::optional<std::string> decode_text_into(std::string_view bytes, Encoding enc
   bool ok = true;
   switch (selected) {
     case Selected::Utf8:
-      ok = is_valid_utf8({reinterpret_cast<const char*>(p), n});
+      ok = text::is_valid_utf8({reinterpret_cast<const char*>(p), n});
       if (ok && n > 0) std::memcpy(allocate(n), p, n);
       if (ok && n == 0) allocate(0);
       break;

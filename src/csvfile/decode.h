@@ -1,12 +1,14 @@
 #pragma once
 // Decoding of the non-UTF-8 encodings a table file may come in, by the decode
-// algorithm of the WHATWG Encoding Standard, and UTF-8 validation.
+// algorithm of the WHATWG Encoding Standard.
 
 #include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "text/utf8.h"
 
 namespace rowlark::csvfile {
 
@@ -35,7 +37,7 @@ using TextAllocator = std::function<char*(size_t size)>;
 std::optional<std::string> decode_text_into(std::string_view bytes, Encoding encoding,
                                             const TextAllocator& allocate);
 
-// True when `bytes` is well-formed UTF-8 (no overlongs, no surrogates, <= U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
+// The reader validates UTF-8 text with the program's one validator.
+using text::is_valid_utf8;
 
 }  // namespace rowlark::csvfile

@@ -1,5 +1,6 @@
 #include "csvfile/writer.h"
 
+#include <emmintrin.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -8,9 +9,17 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <mutex>
+#include <new>
 #include <random>
+#include <system_error>
+#include <thread>
+
+#include "rows/row_arena.h"
 
 namespace rowlark::csvfile {
 namespace {
@@ -84,34 +93,63 @@ void prefer_huge_pages(std::string& text) {
   madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
-template <typename RowVisitor>
-std::string serialize_rows(std::span<const std::string> headers, const rows::RowStore& store,
-                           bool lf_only, size_t row_count, RowVisitor&& row_at) {
-  std::vector<std::string_view> record(headers.begin(), headers.end());
-  auto load_row = [&](size_t position) {
-    const rows::RowHandle row = store.handle(row_at(position));
-    record.clear();
-    const size_t cells = rows::RowStore::cell_count(row);
-    for (size_t col = 0; col < cells; ++col) record.push_back(rows::RowStore::cell(row, col));
-  };
-
-  size_t estimate = plain_size(record);
-  for (size_t position = 0; position < row_count; ++position) {
-    load_row(position);
-    estimate += plain_size(record);
+// Whether `size` bytes hold no double quote, CR or LF; counts their commas.
+bool plain_bytes(const char* data, size_t size, size_t& commas) {
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  size_t at = 0;
+  while (at + 16 <= size) {
+    // Each byte lane counts the commas it saw (a match is -1), for up to 255 blocks.
+    __m128i lanes = _mm_setzero_si128();
+    for (int blocks = 0; blocks < 255 && at + 16 <= size; ++blocks, at += 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+      const __m128i special =
+          _mm_or_si128(_mm_cmpeq_epi8(block, quote),
+                       _mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf)));
+      if (_mm_movemask_epi8(special)) return false;
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(block, comma));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    commas += static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
+              static_cast<size_t>(_mm_extract_epi16(sums, 4));
   }
-  // Quotes are rare; a little slack keeps a few quoted cells from doubling the buffer.
-  std::string out;
-  out.reserve(estimate + estimate / 64 + 64);
-  prefer_huge_pages(out);
-
-  record.assign(headers.begin(), headers.end());
-  append_record(out, record, lf_only, /*starts_file=*/true);
-  for (size_t position = 0; position < row_count; ++position) {
-    load_row(position);
-    append_csv_record(out, record, lf_only);
+  for (; at < size; ++at) {
+    const char c = data[at];
+    if (c == '"' || c == '\r' || c == '\n') return false;
+    commas += c == ',';
   }
-  return out;
+  return true;
+}
+
+// Most loaded rows are stored as their file bytes: cells one comma apart, none needing
+// quotes. Such a row's record is those bytes, up to its last non-empty cell: appended
+// with the terminator in one copy. False, with nothing appended, for any other row.
+bool append_stored_record(std::string& out, rows::RowHandle row, bool lf_only) {
+  size_t kept = rows::record_cell_count(row);
+  while (kept > 0 && rows::record_cell(row, kept - 1).empty()) --kept;
+  if (kept == 0) return false;  // "" or one comma: the general rule
+  // Cell i + 1 begins one byte after cell i ends; that byte must be the comma.
+  for (size_t i = 0; i + 1 < kept; ++i) {
+    const uint32_t end = rows::record_end(row, i);
+    if (rows::record_end(row, i + 1) <= end || row->data[end] != ',') return false;
+  }
+  const size_t length = rows::record_end(row, kept - 1);
+  size_t commas = 0;
+  // Commas beyond the separators would be inside cells, which need quotes.
+  if (!plain_bytes(row->data, length, commas) || commas != kept - 1) return false;
+  out.append(row->data, length);
+  out.append(lf_only ? "\n" : "\r\n");
+  return true;
+}
+
+// The cells of a stored row, as views into the store.
+void load_row(const rows::RowStore& store, size_t row, std::vector<std::string_view>& record) {
+  const rows::RowHandle handle = store.handle(row);
+  const size_t cells = rows::RowStore::cell_count(handle);
+  record.clear();
+  for (size_t col = 0; col < cells; ++col) record.push_back(rows::RowStore::cell(handle, col));
 }
 
 // ---- writing files ----
@@ -165,18 +203,56 @@ int close_descriptor(int fd) {
   return close(fd) == 0 || errno == EINTR ? 0 : errno;
 }
 
-int write_bytes(FileSystem& fs, int fd, std::string_view text, bool mark) {
+// Writes the mark and the text from the descriptor's current offset; `written` counts
+// the bytes that reached the file.
+int write_bytes(FileSystem& fs, int fd, TextSource& text, bool mark, uint64_t& written) {
+  written = 0;
+  auto sink = [&](std::string_view piece) {
+    const int error = fs.write_all(fd, piece);
+    if (!error) written += piece.size();
+    return error;
+  };
   if (mark) {
-    if (const int error = fs.write_all(fd, "\xEF\xBB\xBF")) return error;
+    if (const int error = sink(kByteOrderMark)) return error;
   }
-  return fs.write_all(fd, text);
+  return text.produce(sink);
 }
 
-// The fallback: truncate and write the target itself.
-int write_in_place(FileSystem& fs, const std::string& path, std::string_view text, bool mark) {
-  const int fd = fs.open_file(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+// Writing over the old bytes cannot keep them, so a write in place must not start
+// unless it can finish: the room for the new text is held first, and the file is cut to
+// the new length only once the text is in.
+int write_regular_in_place(FileSystem& fs, int fd, TextSource& text, bool mark) {
+  struct stat before;
+  if (fstat(fd, &before) != 0) return errno;
+  const uint64_t length = (mark ? kByteOrderMark.size() : 0) + text.size();
+  if (const int error = fs.reserve(fd, length)) {
+    // A reservation that gave up halfway may have lengthened the file (where the system
+    // emulates it by writing); what was there stays as it was.
+    struct stat after;
+    if (fstat(fd, &after) == 0 && after.st_size != before.st_size) {
+      [[maybe_unused]] const int ignored = ftruncate(fd, before.st_size);
+    }
+    return error;
+  }
+  uint64_t written = 0;
+  if (const int error = write_bytes(fs, fd, text, mark, written)) return error;
+  if (const int error = fs.truncate(fd, written)) return error;
+  return fs.sync(fd);
+}
+
+// The fallback when no new file can be made beside the target: the target itself.
+int write_in_place(FileSystem& fs, const std::string& path, TextSource& text, bool mark) {
+  const int fd = fs.open_file(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return -fd;
-  const int error = write_bytes(fs, fd, text, mark);
+  struct stat status;
+  int error = fstat(fd, &status) == 0 ? 0 : errno;
+  if (!error && S_ISREG(status.st_mode)) {
+    error = write_regular_in_place(fs, fd, text, mark);
+  } else if (!error) {
+    // A device or a pipe has no length to reserve or cut.
+    uint64_t written = 0;
+    error = write_bytes(fs, fd, text, mark, written);
+  }
   const int close_error = close_descriptor(fd);
   return error ? error : close_error;
 }
@@ -189,7 +265,7 @@ void sync_folder(const std::string& folder) {
   close(fd);
 }
 
-int write_replacing(FileSystem& fs, const std::string& path, std::string_view text, bool mark) {
+int write_replacing(FileSystem& fs, const std::string& path, TextSource& text, bool mark) {
   if (path.empty()) return ENOENT;
   std::string target;
   if (const int error = resolve_links(path, target)) return error;
@@ -239,7 +315,8 @@ int write_replacing(FileSystem& fs, const std::string& path, std::string_view te
     fchmod(fd, status.st_mode & 0777);
   }
 
-  int error = write_bytes(fs, fd, text, mark);
+  uint64_t written = 0;
+  int error = write_bytes(fs, fd, text, mark, written);
   if (!error) error = fs.sync(fd);
   const int close_error = close_descriptor(fd);
   if (!error) error = close_error;
@@ -253,6 +330,18 @@ int write_replacing(FileSystem& fs, const std::string& path, std::string_view te
 }
 
 class RealFileSystem final : public FileSystem {};
+
+class WholeText final : public TextSource {
+ public:
+  explicit WholeText(std::string_view text) : text_(text) {}
+  uint64_t size() override { return text_.size(); }
+  int produce(const std::function<int(std::string_view)>& sink) override {
+    return text_.empty() ? 0 : sink(text_);
+  }
+
+ private:
+  std::string_view text_;
+};
 
 }  // namespace
 
@@ -269,16 +358,192 @@ void append_csv_record(std::string& out, std::span<const std::string_view> recor
   append_record(out, record, lf_only, /*starts_file=*/false);
 }
 
+CsvText::CsvText(std::span<const std::string> headers, const rows::RowStore& store,
+                 std::optional<std::span<const size_t>> row_indices, bool lf_only)
+    : headers_(headers), store_(store), row_indices_(row_indices), lf_only_(lf_only) {}
+
+size_t CsvText::row_count() const { return row_indices_ ? row_indices_->size() : store_.size(); }
+
+void CsvText::render_header(std::string& out) const {
+  const std::vector<std::string_view> record(headers_.begin(), headers_.end());
+  append_record(out, record, lf_only_, /*starts_file=*/true);
+}
+
+void CsvText::render_row(size_t position, std::vector<std::string_view>& record,
+                         std::string& out) const {
+  const size_t row = row_indices_ ? (*row_indices_)[position] : position;
+  if (append_stored_record(out, store_.handle(row), lf_only_)) return;
+  load_row(store_, row, record);
+  append_record(out, record, lf_only_, /*starts_file=*/false);
+}
+
+template <typename Sink>
+int CsvText::render_in_pieces(Sink&& sink) const {
+  std::string piece;
+  piece.reserve(2 * kPieceBytes);
+  render_header(piece);
+  std::vector<std::string_view> record;
+  for (size_t position = 0; position < row_count(); ++position) {
+    render_row(position, record, piece);
+    if (piece.size() >= kPieceBytes) {
+      if (const int error = sink(std::string_view(piece))) return error;
+      piece.clear();
+    }
+  }
+  return sink(std::string_view(piece));
+}
+
+uint64_t CsvText::size() {
+  // Counted by rendering, on as many threads as a write: only a write in place asks.
+  uint64_t total = 0;
+  produce([&](std::string_view piece) {
+    total += piece.size();
+    return 0;
+  });
+  return total;
+}
+
+// Blocks of rows rendered on several threads while the calling thread hands the finished
+// ones to the sink in order, so that a large save runs at the speed of the writes. A
+// ring of slots bounds the memory: a block waits for its slot to be written out.
+class CsvText::RenderPipeline {
+ public:
+  RenderPipeline(const CsvText& text, size_t blocks, size_t renderers)
+      : text_(text), blocks_(blocks), renderers_(renderers), slots_(2 * renderers) {}
+
+  int run(const std::function<int(std::string_view)>& sink) {
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < renderers_; ++i) {
+      try {
+        threads.emplace_back([this] { render(); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads, or none: the calling thread renders what is left
+      }
+    }
+    int error = 0;
+    for (size_t block = 0; block < blocks_ && !error; ++block) {
+      Slot& slot = slots_[block % slots_.size()];
+      std::unique_lock lock(mutex_);
+      if (threads.empty()) {
+        claim_and_render_here(block, lock);
+      }
+      ready_.wait(lock, [&] { return slot.block == block || failure_; });
+      if (failure_) break;
+      lock.unlock();
+      if (!slot.text.empty()) error = sink(slot.text);
+      lock.lock();
+      consumed_ = block + 1;
+      free_.notify_all();
+    }
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    free_.notify_all();
+    for (std::thread& thread : threads) thread.join();
+    return failure_ ? ENOMEM : error;  // only allocations fail while rendering
+  }
+
+ private:
+  struct Slot {
+    size_t block = static_cast<size_t>(-1);  // the block the text holds, once rendered
+    std::string text;
+  };
+
+  void render_block(size_t block, Slot& slot) const {
+    slot.text.clear();
+    std::vector<std::string_view> record;
+    if (block == 0) text_.render_header(slot.text);
+    const size_t end = std::min(text_.row_count(), (block + 1) * kRowsPerBlock);
+    for (size_t position = block * kRowsPerBlock; position < end; ++position) {
+      text_.render_row(position, record, slot.text);
+    }
+  }
+
+  // Without a thread of its own the calling thread renders the block it is about to
+  // write (its slot is free: everything before was written).
+  void claim_and_render_here(size_t block, std::unique_lock<std::mutex>& lock) {
+    if (next_ <= block) next_ = block + 1;
+    Slot& slot = slots_[block % slots_.size()];
+    lock.unlock();
+    render_block(block, slot);
+    lock.lock();
+    slot.block = block;
+  }
+
+  void render() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (stop_ || failure_ || next_ >= blocks_) return;
+      const size_t block = next_++;
+      // The slot is free once the block that used it before has been written.
+      free_.wait(lock, [&] { return stop_ || block < consumed_ + slots_.size(); });
+      if (stop_) return;
+      Slot& slot = slots_[block % slots_.size()];
+      lock.unlock();
+      try {
+        render_block(block, slot);
+      } catch (const std::bad_alloc&) {
+        lock.lock();
+        failure_ = true;
+        ready_.notify_all();
+        return;
+      }
+      lock.lock();
+      slot.block = block;
+      ready_.notify_all();
+    }
+  }
+
+  const CsvText& text_;
+  const size_t blocks_;
+  const size_t renderers_;
+  std::vector<Slot> slots_;
+  std::mutex mutex_;
+  std::condition_variable ready_;  // a slot holds its block
+  std::condition_variable free_;   // a block was written out, or the pipeline stops
+  size_t next_ = 0;                // the next block to claim
+  size_t consumed_ = 0;            // blocks written out
+  bool stop_ = false;
+  bool failure_ = false;
+};
+
+int CsvText::produce(const std::function<int(std::string_view)>& sink) {
+  const size_t blocks = (row_count() + kRowsPerBlock - 1) / kRowsPerBlock;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t renderers = std::min<size_t>({blocks, cores > 1 ? cores - 1 : 1, kMaxRenderers});
+  if (renderers < 2) {
+    return render_in_pieces(
+        [&](std::string_view piece) { return piece.empty() ? 0 : sink(piece); });
+  }
+  return RenderPipeline(*this, blocks, renderers).run(sink);
+}
+
+std::string CsvText::whole() const {
+  // Plain sizes first, so that a table of a gigabyte is built in one allocation.
+  std::vector<std::string_view> record(headers_.begin(), headers_.end());
+  size_t estimate = plain_size(record);
+  for (size_t position = 0; position < row_count(); ++position) {
+    load_row(store_, row_indices_ ? (*row_indices_)[position] : position, record);
+    estimate += plain_size(record);
+  }
+  // Quotes are rare; a little slack keeps a few quoted cells from doubling the buffer.
+  std::string out;
+  out.reserve(estimate + estimate / 64 + 64);
+  prefer_huge_pages(out);
+  render_header(out);
+  for (size_t position = 0; position < row_count(); ++position) render_row(position, record, out);
+  return out;
+}
+
 std::string serialize_csv(std::span<const std::string> headers, const rows::RowStore& store,
                           std::span<const size_t> row_indices, bool lf_only) {
-  return serialize_rows(headers, store, lf_only, row_indices.size(),
-                        [&](size_t position) { return row_indices[position]; });
+  return CsvText(headers, store, row_indices, lf_only).whole();
 }
 
 std::string serialize_csv(std::span<const std::string> headers, const rows::RowStore& store,
                           bool lf_only) {
-  return serialize_rows(headers, store, lf_only, store.size(),
-                        [](size_t position) { return position; });
+  return CsvText(headers, store, std::nullopt, lf_only).whole();
 }
 
 int FileSystem::open_file(const std::string& path, int flags, unsigned mode) {
@@ -315,17 +580,44 @@ int FileSystem::rename_file(const std::string& from, const std::string& to) {
   return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
+int FileSystem::reserve(int fd, uint64_t length) {
+  if (length == 0) return 0;  // posix_fallocate refuses an empty range
+  if (length > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return EFBIG;
+  for (;;) {
+    const int error = posix_fallocate(fd, 0, static_cast<off_t>(length));
+    if (error != EINTR) return error;
+  }
+}
+
+int FileSystem::truncate(int fd, uint64_t length) {
+  if (length > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return EFBIG;
+  for (;;) {
+    if (ftruncate(fd, static_cast<off_t>(length)) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
 FileSystem& real_file_system() {
   static RealFileSystem file_system;
   return file_system;
 }
 
-std::optional<FileError> write_text_file(const std::string& path, std::string_view text, bool mark,
+std::optional<FileError> write_text_file(const std::string& path, TextSource& text, bool mark,
                                          FileSystem& fs) {
+  // The system would take the text before a NUL for the whole path: another file.
+  if (path.find('\0') != std::string::npos) {
+    return FileError::io("The path contains a NUL character");
+  }
   if (const int error = write_replacing(fs, path, text, mark)) {
     return FileError::io(system_error_description(error));
   }
   return std::nullopt;
+}
+
+std::optional<FileError> write_text_file(const std::string& path, std::string_view text, bool mark,
+                                         FileSystem& fs) {
+  WholeText whole(text);
+  return write_text_file(path, whole, mark, fs);
 }
 
 std::string file_name_of(std::string_view path) {

@@ -2,6 +2,7 @@
 // Rendering a table as file text, and writing a text file safely.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -47,16 +48,69 @@ class FileSystem {
   virtual int sync(int fd);
   // rename(2).
   virtual int rename_file(const std::string& from, const std::string& to);
+  // posix_fallocate(3) of the first `length` bytes: holds the space a write in place
+  // needs before any of the old bytes is overwritten. Content is left as it was.
+  virtual int reserve(int fd, uint64_t length);
+  // ftruncate(2).
+  virtual int truncate(int fd, uint64_t length);
 };
 FileSystem& real_file_system();
 
-// Writes EF BB BF (when `mark`) and `text` to `path`. The text goes to a new file in the
-// same folder which is flushed and renamed over the target (keeping its permission
+// A file's text, handed to the writer in pieces, so that a large table need not exist
+// whole in memory before it reaches the file.
+class TextSource {
+ public:
+  virtual ~TextSource() = default;
+  // The exact number of bytes produce() hands over. Asked only for a write in place,
+  // before anything is written.
+  virtual uint64_t size() = 0;
+  // Hands the text to `sink` in order, in pieces of any size (none empty). Stops at the
+  // first non-zero answer of `sink` and returns it; 0 when the whole text was handed over.
+  virtual int produce(const std::function<int(std::string_view)>& sink) = 0;
+};
+
+// The file text of a table, rendered a piece at a time as it is written: the header
+// record, then the rows of `store` named by `row_indices` (a filtered view), or every
+// row when there are none, exactly as serialize_csv renders them. Holds references:
+// the headers, the store and the indices must outlive it, unchanged.
+class CsvText final : public TextSource {
+ public:
+  CsvText(std::span<const std::string> headers, const rows::RowStore& store,
+          std::optional<std::span<const size_t>> row_indices, bool lf_only);
+  uint64_t size() override;
+  int produce(const std::function<int(std::string_view)>& sink) override;
+  // The whole text in one string.
+  std::string whole() const;
+
+ private:
+  class RenderPipeline;
+  static constexpr size_t kPieceBytes = size_t{1} << 20;
+  static constexpr size_t kRowsPerBlock = 8192;
+  static constexpr size_t kMaxRenderers = 8;
+  size_t row_count() const;
+  void render_header(std::string& out) const;
+  // Appends the row at `position` of the selection; `record` is scratch space.
+  void render_row(size_t position, std::vector<std::string_view>& record, std::string& out) const;
+  template <typename Sink>
+  int render_in_pieces(Sink&& sink) const;
+
+  std::span<const std::string> headers_;
+  const rows::RowStore& store_;
+  std::optional<std::span<const size_t>> row_indices_;
+  bool lf_only_;
+};
+
+// Writes EF BB BF (when `mark`) and the text to `path`. The text goes to a new file in
+// the same folder which is flushed and renamed over the target (keeping its permission
 // bits, and following a symbolic link to the file it names), so a failure leaves the
 // previous file as it was. Only when the folder refuses a new file (EACCES, EPERM,
 // EROFS), or the target is not a regular file (a device, a pipe), is it written in
-// place. A new file gets 0666 less the process's mask. Returns the system's error as a
-// FileError (Io) on failure.
+// place; a regular file then first gets the space of the new text reserved (a refusal,
+// such as a full disk, leaves it untouched), is overwritten from the start, cut to the
+// new length and flushed. A new file gets 0666 less the process's mask. Returns the
+// system's error as a FileError (Io) on failure; a path holding a NUL byte is refused.
+std::optional<FileError> write_text_file(const std::string& path, TextSource& text, bool mark,
+                                         FileSystem& fs = real_file_system());
 std::optional<FileError> write_text_file(const std::string& path, std::string_view text, bool mark,
                                          FileSystem& fs = real_file_system());
 

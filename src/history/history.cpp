@@ -41,25 +41,30 @@ void remove_row(CsvDocument& document, size_t index) {
   if (index < document.rows.size()) document.rows.erase(index);
 }
 
+// The column changes touch the rows first: that pass is what may run out of memory, and
+// then the document is left as it was.
 void remove_column(CsvDocument& document, size_t index) {
   if (index >= document.headers.size()) return;
-  document.headers.erase(document.headers.begin() + index);
   document.rows.erase_column(index);
+  document.headers.erase(document.headers.begin() + static_cast<ptrdiff_t>(index));
 }
 
 void insert_column(CsvDocument& document, size_t index, const std::string& name,
-                   const std::vector<std::string>& values) {
+                   const rows::TextList& values) {
   index = std::min(index, document.headers.size());
-  document.headers.insert(document.headers.begin() + index, name);
+  std::string header = name;
+  document.headers.reserve(document.headers.size() + 1);
   document.rows.insert_column(index, values);
+  document.headers.insert(document.headers.begin() + static_cast<ptrdiff_t>(index),
+                          std::move(header));
 }
 
 void move_column(CsvDocument& document, size_t from, size_t to) {
   if (from >= document.headers.size() || to >= document.headers.size()) return;
-  std::string header = std::move(document.headers[from]);
-  document.headers.erase(document.headers.begin() + from);
-  document.headers.insert(document.headers.begin() + to, std::move(header));
   document.rows.move_column(from, to);
+  std::string header = std::move(document.headers[from]);
+  document.headers.erase(document.headers.begin() + static_cast<ptrdiff_t>(from));
+  document.headers.insert(document.headers.begin() + static_cast<ptrdiff_t>(to), std::move(header));
 }
 
 bool is_permutation_of_rows(const std::vector<size_t>& order, size_t rows) {
@@ -169,28 +174,73 @@ void revert_edit(CsvDocument& document, const Edit& edit) {
       edit);
 }
 
+namespace {
+
+// What a step did to the rows when it changed one row only, so the view can follow by
+// testing that row alone.
+struct OneRowChange {
+  enum class Kind { Cells, Inserted, Erased } kind;
+  size_t row;
+};
+
+std::optional<OneRowChange> one_row_change(const CsvDocument& document, const Edit& edit,
+                                           bool forward) {
+  using Kind = OneRowChange::Kind;
+  const size_t rows = document.rows.size();
+  if (const auto* set = std::get_if<model::SetCell>(&edit)) {
+    return OneRowChange{Kind::Cells, set->row};
+  }
+  const auto* insert = std::get_if<model::InsertRow>(&edit);
+  const auto* remove = std::get_if<model::DeleteRow>(&edit);
+  if (!insert && !remove) return std::nullopt;
+  const size_t index = insert ? insert->index : remove->index;
+  if (forward == (insert != nullptr)) return OneRowChange{Kind::Inserted, std::min(index, rows)};
+  // An index past the end removes nothing: no row changed.
+  return OneRowChange{index < rows ? Kind::Erased : Kind::Cells, index};
+}
+
+void refresh_view_after(CsvDocument& document, const std::optional<OneRowChange>& change) {
+  if (!change) return model::refresh_view_if_filtered(document);
+  switch (change->kind) {
+    case OneRowChange::Kind::Cells:
+      return model::refresh_view_after_cell_change(document, change->row);
+    case OneRowChange::Kind::Inserted:
+      return model::refresh_view_after_row_insert(document, change->row);
+    case OneRowChange::Kind::Erased:
+      return model::refresh_view_after_row_erase(document, change->row);
+  }
+}
+
+}  // namespace
+
+// The step is made before the edit moves between the stacks (room for it is made first),
+// so a step that runs out of memory leaves document and history as they were.
 bool undo(CsvDocument& document) {
   if (document.undo_stack.empty()) return false;
-  Edit edit = std::move(document.undo_stack.back());
-  document.undo_stack.pop_back();
+  document.redo_stack.reserve(document.redo_stack.size() + 1);
+  const Edit& edit = document.undo_stack.back();
+  const std::optional<OneRowChange> change = one_row_change(document, edit, false);
   revert_edit(document, edit);
-  document.redo_stack.push_back(std::move(edit));
+  document.redo_stack.push_back(std::move(document.undo_stack.back()));
+  document.undo_stack.pop_back();
   document.dirty = true;  // also when back at the saved state
-  model::refresh_view_if_filtered(document);
+  refresh_view_after(document, change);
   return true;
 }
 
 bool redo(CsvDocument& document) {
   if (document.redo_stack.empty()) return false;
-  Edit edit = std::move(document.redo_stack.back());
-  document.redo_stack.pop_back();
+  document.undo_stack.reserve(std::min(document.undo_stack.size() + 1, kMaxUndo));
+  const Edit& edit = document.redo_stack.back();
+  const std::optional<OneRowChange> change = one_row_change(document, edit, true);
   apply_edit(document, edit);
   if (document.undo_stack.size() >= kMaxUndo) {
     document.undo_stack.erase(document.undo_stack.begin());
   }
-  document.undo_stack.push_back(std::move(edit));
+  document.undo_stack.push_back(std::move(document.redo_stack.back()));
+  document.redo_stack.pop_back();
   document.dirty = true;
-  model::refresh_view_if_filtered(document);
+  refresh_view_after(document, change);
   return true;
 }
 

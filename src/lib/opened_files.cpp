@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "commands/file_url.h"
+#include "text/utf8.h"
 
 namespace rowlark::lib {
 namespace {
@@ -13,25 +14,11 @@ namespace {
 constexpr char kOpenFile[] = "open-file";
 constexpr char kOpenUrls[] = "deep-link://new-url";
 
-bool valid_utf8(const std::string& text) {
-  try {
-    (void)shell::Json(text).dump();
-    return true;
-  } catch (const shell::Json::exception&) {
-    return false;
-  }
-}
-
 }  // namespace
 
 std::optional<std::string> emit_open_file(shell::AppHandle& app, const std::string& path) {
-  std::string payload;
-  try {
-    payload = shell::Json(path).dump();
-  } catch (const shell::Json::exception& error) {
-    return std::string(error.what());
-  }
-  return app.emit(kOpenFile, payload, shell::Delivery::HoldUntilListened);
+  if (!text::is_valid_utf8(path)) return std::string("the path is not UTF-8 text");
+  return app.emit(kOpenFile, shell::Json(path).dump(), shell::Delivery::HoldUntilListened);
 }
 
 void on_deep_link(shell::AppHandle& app, const std::string& payload) {
@@ -42,7 +29,7 @@ void on_deep_link(shell::AppHandle& app, const std::string& payload) {
   }
   for (const auto& url : urls) {
     auto path = commands::file_url_to_path(url.get<std::string>());
-    if (path && valid_utf8(*path)) (void)emit_open_file(app, *path);
+    if (path && text::is_valid_utf8(*path)) (void)emit_open_file(app, *path);
   }
 }
 

@@ -16,10 +16,15 @@ std::optional<commands::DialogChoice> to_engine(const std::optional<shell::FileC
 }
 
 // The services the engine reaches through CommandContext, made once for the application.
+// The context lives here, as long as the handler: a task started by a command keeps it.
 struct EngineServices {
-  explicit EngineServices(shell::App& app) : dialogs(app.dialogs()), tasks(app) {}
+  explicit EngineServices(shell::App& app)
+      : dialogs(app.dialogs()),
+        tasks(app),
+        context{app.state<model::CsvCache>(), &tasks, &dialogs} {}
   ShellDialogService dialogs;
   ShellTaskRuntime tasks;
+  commands::CommandContext context;
 };
 
 }  // namespace
@@ -45,12 +50,10 @@ shell::Builder::CommandHandler make_command_handler() {
   auto services = std::make_shared<std::unique_ptr<EngineServices>>();
   return [services](shell::Request request, shell::App& app) {
     if (!*services) *services = std::make_unique<EngineServices>(app);
-    commands::CommandContext context{app.state<model::CsvCache>(), &(*services)->tasks,
-                                     &(*services)->dialogs};
     return commands::dispatch_command(
         commands::Request{std::move(request.name), std::move(request.args),
                           std::move(request.answer)},
-        context);
+        (*services)->context);
   };
 }
 

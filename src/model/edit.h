@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "rows/text_list.h"
+
 namespace rowlark::model {
 
 struct SetCell {
@@ -36,15 +38,17 @@ struct DeleteRow {
   size_t index = 0;                // where it was deleted from
 };
 
+// A whole column's texts are kept as one list (one block of bytes, not one string per
+// row).
 struct AddColumn {
   std::string name;
-  std::vector<std::string> values;  // one per stored row
-  size_t index = 0;                 // the new column's position
+  rows::TextList values;  // one per stored row
+  size_t index = 0;       // the new column's position
 };
 
 struct DeleteColumn {
   std::string name;
-  std::vector<std::string> values;  // one per stored row ("" where a row had no cell)
+  rows::TextList values;  // one per stored row ("" where a row had no cell)
   size_t index = 0;
 };
 

@@ -1,31 +1,157 @@
 #include "model/filter.h"
 
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
 #include "model/csv_cache.h"
+#include "rows/large_allocator.h"
+#include "rows/parallel.h"
+#include "text/text.h"
+#include "text/unicode.h"
 
 namespace rowlark::model {
+namespace {
 
-// First cut: no filter can be set yet, so every row passes; the filter commands bring
-// the real tests.
-bool row_passes_filters(const CsvDocument&, size_t) { return true; }
+// A filter made ready to test many rows: the lower-case form of the operand of
+// "starts_with" and "ends_with" is built once, not once per row (the same result).
+class PreparedFilter {
+ public:
+  explicit PreparedFilter(const Filter& filter) : filter_(filter) {
+    if (filter.op == FilterOp::StartsWith || filter.op == FilterOp::EndsWith) {
+      affix_.emplace(filter.value);
+    }
+  }
+
+  bool passes(const rows::RowStore& rows, size_t row) const {
+    // Past the row's end the store reads the empty text: a missing cell.
+    const std::string_view cell = rows.cell(row, filter_.column);
+    switch (filter_.op) {
+      case FilterOp::Contains:
+        return text::text_contains(cell, filter_.value, false);
+      case FilterOp::Equals:
+        return text::ascii_equal_ignore_case(cell, filter_.value);
+      case FilterOp::StartsWith:
+        return affix_->is_prefix_of(cell);
+      case FilterOp::EndsWith:
+        return affix_->is_suffix_of(cell);
+      case FilterOp::Empty:
+        return text::is_blank(cell);
+      case FilterOp::NotEmpty:
+        return !text::is_blank(cell);
+    }
+    return false;
+  }
+
+ private:
+  const Filter& filter_;
+  std::optional<text::LowerCaseAffix> affix_;
+};
+
+std::vector<PreparedFilter> prepare(const std::vector<Filter>& filters) {
+  std::vector<PreparedFilter> prepared;
+  prepared.reserve(filters.size());
+  for (const Filter& filter : filters) prepared.emplace_back(filter);
+  return prepared;
+}
+
+bool passes_all(const std::vector<PreparedFilter>& filters, const rows::RowStore& rows,
+                size_t row) {
+  for (const PreparedFilter& filter : filters) {
+    if (!filter.passes(rows, row)) return false;
+  }
+  return true;
+}
+
+// Rows per thread below which a pass stays on one thread.
+constexpr size_t kRowsPerThread = size_t{1} << 15;
+
+}  // namespace
+
+bool row_passes_filters(const CsvDocument& document, size_t row) {
+  return passes_all(prepare(document.filters), document.rows, row);
+}
 
 void refresh_view(CsvDocument& document) {
   if (document.filters.empty()) {
     document.view.reset();
     return;
   }
+  const std::vector<PreparedFilter> filters = prepare(document.filters);
+  const rows::RowStore& rows = document.rows;
+  const auto ranges = rows::split_ranges(rows.size(), kRowsPerThread);
+  std::vector<std::vector<size_t, rows::LargeAllocator<size_t>>> parts(ranges.size());
+  rows::run_ranges(ranges, [&](size_t k, size_t first, size_t last) {
+    for (size_t row = first; row < last; ++row) {
+      if (passes_all(filters, rows, row)) parts[k].push_back(row);
+    }
+  });
+  size_t total = 0;
+  for (const auto& part : parts) total += part.size();
   std::vector<size_t> view;
-  for (size_t row = 0; row < document.rows.size(); ++row) {
-    if (row_passes_filters(document, row)) view.push_back(row);
+  view.reserve(total);
+  for (auto& part : parts) {
+    view.insert(view.end(), part.begin(), part.end());
+    part = {};
   }
   document.view = std::move(view);
 }
 
 void refresh_view_if_filtered(CsvDocument& document) {
+  document.rows.reclaim();
   if (document.filters.empty()) {
     document.view.reset();
     return;
   }
   refresh_view(document);
+}
+
+namespace {
+
+// The view to bring up to date after a one-row change, or null when refresh_view_if_filtered
+// has done all there is to do.
+std::vector<size_t>* view_to_update(CsvDocument& document) {
+  if (document.filters.empty() || !document.view) {
+    refresh_view_if_filtered(document);
+    return nullptr;
+  }
+  document.rows.reclaim();
+  return &*document.view;
+}
+
+}  // namespace
+
+void refresh_view_after_cell_change(CsvDocument& document, size_t row) {
+  std::vector<size_t>* view = view_to_update(document);
+  if (!view || row >= document.rows.size()) return;
+  const auto at = std::lower_bound(view->begin(), view->end(), row);
+  const bool listed = at != view->end() && *at == row;
+  const bool passes = row_passes_filters(document, row);
+  if (passes && !listed) view->insert(at, row);
+  if (!passes && listed) view->erase(at);
+}
+
+void refresh_view_after_row_insert(CsvDocument& document, size_t row) {
+  std::vector<size_t>* view = view_to_update(document);
+  if (!view || row >= document.rows.size()) return;
+  const auto at = std::lower_bound(view->begin(), view->end(), row);
+  for (auto later = at; later != view->end(); ++later) ++*later;
+  if (row_passes_filters(document, row)) view->insert(at, row);
+}
+
+void refresh_view_after_row_erase(CsvDocument& document, size_t row) {
+  std::vector<size_t>* view = view_to_update(document);
+  if (!view) return;
+  auto at = std::lower_bound(view->begin(), view->end(), row);
+  if (at != view->end() && *at == row) at = view->erase(at);
+  for (; at != view->end(); ++at) --*at;
+}
+
+std::vector<size_t> active_filter_columns(const std::vector<Filter>& filters) {
+  std::vector<size_t> columns;
+  columns.reserve(filters.size());
+  for (const Filter& filter : filters) columns.push_back(filter.column);
+  return columns;
 }
 
 }  // namespace rowlark::model

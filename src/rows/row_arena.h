@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -14,23 +15,41 @@
 
 namespace rowlark::rows {
 
-// A record: the data pointer, the cell count (with the offset width in its top two
-// bits), then one end offset per cell, relative to the data: one byte each when the
-// last end fits in a byte (most rows of most files), else two, else four. Cell i spans
+// A record: the data pointer, the cell count with four flags, then one end offset per
+// cell, relative to the data: one byte each when the last end fits in a byte (most rows of
+// most files), else two, else four. Cell i spans
 // [i == 0 ? 0 : min(end[i-1] + 1, end[i]), end[i]): cells sit one separator byte apart,
-// which is the layout of an unquoted CSV record, so most loaded rows need no copying.
+// which is the layout of an unquoted CSV record, so most loaded rows need no copying; an
+// empty cell may also take no byte at all.
+//
+// Flags: bit 31, the offsets are 32-bit; bit 28, they are 8-bit (else 16-bit); bit 30, the record
+// has an allocation of its own (a row changed since the last whole-table pass, freed as soon as the
+// store lets go of it; the others live in the store's arena); bit 29, one more offset slot follows
+// the last cell and holds how many text bytes the record may use (a row that gave up a cell keeps
+// its room, so the cell can come back in place).
+//
+// The store holds each record once and no two records it holds share text, so a
+// whole-column change may rewrite a row in its own memory.
 struct RowRecord {
   const char* data;
   uint32_t count_and_width;
 };
 
 inline constexpr size_t kRecordHeaderBytes = sizeof(const char*) + sizeof(uint32_t);
-inline constexpr uint32_t kWideOffsets = 0x80000000u;    // four bytes per offset
-inline constexpr uint32_t kNarrowOffsets = 0x40000000u;  // one byte per offset
-inline constexpr size_t kMaxRecordCells = 0x3fffffffu;
+inline constexpr uint32_t kWideOffsets = 0x80000000u;
+inline constexpr uint32_t kOwnAllocation = 0x40000000u;
+inline constexpr uint32_t kSpareSlot = 0x20000000u;
+inline constexpr uint32_t kNarrowOffsets = 0x10000000u;
+inline constexpr uint32_t kRecordFlags =
+    kWideOffsets | kOwnAllocation | kSpareSlot | kNarrowOffsets;
+inline constexpr size_t kMaxRecordCells = 0x0fffffffu;
 
 inline size_t record_cell_count(const RowRecord* record) {
-  return record->count_and_width & ~(kWideOffsets | kNarrowOffsets);
+  return record->count_and_width & ~kRecordFlags;
+}
+
+inline bool record_has_own_allocation(const RowRecord* record) {
+  return (record->count_and_width & kOwnAllocation) != 0;
 }
 
 inline uint32_t record_end(const RowRecord* record, size_t i) {
@@ -83,6 +102,11 @@ class TextBuffer {
 // Bump allocator over large blocks. One per thread while loading; merged afterwards.
 class BlockAllocator {
  public:
+  BlockAllocator() = default;
+  // Blocks start at `first_block_bytes` and double up to the usual size, so a pass over
+  // a small table takes little memory.
+  explicit BlockAllocator(size_t first_block_bytes) : next_block_(first_block_bytes) {}
+
   void* allocate(size_t bytes) {  // 8-byte aligned
     bytes = (bytes + 7) & ~size_t{7};
     if (bytes > left_) new_block(bytes);
@@ -99,7 +123,11 @@ class BlockAllocator {
     if (last <= 0xffff) return write_offsets<uint16_t>(data, ends, end_count, width, 0);
     return write_offsets<uint32_t>(data, ends, end_count, width, kWideOffsets);
   }
+  // Writes a record and a copy of its cells' texts.
+  RowHandle write_row(std::span<const std::string_view> cells);
   void absorb(BlockAllocator&& other);
+
+  static constexpr size_t kBlockBytes = size_t{32} << 20;
 
  private:
   void new_block(size_t bytes);
@@ -122,6 +150,7 @@ class BlockAllocator {
   std::vector<TextBuffer> blocks_;
   std::byte* cursor_ = nullptr;
   size_t left_ = 0;
+  size_t next_block_ = kBlockBytes;
 };
 
 class RowArena {

@@ -4,23 +4,88 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <new>
 #include <utility>
 
+#include "rows/parallel.h"
 #include "rows/row_arena.h"
 
 namespace rowlark::rows {
 
-namespace {
-// Large blocks, so that a big load maps few regions.
-constexpr size_t kBlockBytes = size_t{32} << 20;
-}  // namespace
-
 void BlockAllocator::new_block(size_t bytes) {
-  size_t size = std::max(kBlockBytes, bytes);
+  // Large blocks, so that a big load maps few regions.
+  size_t size = std::max(next_block_, bytes);
+  next_block_ = std::min(kBlockBytes, next_block_ * 2);
   blocks_.emplace_back(size);
   cursor_ = reinterpret_cast<std::byte*>(blocks_.back().data());
   left_ = size;
+}
+
+namespace {
+
+// Where a row's record and texts go when we write them ourselves: the record, then the
+// texts one separator apart.
+struct RowLayout {
+  size_t text_bytes = 0;
+  bool wide = false;
+  size_t record_bytes = 0;
+  size_t total() const { return record_bytes + text_bytes; }
+};
+
+template <typename Cells>
+RowLayout layout_of(const Cells& cells) {
+  RowLayout layout;
+  for (const auto& cell : cells) layout.text_bytes += cell.size();
+  if (!cells.empty()) layout.text_bytes += cells.size() - 1;
+  // Past these a record cannot address its cells.
+  if (cells.size() > kMaxRecordCells || layout.text_bytes > std::numeric_limits<uint32_t>::max()) {
+    throw std::bad_alloc();
+  }
+  layout.wide = layout.text_bytes > 0xffff;
+  layout.record_bytes = kRecordHeaderBytes + cells.size() * (layout.wide ? 4 : 2);
+  return layout;
+}
+
+template <typename Cells>
+RowHandle write_row_at(char* memory, const RowLayout& layout, const Cells& cells, uint32_t flags) {
+  auto* record = reinterpret_cast<RowRecord*>(memory);
+  char* text = memory + layout.record_bytes;
+  record->data = text;
+  record->count_and_width =
+      static_cast<uint32_t>(cells.size()) | (layout.wide ? kWideOffsets : 0) | flags;
+  char* offsets = memory + kRecordHeaderBytes;
+  size_t position = 0;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    if (i) text[position++] = ',';
+    const auto& cell = cells[i];
+    if (!cell.empty()) std::memcpy(text + position, cell.data(), cell.size());
+    position += cell.size();
+    if (layout.wide) {
+      const auto end = static_cast<uint32_t>(position);
+      std::memcpy(offsets + 4 * i, &end, 4);
+    } else {
+      const auto end = static_cast<uint16_t>(position);
+      std::memcpy(offsets + 2 * i, &end, 2);
+    }
+  }
+  return record;
+}
+
+// A record in an allocation of its own.
+template <typename Cells>
+RowHandle make_own_row(const Cells& cells) {
+  const RowLayout layout = layout_of(cells);
+  void* memory = std::malloc(layout.total());
+  if (!memory) throw std::bad_alloc();
+  return write_row_at(static_cast<char*>(memory), layout, cells, kOwnAllocation);
+}
+
+}  // namespace
+
+RowHandle BlockAllocator::write_row(std::span<const std::string_view> cells) {
+  const RowLayout layout = layout_of(cells);
+  return write_row_at(static_cast<char*>(allocate(layout.total())), layout, cells, 0);
 }
 
 void BlockAllocator::absorb(BlockAllocator&& other) {
@@ -29,6 +94,30 @@ void BlockAllocator::absorb(BlockAllocator&& other) {
   other.blocks_.clear();
   other.cursor_ = nullptr;
   other.left_ = 0;
+}
+
+void* allocate_large(size_t bytes) {
+  if (bytes < kLargeAllocationBytes) {
+    void* memory = std::malloc(bytes ? bytes : 1);
+    if (!memory) throw std::bad_alloc();
+    return memory;
+  }
+  void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) throw std::bad_alloc();
+  // Fewer page faults when a very large buffer is filled (the handle vector of a big
+  // table growing by one row copies all of it); below that, a partly used huge page at
+  // the end would cost more than the faults.
+  if (bytes >= (size_t{32} << 20)) madvise(memory, bytes, MADV_HUGEPAGE);
+  return memory;
+}
+
+void release_large(void* memory, size_t bytes) noexcept {
+  if (!memory) return;
+  if (bytes < kLargeAllocationBytes) {
+    std::free(memory);
+  } else {
+    munmap(memory, bytes);
+  }
 }
 
 TextBuffer::TextBuffer(size_t size) : size_(size), mapped_(size + kSlack) {
@@ -62,9 +151,55 @@ TextBuffer& TextBuffer::operator=(TextBuffer&& other) noexcept {
 }
 
 RowStore::RowStore() : arena_(std::make_unique<RowArena>()) {}
-RowStore::~RowStore() = default;
-RowStore::RowStore(RowStore&&) noexcept = default;
-RowStore& RowStore::operator=(RowStore&&) noexcept = default;
+
+RowStore::~RowStore() { release_all(); }
+
+RowStore::RowStore(RowStore&& other) noexcept
+    : arena_(std::move(other.arena_)),
+      rows_(std::move(other.rows_)),
+      owned_(std::exchange(other.owned_, 0)),
+      arena_rows_(std::exchange(other.arena_rows_, 0)),
+      arena_counted_(std::exchange(other.arena_counted_, false)) {
+  other.rows_.clear();
+}
+
+RowStore& RowStore::operator=(RowStore&& other) noexcept {
+  if (this != &other) {
+    release_all();
+    arena_ = std::move(other.arena_);
+    rows_ = std::move(other.rows_);
+    other.rows_.clear();
+    owned_ = std::exchange(other.owned_, 0);
+    arena_rows_ = std::exchange(other.arena_rows_, 0);
+    arena_counted_ = std::exchange(other.arena_counted_, false);
+  }
+  return *this;
+}
+
+void RowStore::release_all() {
+  if (owned_ == 0) return;
+  for (RowHandle row : rows_) {
+    if (record_has_own_allocation(row)) std::free(const_cast<RowRecord*>(row));
+  }
+  owned_ = 0;
+}
+
+void RowStore::count_arena_rows() {
+  if (arena_counted_) return;
+  arena_rows_ = rows_.size() - owned_;
+  arena_counted_ = true;
+}
+
+void RowStore::adopt(RowHandle row) {
+  if (record_has_own_allocation(row)) ++owned_;
+}
+
+void RowStore::release(RowHandle row) {
+  // An arena record stays until the arena goes (see reclaim).
+  if (!record_has_own_allocation(row)) return;
+  std::free(const_cast<RowRecord*>(row));
+  --owned_;
+}
 
 size_t RowStore::cell_count(size_t row) const { return record_cell_count(rows_[row]); }
 
@@ -85,84 +220,314 @@ std::vector<std::string> RowStore::copy_row(size_t row) const {
   return cells;
 }
 
-namespace {
-template <typename Cells>
-RowHandle make_row_from(BlockAllocator& allocator, const Cells& cells) {
-  size_t bytes = 0;
-  for (const auto& cell : cells) bytes += cell.size() + 1;
-  char* data = static_cast<char*>(allocator.allocate(bytes ? bytes : 1));
-  std::vector<uint32_t> ends;
-  ends.reserve(cells.size());
-  size_t position = 0;
-  for (const auto& cell : cells) {
-    if (!cell.empty()) std::memcpy(data + position, cell.data(), cell.size());
-    position += cell.size();
-    ends.push_back(static_cast<uint32_t>(position));
-    data[position++] = ',';
-  }
-  return allocator.write_record(data, ends.data(), ends.size(), ends.size());
-}
-}  // namespace
-
 RowHandle RowStore::make_row(std::span<const std::string_view> cells) {
-  return make_row_from(arena_->allocator(), cells);
+  return make_own_row(cells);
 }
 
-RowHandle RowStore::make_row(std::span<const std::string> cells) {
-  return make_row_from(arena_->allocator(), cells);
+RowHandle RowStore::make_row(std::span<const std::string> cells) { return make_own_row(cells); }
+
+void RowStore::push_back(RowHandle row) { insert(rows_.size(), row); }
+
+void RowStore::insert(size_t pos, RowHandle row) {
+  count_arena_rows();
+  try {
+    rows_.insert(rows_.begin() + static_cast<ptrdiff_t>(pos), row);
+  } catch (...) {
+    if (record_has_own_allocation(row)) std::free(const_cast<RowRecord*>(row));
+    throw;
+  }
+  adopt(row);
+}
+
+void RowStore::erase(size_t pos) {
+  count_arena_rows();
+  RowHandle row = rows_[pos];
+  rows_.erase(rows_.begin() + static_cast<ptrdiff_t>(pos));
+  release(row);
+}
+
+void RowStore::set(size_t pos, RowHandle row) {
+  count_arena_rows();
+  RowHandle old = std::exchange(rows_[pos], row);
+  adopt(row);
+  release(old);
 }
 
 namespace {
-std::vector<std::string_view> cells_of(RowHandle record) {
-  size_t count = record_cell_count(record);
-  std::vector<std::string_view> cells;
-  cells.reserve(count + 1);
+void load_cells(RowHandle record, std::vector<std::string_view>& cells) {
+  const size_t count = record_cell_count(record);
+  cells.clear();
   for (size_t i = 0; i < count; ++i) cells.push_back(record_cell(record, i));
-  return cells;
 }
+
+// Rows per part of a whole-table pass below which it stays on one thread, and the first
+// block of each part's arena.
+constexpr size_t kRowsPerPart = size_t{1} << 14;
+constexpr size_t kFirstPassBlock = size_t{64} << 10;
+
+// Replaced rows worth a whole-table pass: at least this many, and more than are live.
+constexpr size_t kReclaimRows = size_t{1} << 16;
 }  // namespace
 
 void RowStore::set_cell(size_t row, size_t col, std::string_view text) {
-  std::vector<std::string_view> cells = cells_of(rows_[row]);
+  std::vector<std::string_view> cells;
+  load_cells(rows_[row], cells);
   if (col >= cells.size()) return;
   cells[col] = text;
-  rows_[row] = make_row(cells);
+  set(row, make_own_row(cells));
 }
 
-void RowStore::insert_column(size_t index, std::span<const std::string> values) {
-  for (size_t row = 0; row < rows_.size(); ++row) {
-    std::vector<std::string_view> cells = cells_of(rows_[row]);
-    std::string_view value = row < values.size() ? std::string_view(values[row]) : "";
-    cells.insert(cells.begin() + std::min(index, cells.size()), value);
-    rows_[row] = make_row(cells);
+template <typename Transform>
+void RowStore::rebuild(const std::vector<std::pair<size_t, size_t>>& ranges,
+                       Transform&& transform) {
+  const size_t count = rows_.size();
+  RowHandles fresh(count);
+  std::vector<BlockAllocator> allocators;
+  allocators.reserve(ranges.size());
+  for (size_t k = 0; k < ranges.size(); ++k) allocators.emplace_back(kFirstPassBlock);
+  run_ranges(ranges, [&](size_t part, size_t first, size_t last) {
+    std::vector<std::string_view> cells;
+    for (size_t row = first; row < last; ++row) {
+      load_cells(rows_[row], cells);
+      transform(part, row, cells);
+      fresh[row] = allocators[part].write_row(cells);
+    }
+  });
+  auto arena = std::make_unique<RowArena>();
+  for (BlockAllocator& allocator : allocators) arena->allocator().absorb(std::move(allocator));
+  // Nothing below fails: the old rows go only now that every new one is written.
+  if (owned_) {
+    run_ranges(ranges, [&](size_t, size_t first, size_t last) {
+      for (size_t row = first; row < last; ++row) {
+        if (record_has_own_allocation(rows_[row])) std::free(const_cast<RowRecord*>(rows_[row]));
+      }
+    });
   }
+  rows_.swap(fresh);
+  arena_.swap(arena);
+  owned_ = 0;
+  arena_rows_ = count;
+  arena_counted_ = true;
+}
+
+namespace {
+
+// How much a record can hold in its own memory.
+struct Room {
+  size_t bytes;  // text bytes
+  size_t cells;  // offset slots
+};
+
+Room room_of(RowHandle record) {
+  const size_t count = record_cell_count(record);
+  if (record->count_and_width & kSpareSlot) return {record_end(record, count), count + 1};
+  return {count ? record_end(record, count - 1) : 0, count};
+}
+
+// The fewest text bytes that hold `cells`: an empty cell takes none, any other cell but
+// the first one separator byte before it.
+size_t least_bytes(const std::vector<std::string_view>& cells) {
+  size_t bytes = 0;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    if (!cells[i].empty()) bytes += cells[i].size() + (i > 0 ? 1 : 0);
+  }
+  return bytes;
+}
+
+bool fits(const Room& room, const std::vector<std::string_view>& cells) {
+  return cells.size() <= room.cells && least_bytes(cells) <= room.bytes;
+}
+
+// Writes `cells` (which must not point into the record) over the record's own text and
+// offsets, keeping the room it had in a spare slot when one is left.
+void write_in_place(RowHandle handle, const Room& room,
+                    const std::vector<std::string_view>& cells) noexcept {
+  auto* record = const_cast<RowRecord*>(handle);
+  char* text = const_cast<char*>(record->data);
+  char* offsets = reinterpret_cast<char*>(record) + kRecordHeaderBytes;
+  const bool wide = (record->count_and_width & kWideOffsets) != 0;
+  // Narrow records have at most 255 text bytes of room, so every offset written stays
+  // within a byte.
+  const bool narrow = (record->count_and_width & kNarrowOffsets) != 0;
+  auto put_offset = [&](size_t slot, size_t value) {
+    if (narrow) {
+      offsets[slot] = static_cast<char>(static_cast<uint8_t>(value));
+    } else if (wide) {
+      const auto end = static_cast<uint32_t>(value);
+      std::memcpy(offsets + 4 * slot, &end, 4);
+    } else {
+      const auto end = static_cast<uint16_t>(value);
+      std::memcpy(offsets + 2 * slot, &end, 2);
+    }
+  };
+  size_t position = 0;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    if (!cells[i].empty()) {
+      if (i > 0) text[position++] = ',';
+      std::memcpy(text + position, cells[i].data(), cells[i].size());
+      position += cells[i].size();
+    }
+    put_offset(i, position);
+  }
+  uint32_t flags = record->count_and_width & (kWideOffsets | kNarrowOffsets | kOwnAllocation);
+  if (cells.size() < room.cells) {
+    put_offset(cells.size(), room.bytes);
+    flags |= kSpareSlot;
+  }
+  record->count_and_width = static_cast<uint32_t>(cells.size()) | flags;
+}
+
+// Rows that take more than this share of a table are not given records one by one: the
+// whole table is rewritten into a fresh arena instead.
+constexpr size_t kMostRowsMovedOut = 8;  // one in eight
+
+}  // namespace
+
+template <typename Change, typename Observe>
+void RowStore::change_in_place(const std::vector<std::pair<size_t, size_t>>& ranges,
+                               Change&& change, Observe&& observe) {
+  count_arena_rows();
+  struct Part {
+    size_t misfits = 0;
+    size_t most_bytes = 0;
+    size_t most_cells = 0;
+    std::vector<std::pair<size_t, RowHandle>> moved;  // rows that get a record of their own
+    size_t moved_from_arena = 0;
+    std::string scratch;
+    std::vector<std::string_view> cells;
+  };
+  std::vector<Part> parts(ranges.size());
+  // First, with nothing changed yet (so running out of memory leaves the store as it was):
+  // which rows fit their own memory, and the room the in-place pass needs.
+  run_ranges(ranges, [&](size_t k, size_t first, size_t last) {
+    Part& part = parts[k];
+    std::vector<std::string_view> cells;
+    for (size_t row = first; row < last; ++row) {
+      load_cells(rows_[row], cells);
+      observe(k, cells);
+      change(row, cells);
+      if (fits(room_of(rows_[row]), cells)) {
+        part.most_bytes = std::max(part.most_bytes, least_bytes(cells));
+        part.most_cells = std::max(part.most_cells, cells.size() + 1);
+      } else {
+        ++part.misfits;
+      }
+    }
+  });
+  size_t misfits = 0;
+  for (const Part& part : parts) misfits += part.misfits;
+  if (misfits > rows_.size() / kMostRowsMovedOut) {
+    rebuild(ranges,
+            [&](size_t, size_t row, std::vector<std::string_view>& cells) { change(row, cells); });
+    return;
+  }
+  try {
+    run_ranges(ranges, [&](size_t k, size_t first, size_t last) {
+      Part& part = parts[k];
+      part.scratch.reserve(part.most_bytes);
+      part.cells.reserve(part.most_cells);
+      if (part.misfits == 0) return;
+      part.moved.reserve(part.misfits);
+      std::vector<std::string_view> cells;
+      for (size_t row = first; row < last; ++row) {
+        load_cells(rows_[row], cells);
+        change(row, cells);
+        if (!fits(room_of(rows_[row]), cells)) part.moved.emplace_back(row, make_own_row(cells));
+      }
+    });
+  } catch (...) {
+    for (Part& part : parts) {
+      for (auto& moved : part.moved) std::free(const_cast<RowRecord*>(moved.second));
+    }
+    throw;
+  }
+  // Nothing below allocates or fails.
+  run_ranges(ranges, [&](size_t k, size_t first, size_t last) {
+    Part& part = parts[k];
+    auto moved = part.moved.begin();
+    for (size_t row = first; row < last; ++row) {
+      if (moved != part.moved.end() && moved->first == row) {
+        if (record_has_own_allocation(rows_[row])) {
+          std::free(const_cast<RowRecord*>(rows_[row]));
+        } else {
+          ++part.moved_from_arena;
+        }
+        rows_[row] = (moved++)->second;
+        continue;
+      }
+      const Room room = room_of(rows_[row]);
+      load_cells(rows_[row], part.cells);
+      change(row, part.cells);
+      // The cells are copied out first: the row is rewritten over its own texts.
+      part.scratch.clear();
+      for (std::string_view& cell : part.cells) {
+        const size_t at = part.scratch.size();
+        part.scratch.append(cell);
+        cell = std::string_view(part.scratch).substr(at, cell.size());
+      }
+      write_in_place(rows_[row], room, part.cells);
+    }
+  });
+  for (const Part& part : parts) owned_ += part.moved_from_arena;
+}
+
+void RowStore::insert_column(size_t index, const TextList& values) {
+  change_in_place(
+      split_ranges(rows_.size(), kRowsPerPart),
+      [&](size_t row, std::vector<std::string_view>& cells) {
+        const std::string_view value = row < values.size() ? values[row] : std::string_view();
+        cells.insert(cells.begin() + static_cast<ptrdiff_t>(std::min(index, cells.size())), value);
+      },
+      [](size_t, const std::vector<std::string_view>&) {});
 }
 
 void RowStore::erase_column(size_t index) {
-  for (auto& handle : rows_) {
-    if (record_cell_count(handle) <= index) continue;
-    std::vector<std::string_view> cells = cells_of(handle);
-    cells.erase(cells.begin() + index);
-    handle = make_row(cells);
-  }
+  change_in_place(
+      split_ranges(rows_.size(), kRowsPerPart),
+      [&](size_t, std::vector<std::string_view>& cells) {
+        if (cells.size() > index) cells.erase(cells.begin() + static_cast<ptrdiff_t>(index));
+      },
+      [](size_t, const std::vector<std::string_view>&) {});
+}
+
+TextList RowStore::take_column(size_t index) {
+  const auto ranges = split_ranges(rows_.size(), kRowsPerPart);
+  std::vector<TextList::Builder> taken(ranges.size());
+  // The texts are collected in the pass that changes nothing yet.
+  change_in_place(
+      ranges,
+      [&](size_t, std::vector<std::string_view>& cells) {
+        if (cells.size() > index) cells.erase(cells.begin() + static_cast<ptrdiff_t>(index));
+      },
+      [&](size_t part, const std::vector<std::string_view>& cells) {
+        taken[part].append(cells.size() > index ? cells[index] : std::string_view());
+      });
+  std::vector<TextList> parts;
+  parts.reserve(taken.size());
+  for (TextList::Builder& builder : taken) parts.push_back(builder.finish());
+  return TextList::concatenate(std::move(parts));
 }
 
 void RowStore::move_column(size_t from, size_t to) {
   if (from == to) return;
-  for (auto& handle : rows_) {
-    if (record_cell_count(handle) <= std::max(from, to)) continue;
-    std::vector<std::string_view> cells = cells_of(handle);
-    std::string_view moved = cells[from];
-    cells.erase(cells.begin() + from);
-    cells.insert(cells.begin() + to, moved);
-    handle = make_row(cells);
-  }
+  change_in_place(
+      split_ranges(rows_.size(), kRowsPerPart),
+      [&](size_t, std::vector<std::string_view>& cells) {
+        if (cells.size() <= std::max(from, to)) return;
+        const std::string_view moved = cells[from];
+        cells.erase(cells.begin() + static_cast<ptrdiff_t>(from));
+        cells.insert(cells.begin() + static_cast<ptrdiff_t>(to), moved);
+      },
+      [](size_t, const std::vector<std::string_view>&) {});
 }
 
-RowHandle RowStore::erase(size_t pos) {
-  RowHandle row = rows_[pos];
-  rows_.erase(rows_.begin() + pos);
-  return row;
+void RowStore::reclaim() {
+  if (!arena_counted_) return;
+  const size_t live = rows_.size() - owned_;
+  const size_t dead = arena_rows_ > live ? arena_rows_ - live : 0;
+  if (dead < kReclaimRows || dead <= live) return;
+  rebuild(split_ranges(rows_.size(), kRowsPerPart),
+          [](size_t, size_t, std::vector<std::string_view>&) {});
 }
 
 }  // namespace rowlark::rows

@@ -4,8 +4,11 @@
 // Cell texts live in large arena blocks (for a loaded file: the file's own bytes,
 // unescaped in place). Each row is one compact record holding its cell end offsets;
 // the table is a vector of 8-byte row handles, so moving, sorting, inserting and
-// deleting rows never copies cell texts. A changed row gets a new record of its own.
-// Records are never freed while the store lives, so a handle stays valid for undo.
+// deleting rows never copies cell texts. A changed row gets a new record of its own,
+// freed as soon as the row changes again or leaves the store. Whole-column changes
+// rewrite each row in its own memory where it fits; reclaim() gives back what replaced
+// rows left in the arena. The store holds each record exactly once; nothing outside it
+// keeps a handle (the history keeps texts).
 
 #include <cstddef>
 #include <cstdint>
@@ -16,10 +19,13 @@
 #include <utility>
 #include <vector>
 
+#include "rows/large_allocator.h"
+#include "rows/text_list.h"
+
 namespace rowlark::rows {
 
 struct RowRecord;                    // opaque; defined in row_store.cpp
-using RowHandle = const RowRecord*;  // stable for the life of the store
+using RowHandle = const RowRecord*;  // valid while the store holds it (see reclaim)
 
 // Owner of text bytes and row records; shared by every store that holds its handles.
 class RowArena;
@@ -28,7 +34,7 @@ class RowArena;
 // large table first and fills it from several threads, so zeroing it would only cost a
 // pass of page faults on one thread.
 template <typename T>
-struct DefaultInitAllocator : std::allocator<T> {
+struct DefaultInitAllocator : LargeAllocator<T> {
   template <typename U>
   struct rebind {
     using other = DefaultInitAllocator<U>;
@@ -71,37 +77,80 @@ class RowStore {
   static size_t cell_count(RowHandle row);
   static std::string_view cell(RowHandle row, size_t col);
 
-  // Makes a new record holding `cells` (owned by this store's arena).
+  // Makes a new record holding `cells`, to be handed to push_back, insert or set, which
+  // take it over.
   RowHandle make_row(std::span<const std::string_view> cells);
   RowHandle make_row(std::span<const std::string> cells);
 
-  void push_back(RowHandle row) { rows_.push_back(row); }
-  void insert(size_t pos, RowHandle row) { rows_.insert(rows_.begin() + pos, row); }
-  RowHandle erase(size_t pos);
-  void set(size_t pos, RowHandle row) { rows_[pos] = row; }
+  void push_back(RowHandle row);
+  void insert(size_t pos, RowHandle row);
+  // Removes the row and frees its record.
+  void erase(size_t pos);
+  // Replaces the row; the record it held is freed.
+  void set(size_t pos, RowHandle row);
   void reserve(size_t n) { rows_.reserve(n); }
 
-  // Whole-row and whole-column changes. Each changed row gets a new record.
-  // The cell at (row, col) becomes `text`; nothing when col is past the row's end.
+  // Single-row changes: the row gets a new record. The cell at (row, col) becomes `text`
+  // (which may be a view of the row itself); nothing when col is past the row's end.
   void set_cell(size_t row, size_t col, std::string_view text);
-  // Every row i gets values[i] ("" past its end) inserted at min(index, its length).
-  void insert_column(size_t index, std::span<const std::string> values);
+
+  // Whole-column changes: one pass over every row, split among the cores. A row is
+  // rewritten in its own memory when the result fits there (taking a cell out always
+  // does, and the room it frees is kept for putting one back); the rest get records of
+  // their own, or, when that would be most rows, every row goes into a fresh arena. Cell
+  // views taken before are invalid afterwards. When memory runs out they throw
+  // std::bad_alloc and leave the store as it was.
+  //
+  // Every row i gets values[i] ("" past the list's end) inserted at min(index, its length).
+  void insert_column(size_t index, const TextList& values);
   // Removes the cell at `index` from every row longer than `index`.
   void erase_column(size_t index);
+  // As erase_column, and returns the removed texts, one per row ("" for a row that had
+  // no such cell).
+  TextList take_column(size_t index);
   // Takes the cell at `from` out and inserts it at `to` (counted after the removal), in
   // every row longer than both.
   void move_column(size_t from, size_t to);
 
-  // Direct access to the handle vector for whole-table reorders (sort, permutations).
+  // Gives back the memory of replaced and deleted rows once it outweighs that of the
+  // live ones, by one whole-table pass (so its cost is spread over as many single-row
+  // changes as there are rows). Cell views taken before are invalid afterwards.
+  void reclaim();
+
+  // Direct access to the handle vector, for the file reader (which fills it with arena
+  // records) and for permutations (sort): every handle must stay in it exactly once.
   RowHandles& handles() { return rows_; }
   const RowHandles& handles() const { return rows_; }
 
   // Used by the file reader: the arena that owns a parsed text buffer and records.
   RowArena& arena() { return *arena_; }
 
+  // Rows whose record has an allocation of its own (the rest live in the arena).
+  size_t rows_outside_arena() const { return owned_; }
+
  private:
+  // Rewrites every row through `transform(part, row, cells)` into a fresh arena, the rows
+  // split into `ranges` parts.
+  template <typename Transform>
+  void rebuild(const std::vector<std::pair<size_t, size_t>>& ranges, Transform&& transform);
+  // Changes every row through `change(row, cells)` in its own memory where the result
+  // fits, else into a record of its own (or, when that would be most rows, by rebuild).
+  // `observe(part, cells)` sees each row's cells first, before anything changes.
+  template <typename Change, typename Observe>
+  void change_in_place(const std::vector<std::pair<size_t, size_t>>& ranges, Change&& change,
+                       Observe&& observe);
+  // Takes a record over / lets go of one (freeing it when it has its own allocation).
+  void adopt(RowHandle row);
+  void release(RowHandle row);
+  void release_all();
+  // Counts the arena's rows the first time a change could make some of them dead.
+  void count_arena_rows();
+
   std::unique_ptr<RowArena> arena_;
   RowHandles rows_;
+  size_t owned_ = 0;       // rows whose record has its own allocation
+  size_t arena_rows_ = 0;  // rows the arena held when filled (known at the first change)
+  bool arena_counted_ = false;
 };
 
 }  // namespace rowlark::rows

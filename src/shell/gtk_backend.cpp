@@ -16,6 +16,7 @@
 #include "shell/access.h"
 #include "shell/assets.h"
 #include "shell/bootstrap.h"
+#include "shell/json_depth.h"
 #include "shell/reply.h"
 #include "shell/shell.h"
 #include "shell/task_pool.h"
@@ -530,10 +531,12 @@ void AppImpl::handle_message(JSCValue* message, WebKitScriptMessageReply* reply)
   webkit_script_message_reply_ref(reply);
   JSCContext* script_context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
   Reply answer(
-      [reply, script_context](bool ok, const std::string& json) {
-        const std::string envelope =
-            std::string(ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)") + json + "}";
-        JSCValue* value = jsc_value_new_string(script_context, envelope.c_str());
+      [reply, script_context](bool ok, std::string json) {
+        // The envelope goes around the text in place: a large reply is not copied again
+        // when it has the few bytes of room (the engine's large replies do).
+        json.insert(0, ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)");
+        json.push_back('}');
+        JSCValue* value = jsc_value_new_string(script_context, json.c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
         g_object_unref(script_context);
@@ -543,17 +546,29 @@ void AppImpl::handle_message(JSCValue* message, WebKitScriptMessageReply* reply)
 
   auto fail = [&answer](const std::string& text) { answer(false, json_text(Json(text))); };
   Json parsed;
-  if (jsc_value_is_string(message)) {
-    GString_ text(jsc_value_to_string(message));
-    parsed = Json::parse(text.get(), nullptr, false);
+  try {
+    if (jsc_value_is_string(message)) {
+      GString_ text(jsc_value_to_string(message));
+      // The page can send any text: a value nested this deep is never built, since copying
+      // it would overflow the stack.
+      if (json_nests_deeper_than(text.get())) return fail(kNestedTooDeeply);
+      parsed = Json::parse(text.get(), nullptr, false);
+    }
+  } catch (const std::bad_alloc&) {
+    return fail("the request does not fit in memory");
   }
-  if (!parsed.is_object() || !parsed.value("kind", Json()).is_string() ||
-      !parsed.value("name", Json()).is_string() ||
-      !parsed.value("args", Json::object()).is_object()) {
+  const auto member = [&parsed](const char* key) -> Json* {
+    auto found = parsed.find(key);
+    return found == parsed.end() ? nullptr : &*found;
+  };
+  if (!parsed.is_object() || !member("kind") || !member("kind")->is_string() || !member("name") ||
+      !member("name")->is_string() || (member("args") && !member("args")->is_object())) {
     return fail("malformed bridge message");
   }
-  Request request{parsed["name"].get<std::string>(), parsed.value("args", Json::object()), answer};
-  const std::string kind = parsed["kind"].get<std::string>();
+  // The arguments move on: a pasted text may be large.
+  Request request{member("name")->get<std::string>(),
+                  member("args") ? std::move(*member("args")) : Json::object(), answer};
+  const std::string kind = member("kind")->get<std::string>();
   if (kind == "command") {
     const std::string name = request.name;
     try {
@@ -680,7 +695,14 @@ void AppImpl::on_drag_data(GtkWidget*, GdkDragContext* context, gint x, gint y,
 
 void AppImpl::build_window() {
   const WindowConfig& config = context_.config.windows.front();
-  web_context_ = webkit_web_context_new();
+  // The page keeps its preferences (recent files, theme, zoom) in local storage: in folders
+  // named by the application's identifier, persistent, whatever WebKit's defaults are.
+  const std::string& identifier = context_.config.identifier;
+  GString_ data_dir(g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr));
+  GString_ cache_dir(g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr));
+  GPtr<WebKitWebsiteDataManager> website_data(webkit_website_data_manager_new(
+      "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
+  web_context_ = webkit_web_context_new_with_website_data_manager(website_data.get());
   // WebKitWebDriver starts us with this set: only then may a driver take control.
   automation_ = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
   if (automation_) {

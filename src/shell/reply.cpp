@@ -13,9 +13,10 @@ struct Reply::State {
   void send(bool ok, std::string json) {
     if (answered.exchange(true)) return;
     if (std::this_thread::get_id() == main_thread) {
-      sender(ok, json);
+      sender(ok, std::move(json));
     } else {
-      poster([sender = sender, ok, json = std::move(json)] { sender(ok, json); });
+      poster(
+          [sender = sender, ok, json = std::move(json)]() mutable { sender(ok, std::move(json)); });
     }
   }
 

@@ -10,7 +10,7 @@ namespace rowlark::shell {
 
 class Reply {
  public:
-  using Sender = std::function<void(bool ok, const std::string& json)>;  // main thread only
+  using Sender = std::function<void(bool ok, std::string json)>;  // main thread only
   using Poster = std::function<void(std::function<void()>)>;  // runs a function on the main thread
 
   // The text a request is answered with when every copy of its Reply is gone unanswered.

@@ -18,8 +18,17 @@ void TaskPool::spawn(std::function<void()> task) {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(task));
     if (idle_ < queue_.size() && workers_.size() < max_workers_) {
-      workers_.emplace_back([this] { work(); });
-      pthread_setname_np(workers_.back().native_handle(), "task-worker");
+      try {
+        workers_.emplace_back([this] { work(); });
+        pthread_setname_np(workers_.back().native_handle(), "task-worker");
+      } catch (...) {
+        // Without a worker the task would never run: the caller learns that it did not
+        // start. With one, the task waits for it.
+        if (workers_.empty()) {
+          queue_.pop_back();
+          throw;
+        }
+      }
     }
   }
   wake_.notify_one();

@@ -19,7 +19,8 @@ class TaskPool {
   TaskPool& operator=(const TaskPool&) = delete;
 
   // Queues `task`; a new worker starts when every worker is busy and fewer than the
-  // maximum run.
+  // maximum run. Throws, leaving nothing queued, when no worker exists and none can be
+  // started (std::bad_alloc, std::system_error).
   void spawn(std::function<void()> task);
 
  private:

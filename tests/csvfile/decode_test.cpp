@@ -1,5 +1,6 @@
 // The decoders against the WHATWG Encoding Standard's reference behaviour (the npm
-// package @exodus/bytes, run by tests/reference/decode.mjs), and the UTF-8 validator.
+// package @exodus/bytes, run by tests/reference/decode.mjs), and the UTF-8 validator that
+// the decoder shares with every other input path.
 
 #include "csvfile/decode.h"
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "csvfile/reference_process.h"
+#include "text/utf8.h"
 
 namespace rowlark::csvfile {
 namespace {
@@ -295,7 +297,7 @@ TEST(IsValidUtf8, Table) {
       {"bad byte deep in a long ASCII run", std::string(1000, 'a') + "\xFF" + std::string(9, 'a'),
        false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(text::is_valid_utf8(c.bytes), c.valid) << c.name;
 }
 
 TEST(IsValidUtf8, RandomSequencesMatchReference) {
@@ -339,7 +341,7 @@ TEST(IsValidUtf8, RandomSequencesMatchReference) {
   int mismatches = 0;
   for (size_t i = 0; i < inputs.size() && mismatches < 10; ++i) {
     const bool expected = reference.answer["utf8"][i].get<bool>();
-    if (is_valid_utf8(inputs[i]) != expected) {
+    if (text::is_valid_utf8(inputs[i]) != expected) {
       ++mismatches;
       ADD_FAILURE() << "input " << to_hex(inputs[i]) << ": expected "
                     << (expected ? "valid" : "invalid");

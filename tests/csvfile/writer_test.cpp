@@ -4,17 +4,23 @@
 #include "csvfile/writer.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <variant>
@@ -101,6 +107,85 @@ TEST(SerializeCsv, WritesTheViewRowsInViewOrder) {
   const size_t view[] = {2, 0};
   EXPECT_EQ(serialize_csv(headers, store, view, true), "n\ntwo\nzero\n");
   EXPECT_EQ(serialize_csv(headers, store, std::span<const size_t>(), true), "n\n");
+}
+
+// A table of many blocks, some rows quoted, some empty, one first header needing quotes.
+rows::RowStore varied_store(size_t rows) {
+  rows::RowStore store;
+  for (size_t i = 0; i < rows; ++i) {
+    const std::vector<std::string> row = {std::to_string(i), i % 7 ? "plain" : "a,\"b\"\n",
+                                          i % 11 ? "" : "x", ""};
+    store.push_back(store.make_row(row));
+  }
+  return store;
+}
+
+// Rendered in pieces (on several threads for a large table) the text is exactly the one
+// rendered whole, and size() is its length.
+TEST(CsvText, PiecesMakeExactlyTheWholeText) {
+  const std::vector<std::string> headers = {"\xEF\xBB\xBFid", "text", "x", ""};
+  for (const size_t rows : {size_t{0}, size_t{1}, size_t{100}, size_t{70001}}) {
+    const rows::RowStore store = varied_store(rows);
+    std::vector<size_t> backwards;
+    for (size_t i = rows; i-- > 0;) backwards.push_back(i);
+    for (const bool lf_only : {true, false}) {
+      for (const bool with_view : {false, true}) {
+        const auto selection =
+            with_view ? std::optional<std::span<const size_t>>(backwards) : std::nullopt;
+        CsvText text(headers, store, selection, lf_only);
+        const std::string whole = text.whole();
+        std::string joined;
+        size_t pieces = 0;
+        ASSERT_EQ(text.produce([&](std::string_view piece) {
+          EXPECT_FALSE(piece.empty());
+          joined.append(piece);
+          ++pieces;
+          return 0;
+        }),
+                  0);
+        EXPECT_EQ(joined, whole) << rows << " rows";
+        EXPECT_EQ(text.size(), whole.size()) << rows << " rows";
+        if (rows > 70000) {
+          EXPECT_GT(pieces, 2u);
+        }
+      }
+    }
+  }
+}
+
+TEST(CsvText, StopsAtTheFirstFailureOfTheSink) {
+  const std::vector<std::string> headers = {"n"};
+  const rows::RowStore store = varied_store(200000);
+  CsvText text(headers, store, std::nullopt, true);
+  size_t calls = 0;
+  EXPECT_EQ(text.produce([&](std::string_view) { return ++calls == 3 ? ENOSPC : 0; }), ENOSPC);
+  EXPECT_EQ(calls, 3u);
+}
+
+// Loaded rows that keep their file bytes are copied whole; whatever the stored layout
+// (quoted cells unescaped in place, padding, ragged records), the text must be the one
+// the cell-by-cell rule gives.
+TEST(SerializeCsv, LoadedRowsRenderAsTheirCells) {
+  std::mt19937 random(5);
+  const char alphabet[] = {'a', 'b', 'c', ',', ',', ',', '"', '\n', '\r', ' ', 'd', 'e'};
+  for (int round = 0; round < 3000; ++round) {
+    std::string file;
+    const size_t length = random() % 200;
+    for (size_t i = 0; i < length; ++i) file += alphabet[random() % sizeof alphabet];
+    const LoadResult result = load_csv_bytes(file);
+    ASSERT_TRUE(std::holds_alternative<LoadedCsv>(result));
+    const LoadedCsv& loaded = std::get<LoadedCsv>(result);
+    std::string want;
+    std::vector<std::string_view> record(loaded.headers.begin(), loaded.headers.end());
+    append_csv_record(want, record, loaded.lf_only);
+    for (size_t row = 0; row < loaded.rows.size(); ++row) {
+      std::vector<std::string> cells = loaded.rows.copy_row(row);
+      record.assign(cells.begin(), cells.end());
+      append_csv_record(want, record, loaded.lf_only);
+    }
+    EXPECT_EQ(visible(serialize_csv(loaded.headers, loaded.rows, loaded.lf_only)), visible(want))
+        << visible(file);
+  }
 }
 
 // What the writer produces, the reader takes back cell for cell (padded to the width).
@@ -289,26 +374,46 @@ TEST_F(WriteTextFile, ReportsTheSystemError) {
       {folder_ / "missing" / "x.csv", "IO error: No such file or directory"},
       {folder_, "IO error: Is a directory"},
       {"", "IO error: No such file or directory"},
+      // Not the file "x" of the folder: no file at all.
+      {(folder_ / "x").string() + std::string(1, '\0') + ".csv",
+       "IO error: The path contains a NUL character"},
   };
   for (const auto& c : cases) {
     const std::optional<FileError> error = write_text_file(c.path, "text", false);
     ASSERT_TRUE(error.has_value()) << c.path;
     EXPECT_EQ(file_error_text(*error), c.message) << c.path;
   }
+  EXPECT_EQ(listing(folder_), std::vector<std::string>{});
   fs::create_symlink("loop", folder_ / "loop");
   EXPECT_TRUE(write_text_file(folder_ / "loop", "text", false).has_value());
 }
 
-// Fails one step of writing with a chosen error; everything else is real.
+// Fails one step of writing with a chosen error; everything else is real. A folder that
+// refuses new files can be added to any step.
 class FaultyFileSystem : public FileSystem {
  public:
-  enum class Step { CreateTemporary, Write, Sync, Rename };
-  FaultyFileSystem(Step step, int error) : step_(step), error_(error) {}
+  enum class Step { None, CreateTemporary, Write, Sync, Rename, Reserve, Truncate };
+  FaultyFileSystem(Step step, int error, bool folder_refuses_new_files = false)
+      : step_(step), error_(error), folder_refuses_(folder_refuses_new_files) {}
 
   int open_file(const std::string& path, int flags, unsigned mode) override {
     opened.push_back(path);
     if (step_ == Step::CreateTemporary && (flags & O_EXCL)) return -error_;
+    if (folder_refuses_ && (flags & O_EXCL)) return -EACCES;
     return FileSystem::open_file(path, flags, mode);
+  }
+  int reserve(int fd, uint64_t length) override {
+    if (step_ != Step::Reserve) return FileSystem::reserve(fd, length);
+    // Gives up halfway, as the emulation for file systems without fallocate can, having
+    // lengthened the file already.
+    struct stat status;
+    if (fstat(fd, &status) == 0 && static_cast<uint64_t>(status.st_size) < length / 2) {
+      EXPECT_EQ(ftruncate(fd, static_cast<off_t>(length / 2)), 0);
+    }
+    return error_;
+  }
+  int truncate(int fd, uint64_t length) override {
+    return step_ == Step::Truncate ? error_ : FileSystem::truncate(fd, length);
   }
   int write_all(int fd, std::string_view bytes) override {
     if (step_ != Step::Write) return FileSystem::write_all(fd, bytes);
@@ -328,6 +433,7 @@ class FaultyFileSystem : public FileSystem {
  private:
   Step step_;
   int error_;
+  bool folder_refuses_;
 };
 
 TEST_F(WriteTextFile, AFailedWriteLeavesTheOldFileByteForByte) {
@@ -393,6 +499,167 @@ TEST_F(WriteTextFile, WritesInPlaceWhenTheFolderRefusesNewFiles) {
   ASSERT_FALSE(read_only_folder.opened.empty());
   EXPECT_EQ(read_only_folder.opened.back(), path.string());
   EXPECT_EQ(listing(folder_), std::vector<std::string>{"data.csv"});
+  // Longer than what was there, in pieces.
+  const std::string longer(5000, 'L');
+  ASSERT_EQ(write_text_file(path, longer, false, read_only_folder), std::nullopt);
+  EXPECT_EQ(read_file(path), longer);
+}
+
+// Regression: written in place, the file was emptied before the new text went in, so a
+// disk that filled up left neither text. Now the room is reserved first.
+TEST_F(WriteTextFile, WritingInPlaceLeavesTheFileWholeWhenThereIsNoRoom) {
+  using Step = FaultyFileSystem::Step;
+  const fs::path path = folder_ / "data.csv";
+  const std::string old_content = "id,name\r\n1,\"old\"\r\n";
+  for (const size_t new_length : {size_t{4}, size_t{10000}}) {
+    write_file(path, old_content);
+    FaultyFileSystem full_disk(Step::Reserve, ENOSPC, /*folder_refuses_new_files=*/true);
+    const std::optional<FileError> error =
+        write_text_file(path, std::string(new_length, 'n'), true, full_disk);
+    ASSERT_TRUE(error.has_value()) << new_length;
+    EXPECT_EQ(file_error_text(*error), "IO error: No space left on device") << new_length;
+    EXPECT_EQ(read_file(path), old_content) << new_length;
+    EXPECT_EQ(listing(folder_), std::vector<std::string>{"data.csv"}) << new_length;
+  }
+}
+
+// Failures after the room was reserved are still reported, never taken for success.
+TEST_F(WriteTextFile, WritingInPlaceReportsFailuresAfterTheReservation) {
+  using Step = FaultyFileSystem::Step;
+  const struct {
+    const char* name;
+    Step step;
+    int error;
+    const char* message;
+  } cases[] = {
+      {"write fails halfway", Step::Write, EIO, "IO error: Input/output error"},
+      {"cutting to the new length fails", Step::Truncate, EPERM,
+       "IO error: Operation not permitted"},
+      {"flush fails", Step::Sync, EIO, "IO error: Input/output error"},
+  };
+  const fs::path path = folder_ / "data.csv";
+  for (const auto& c : cases) {
+    write_file(path, std::string(20000, 'o'));
+    FaultyFileSystem faulty(c.step, c.error, /*folder_refuses_new_files=*/true);
+    const std::optional<FileError> error =
+        write_text_file(path, std::string(100, 'n'), false, faulty);
+    ASSERT_TRUE(error.has_value()) << c.name;
+    EXPECT_EQ(file_error_text(*error), c.message) << c.name;
+    EXPECT_EQ(faulty.opened.back(), path.string()) << c.name;
+  }
+}
+
+// Hands the text over in pieces of a few bytes.
+class PiecewiseText : public TextSource {
+ public:
+  explicit PiecewiseText(std::string text) : text_(std::move(text)) {}
+  uint64_t size() override { return text_.size(); }
+  int produce(const std::function<int(std::string_view)>& sink) override {
+    for (size_t at = 0; at < text_.size(); at += 7) {
+      if (const int error = sink(std::string_view(text_).substr(at, 7))) return error;
+    }
+    return 0;
+  }
+
+ private:
+  std::string text_;
+};
+
+TEST_F(WriteTextFile, WritesATextHandedOverInPieces) {
+  const fs::path path = folder_ / "data.csv";
+  std::string text;
+  for (int i = 0; i < 500; ++i) text += std::to_string(i) + ",x\n";
+  for (const bool in_place : {false, true}) {
+    write_file(path, std::string(50000, 'o'));
+    PiecewiseText pieces(text);
+    FaultyFileSystem file_system(FaultyFileSystem::Step::None, 0, in_place);
+    ASSERT_EQ(write_text_file(path, pieces, true, file_system), std::nullopt) << in_place;
+    EXPECT_EQ(read_file(path), "\xEF\xBB\xBF" + text) << in_place;
+    // A table rendered on several threads, over a longer file.
+    const std::vector<std::string> headers = {"n", "text", "x", ""};
+    const rows::RowStore store = varied_store(100000);
+    CsvText table(headers, store, std::nullopt, false);
+    write_file(path, std::string(5000000, 'o'));
+    ASSERT_EQ(write_text_file(path, table, false, file_system), std::nullopt) << in_place;
+    EXPECT_EQ(read_file(path), table.whole()) << in_place;
+  }
+}
+
+// A real file system that fills up: a 1 MiB tmpfs in a mount namespace of a child
+// process, written by an unprivileged user into a folder that takes no new file. Exit
+// status of the child: 0 passed, 1 failed (with the reason on stderr), 77 no mount here.
+int full_tmpfs_child(const std::string& mount_point) {
+  const bool root = geteuid() == 0;
+  const uid_t outer_uid = geteuid();
+  const gid_t outer_gid = getegid();
+  if (unshare(root ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0) return 77;
+  if (!root) {
+    // Our own uid becomes the namespace's root, which may mount a tmpfs there.
+    auto write_proc = [](const char* file, const std::string& text) {
+      std::ofstream out(file);
+      out << text;
+      return static_cast<bool>(out.flush());
+    };
+    if (!write_proc("/proc/self/setgroups", "deny") ||
+        !write_proc("/proc/self/uid_map", "0 " + std::to_string(outer_uid) + " 1") ||
+        !write_proc("/proc/self/gid_map", "0 " + std::to_string(outer_gid) + " 1")) {
+      return 77;
+    }
+  }
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+  if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0) return 77;
+
+  const fs::path folder(mount_point);
+  const fs::path path = folder / "data.csv";
+  std::string old_content;
+  for (int i = 0; i < 400; ++i) old_content += std::to_string(i) + ",kept\n";
+  write_file(path, old_content);
+  // Leaves about 64 KiB free.
+  write_file(folder / "filler", std::string(1024 * 1024 - 64 * 1024 - 16 * 1024, 'f'));
+  chmod(path.c_str(), 0666);
+  chmod(folder.c_str(), 0555);
+  if (root) {
+    // An unprivileged user: the folder's permissions bind, the file's allow writing.
+    if (setgid(65534) != 0 || setuid(65534) != 0) return 77;
+  } else {
+    // Without capabilities, the namespace's root is bound by the permissions too.
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capset, &header, data) != 0) return 77;
+  }
+  const std::optional<FileError> error = write_text_file(path, std::string(256 * 1024, 'n'), false);
+  if (!error || file_error_text(*error) != "IO error: No space left on device") {
+    std::fprintf(stderr, "write answered %s\n",
+                 error ? file_error_text(*error).c_str() : "success");
+    return 1;
+  }
+  if (read_file(path) != old_content) {
+    std::fprintf(stderr, "the old file holds %zu bytes, not its %zu\n", read_file(path).size(),
+                 old_content.size());
+    return 1;
+  }
+  // Where the text fits, it is written in place and the file keeps its name.
+  const std::string fits(20 * 1024, 'y');
+  if (write_text_file(path, fits, false) || read_file(path) != fits) {
+    std::fprintf(stderr, "a text that fits was not written\n");
+    return 1;
+  }
+  return 0;
+}
+
+TEST(WriteTextFileOnAFullFileSystem, LeavesTheOldFileWhenTheNewTextDoesNotFit) {
+  std::string mount_point = (fs::temp_directory_path() / "rowlark-tmpfs-XXXXXX").string();
+  ASSERT_NE(mkdtemp(mount_point.data()), nullptr);
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) _exit(full_tmpfs_child(mount_point));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  // The mount went with the child's namespace.
+  EXPECT_EQ(rmdir(mount_point.c_str()), 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tmpfs can be mounted here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // The permissions the system enforces, which do not bind root (CI runs as root).

@@ -100,11 +100,12 @@ def with_file(driver, options, checks, env):
     def the_page_opens_the_file_named_on_the_command_line():
         # The App answers "open-file" with open_file_path and shows the result as text.
         name = session.wait_for(
-            "return document.querySelector('[data-testid=file-name]').textContent", 15)
+            "const label = document.querySelector('[data-testid=file-name]');"
+            "return label && label.textContent !== 'Untitled' && label.textContent", 15)
         expect(name == "sample.csv", f"file name shown: {name!r}")
-        headers = session.script(
-            "return [...document.querySelectorAll('[data-testid=headers] li')].map((li) => li.textContent)")
-        expect(headers and headers[0] == "id", f"headers shown: {headers}")
+        shown = session.script(
+            "return [document.title, document.querySelector('[data-testid=column-count]').textContent]")
+        expect(shown == ["sample.csv — Rowlark", "6 columns"], f"document shown: {shown}")
 
     def window_is_1100_by_700_and_keeps_its_minimum():
         rect = session.call("GET", "/window/rect")
@@ -118,15 +119,16 @@ def with_file(driver, options, checks, env):
     def page_comes_from_the_embedded_assets():
         page = session.script("""
           const script = document.querySelector('script[type=module]');
-          return { href: location.href, title: document.title, heading: document.querySelector('h1').textContent,
+          return { href: location.href, title: document.title,
+                   brand: document.querySelector('.toolbar .brand').textContent.trim(),
                    script: script && script.src, crossorigin: script && script.hasAttribute('crossorigin'),
-                   background: getComputedStyle(document.documentElement).backgroundColor };
+                   background: getComputedStyle(document.body).backgroundColor };
         """)
         expect(page["href"] == "rowlark://localhost/index.html", page)
-        expect(page["title"] == "Rowlark" and page["heading"] == "Rowlark", page)
+        expect(page["title"].endswith(" — Rowlark") and page["brand"] == "Rowlark", page)
         expect(page["script"].startswith("rowlark://localhost/assets/index-"), page)
         expect(page["crossorigin"], page)
-        expect(page["background"] == "rgb(13, 17, 23)", f"stylesheet not applied: {page}")
+        expect(page["background"] == "rgb(15, 17, 23)", f"stylesheet not applied: {page}")
         status = session.async_script(
             "fetch('/assets/missing.js').then((r) => arguments[0](r.status), (e) => arguments[0](String(e)))")
         expect(status == 404, f"missing asset answered {status}")
@@ -138,10 +140,35 @@ def with_file(driver, options, checks, env):
         unknown = call(session, "command", "no_such_command")
         expect(not unknown["ok"] and isinstance(unknown["error"], str), unknown)
 
+    def hostile_calls_are_refused_and_the_document_kept():
+        opened = call(session, "command", "open_file_path", {"path": options.sample})
+        expect(opened["ok"], opened)
+        # Sent as raw text: the page's own JSON.stringify would give up first.
+        replies = session.async_script("""
+          const done = arguments[0];
+          const channel = window.webkit.messageHandlers.rowlark;
+          const deep = '['.repeat(50000) + ']'.repeat(50000);
+          Promise.all([
+            '{"kind":"command","name":"fetch_rows","args":{"x":' + deep + '}}',
+            '{"kind":"shell","name":"event.emit","args":{"event":"x","payload":' + deep + '}}',
+          ].map((text) => channel.postMessage(text).then(JSON.parse))).then(done, (e) => done(String(e)));
+        """)
+        refused = {"ok": False, "error": "Request nested too deeply"}
+        expect(replies == [refused, refused], replies)
+        # The text before the NUL names a real file, which must not be opened.
+        other = os.path.join(options.artifacts, "other.csv")
+        with open(other, "w") as out:
+            out.write("x\nnot this one\n")
+        nul = call(session, "command", "open_file_path", {"path": other + "\u0000.txt"})
+        expect(nul == {"ok": False, "error": "IO error: The path contains a NUL character"}, nul)
+        rows = call(session, "command", "fetch_rows", {"start": 0, "count": 1})
+        expect(rows["ok"] and rows["value"]["rows"][0][:2] == ["1", "Ada Lovelace"], rows)
+
     def shell_operations_follow_the_access_list():
+        title = call(session, "shell", "window.title")
         refused = call(session, "shell", "window.set_title", {"title": "hijacked"})
         expect(not refused["ok"] and "not allowed" in refused["error"], refused)
-        expect(session.script("return document.title") == "Rowlark", "title changed")
+        expect(call(session, "shell", "window.title") == title, "title changed")
         mistyped = call(session, "shell", "event.emit_to", {"target": 5, "event": "x"})
         expect(not mistyped["ok"] and isinstance(mistyped["error"], str), mistyped)
         zoom = call(session, "shell", "webview.set_zoom", {"value": 1.25})
@@ -172,6 +199,7 @@ def with_file(driver, options, checks, env):
 
     for check in (the_page_opens_the_file_named_on_the_command_line, window_is_1100_by_700_and_keeps_its_minimum,
                   page_comes_from_the_embedded_assets, commands_answer_through_the_bridge,
+                  hostile_calls_are_refused_and_the_document_kept,
                   shell_operations_follow_the_access_list, navigation_stays_on_the_page,
                   screenshot_shows_the_page, close_window_ends_the_program):
         checks.run(check.__name__, check)
@@ -186,13 +214,14 @@ def without_file(driver, options, checks, env, display):
         # Past the 800 ms, with the page listening: an event sent anyway would have made the
         # page open something (and show the file or the failure).
         time.sleep(max(0.0, 1.5 - seconds_since_start(pid)))
-        session.wait_for("return document.querySelector('[data-testid=status]') !== null")
+        session.wait_for("return document.querySelector('[data-testid=file-name]') !== null")
         time.sleep(0.3)
         shown = session.script("""
-          const text = (id) => document.querySelector(`[data-testid=${id}]`).textContent;
-          return [text('file-name'), text('status')];
+          const status = document.querySelector('[data-testid=status]');
+          return [document.querySelector('[data-testid=file-name]').textContent,
+                  document.querySelector('[data-testid=welcome]') !== null, status && status.textContent];
         """)
-        expect(shown == ["", "No file loaded"], f"opened without a file named: {shown}")
+        expect(shown == ["Untitled", True, None], f"opened without a file named: {shown}")
 
     def an_error_arrives_as_the_bare_text():
         reply = call(session, "command", "fetch_rows", {"start": 0, "count": 10})
@@ -218,26 +247,8 @@ def without_file(driver, options, checks, env, display):
         href = session.script("return location.href")
         expect(href == "rowlark://localhost/index.html", f"the drop navigated to {href}")
 
-    def the_page_decides_about_closing():
-        session.script("""
-          window.__e2e = { closeRequests: 0 };
-          window.__rowlark_shell__.listen("shell://close-requested", () => { window.__e2e.closeRequests++; })
-            .then((stop) => { window.__e2e.stop = stop; });
-        """)
-        session.wait_for("return window.__e2e.stop !== undefined")
-        # A listener that does nothing: the window stays (the page's side destroys it).
-        x11.request_close(display, window)
-        session.wait_for("return window.__e2e.closeRequests === 1")
-        time.sleep(0.4)
-        expect(not wait_exit(pid, 0.5), "window closed although the page handled the request")
-        # With no listener left the close request ends the program.
-        session.async_script("window.__e2e.stop().then(() => arguments[0](true))")
-        x11.request_close(display, window)
-        expect(wait_exit(pid, 15), "program still running after closing with no close listener")
-
     for check in (no_argument_opens_no_file, an_error_arrives_as_the_bare_text,
-                  dropped_files_reach_the_page_as_paths,
-                  the_page_decides_about_closing):
+                  dropped_files_reach_the_page_as_paths):
         checks.run(check.__name__, check)
     session.delete()
 
@@ -312,7 +323,7 @@ def dialog_window(env, pid, main_window):
     raise AssertionError("no dialog appeared")
 
 
-def dialogs(driver, options, checks, env, workdir):
+def dialogs(driver, options, checks, env, workdir, display):
     """The native dialogs, shown from a worker task through the engine's dialog interface."""
     session, pid = start(driver, options.host, [options.sample, "0"])
     main_window = visible_window(env, pid)
@@ -366,9 +377,28 @@ def dialogs(driver, options, checks, env, workdir):
             answer = reply()
             expect(answer == {"ok": True, "value": expected}, f"{button}: {answer}")
 
+    def the_page_decides_about_closing():
+        session.script("""
+          window.__e2e = { closeRequests: 0 };
+          window.__rowlark_shell__.listen("shell://close-requested", () => { window.__e2e.closeRequests++; })
+            .then((stop) => { window.__e2e.stop = stop; });
+        """)
+        session.wait_for("return window.__e2e.stop !== undefined")
+        # On a page of its own, with no App: a listener that does nothing keeps the window
+        # (the page's side destroys it).
+        x11.request_close(display, main_window)
+        session.wait_for("return window.__e2e.closeRequests === 1")
+        time.sleep(0.4)
+        expect(not wait_exit(pid, 0.5), "window closed although the page handled the request")
+        # With no listener left the close request ends the program.
+        session.async_script("window.__e2e.stop().then(() => arguments[0](true))")
+        x11.request_close(display, main_window)
+        expect(wait_exit(pid, 15), "program still running after closing with no close listener")
+
     try:
         for check in (open_dialog_answers_the_chosen_path, dismissed_open_dialog_answers_nothing,
-                      save_dialog_proposes_the_name, message_dialog_answers_which_button):
+                      save_dialog_proposes_the_name, message_dialog_answers_which_button,
+                      the_page_decides_about_closing):
             checks.run(check.__name__, check)
     finally:
         session.delete()
@@ -395,7 +425,8 @@ def second_launch(options, checks, sandbox, workdir):
                                     text=True, timeout=30)
             expect(second.returncode == 0, f"second launch ended with {second.returncode}: {second.stderr}")
             name = session.wait_for(
-                "return document.querySelector('[data-testid=file-name]').textContent", 15)
+                "const label = document.querySelector('[data-testid=file-name]');"
+            "return label && label.textContent !== 'Untitled' && label.textContent", 15)
             expect(name == "second.csv", f"file name shown: {name!r}")
             expect(not wait_exit(pid, 0.2), "the first instance ended")
 
@@ -439,7 +470,7 @@ def main():
         print("a page that listens late:", flush=True)
         checks.run("late listener", lambda: late_listener(driver, options, checks))
         print("native dialogs:", flush=True)
-        checks.run("dialogs", lambda: dialogs(driver, options, checks, sandbox.env, sandbox.root))
+        checks.run("dialogs", lambda: dialogs(driver, options, checks, sandbox.env, sandbox.root, display.display))
         print("a second launch while one runs:", flush=True)
         checks.run("second launch", lambda: second_launch(options, checks, sandbox, sandbox.root))
     finally:

@@ -66,6 +66,8 @@ TEST(OnDeepLink, SendsEachLocalFileInOrderAndSkipsTheRest) {
       {R"(["file://localhost/l.csv","file://server/s.csv"])", "/l.csv"},
       // A path that is not UTF-8 is skipped; the others still go.
       {R"(["file:///bad%FF.csv","file:///ok.csv"])", "/ok.csv"},
+      // So is one whose path would hold a NUL byte (the page would open /a.csv).
+      {R"(["file:///a.csv%00.txt","file:///ok.csv"])", "/ok.csv"},
       {R"(["mailto:ann@example.com"])", ""},
       {R"([])", ""},
   };

@@ -16,7 +16,7 @@ namespace rowlark::commands {
 namespace {
 
 struct Case {
-  const char* url;
+  std::string url;
   std::optional<std::string> path;
 };
 
@@ -43,6 +43,9 @@ TEST(FileUrlToPath, ConvertsLocalUrlsOnly) {
       {"file:///data/b|", "/data/b|/"},
       {"file:///data/1:", "/data/1:"},
       {"file:///a:b", "/a:b"},
+      // A NUL byte would end the path early in every file call.
+      {"file:///tmp/a.csv%00.txt", std::nullopt},
+      {std::string("file:///tmp/a.csv\0.txt", 22), std::nullopt},
       {"file://server/share/x.csv", std::nullopt},
       {"https://example.com/x.csv", std::nullopt},
       {"mailto:ann@example.com", std::nullopt},
@@ -161,6 +164,15 @@ TEST(FileUrlToPath, AgreesWithTheReferenceParser) {
       "http://x/%2e%2e/%2e/y",
       "http:\\\\localhost\\x\\y",
       "file:///a\\b",
+      // dialog answers
+      "file:///tmp/Report.CSV",
+      "file:///tmp/table.tsv",
+      "file://example.com/tmp/x.csv",
+      "file://localhost/tmp/a%20b.csv",
+      "file:///tmp/a%2520b.csv",
+      "file:///tmp/%E2%82%AC%20sales.2024.csv",
+      "file:///tmp/%FF.csv",
+      "file:///home/ann/My%20Files/data%2Ccopy.csv",
   };
   const std::string input_path = ::testing::TempDir() + "/file_url_cases.json";
   std::ofstream(input_path) << nlohmann::json(urls).dump();

@@ -1,0 +1,249 @@
+#!/usr/bin/env python3
+"""Frame times of the grid while it scrolls, in the real program under a virtual display.
+
+For each file the program starts afresh, opens it from its command line and, once the
+first rows show, runs scroll patterns inside the page, one step per animation frame, while
+the page records the time between frames and every fetch_rows call:
+
+- idle: no scrolling; the floor, the frame time the web view gives an unchanging page;
+- wheel: a wheel turn of 140 px (5 rows) per frame, as a mouse wheel or a touch pad sends;
+- bar: the scroll bar moved by 140 px per frame (on a mapped view that is many rows);
+- jump: the scroll bar dragged to a random place every frame, a new chunk each time.
+
+It prints, per pattern, the mean, median, 95th and 99th percentile and slowest frame
+interval, the share of frames longer than 25 ms (a frame missed at 60 Hz), the 95th
+percentile as a multiple of the idle floor, and the share of frames that showed a row still
+waiting for its data (the generated files' first column is never empty).
+
+    cmake --build build --target rowlark generate
+    python3 bench/grid_scroll.py                      # 100,000 and 10,000,000 rows
+    python3 bench/grid_scroll.py --rows 1000000 --frames 600
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
+REPO_ROOT = os.path.dirname(BENCH_DIR)
+sys.path.insert(0, os.path.join(REPO_ROOT, "tests", "e2e"))
+sys.path.insert(0, BENCH_DIR)
+from load_benchmark import find_generator  # noqa: E402
+from webdriver import Driver, Sandbox, VirtualDisplay  # noqa: E402
+
+LONG_FRAME_MS = 25.0
+
+# Runs one pattern for a number of frames; answers the frame intervals and how many frames
+# showed rows without their data.
+PATTERN = """
+const [pattern, frames, done] = arguments;
+const outer = document.querySelector('.grid-outer');
+let waiting = 0;
+let waitingRows = 0;
+let seed = 12345;
+const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+const intervals = [];
+let last = null;
+let count = 0;
+function step(now) {
+  if (last !== null) intervals.push(now - last);
+  last = now;
+  const empty = [...outer.querySelectorAll("td[data-cell$='-0']")].filter((cell) => cell.textContent === '').length;
+  if (empty > 0) waiting++;
+  waitingRows += empty;
+  if (count++ >= frames) {
+    done({ intervals, waiting: waiting / count, waitingRows: waitingRows / count, top: outer.scrollTop,
+           firstRow: Number((document.querySelector('[data-cell]') || { dataset: { cell: '-1' } }).dataset.cell.split('-')[0]) });
+    return;
+  }
+  const maxTop = outer.scrollHeight - outer.clientHeight;
+  if (pattern === 'wheel') {
+    const wheel = new WheelEvent('wheel', { deltaY: 140, deltaMode: 0, bubbles: true, cancelable: true });
+    // a view the grid maps takes the turn itself; otherwise the browser would scroll by it
+    if (outer.dispatchEvent(wheel)) outer.scrollTop = Math.min(maxTop, outer.scrollTop + 140);
+  } else if (pattern === 'bar') {
+    outer.scrollTop = Math.min(maxTop, outer.scrollTop + 140);
+  } else if (pattern === 'nudge') {
+    outer.scrollTop = count % 2 === 0 ? 10 : 0;
+  } else if (pattern === 'jump') {
+    outer.scrollTop = Math.floor(random() * maxTop);
+  }
+  requestAnimationFrame(step);
+}
+requestAnimationFrame(step);
+"""
+
+
+# The peer: a virtual table written by hand with plain DOM calls, laid over the page with
+# the same structure (spacer rows, a sticky header and sticky row numbers, 28 px rows, the
+# same fonts and borders) and the file's first rows as text, doing the same per-frame
+# change as "wheel": the cost any virtual table pays in this web view.
+PEER = """
+const [frames, done] = arguments;
+const source = [...document.querySelectorAll('.grid-outer tbody tr')].filter((tr) => tr.querySelector('.row-num'))
+  .map((tr) => [...tr.querySelectorAll('td.cell')].map((td) => td.textContent));
+const columns = source[0].length;
+const style = document.createElement('style');
+style.textContent = `
+  .peer { position: fixed; inset: 0; overflow: auto; background: var(--bg); z-index: 5000; }
+  .peer table { table-layout: fixed; border-collapse: separate; border-spacing: 0; font-size: 12px; }
+  .peer th { position: sticky; top: 0; height: 34px; background: var(--header-bg); border-bottom: 2px solid var(--border-strong); }
+  .peer td { height: 28px; padding: 0; border-right: 1px solid var(--border); border-bottom: 1px solid var(--border);
+             overflow: hidden; background: var(--cell-bg); }
+  .peer td span { display: block; padding: 0 8px; line-height: 27px; font-family: var(--font-mono); white-space: nowrap;
+                  overflow: hidden; text-overflow: ellipsis; color: var(--text); }
+  .peer td.n { position: sticky; left: 0; z-index: 1; background: var(--header-bg); text-align: center; font-size: 10px; }
+  .peer tr.s td { border: none; }`;
+document.head.appendChild(style);
+const outer = document.createElement('div');
+outer.className = 'peer';
+const table = document.createElement('table');
+const colgroup = document.createElement('colgroup');
+for (let c = 0; c <= columns; c++) { const col = document.createElement('col'); col.style.width = c ? '120px' : '44px'; colgroup.appendChild(col); }
+const head = document.createElement('tr');
+for (let c = 0; c <= columns; c++) head.appendChild(document.createElement('th'));
+const thead = document.createElement('thead');
+thead.appendChild(head);
+const body = document.createElement('tbody');
+const spacer = (height) => { const tr = document.createElement('tr'); tr.className = 's'; const td = document.createElement('td');
+  td.colSpan = columns + 1; tr.appendChild(td); tr.style.height = height + 'px'; return tr; };
+const top = spacer(0), bottom = spacer(0);
+body.append(top, bottom);
+table.append(colgroup, thead, body);
+outer.appendChild(table);
+document.body.appendChild(outer);
+const total = 100000, drawn = new Map();
+function rowFor(view) {
+  const tr = document.createElement('tr');
+  const number = document.createElement('td'); number.className = 'n'; number.textContent = String(view + 1); tr.appendChild(number);
+  for (const text of source[view % source.length]) { const td = document.createElement('td'); const span = document.createElement('span');
+    span.textContent = text; td.appendChild(span); tr.appendChild(td); }
+  return tr;
+}
+function draw() {
+  const first = Math.max(0, Math.floor(outer.scrollTop / 28) - 8), end = Math.min(total, first + Math.ceil(outer.clientHeight / 28) + 16);
+  for (const [view, tr] of drawn) if (view < first || view >= end) { tr.remove(); drawn.delete(view); }
+  let before = top.nextSibling;
+  for (let view = first; view < end; view++) {
+    if (drawn.has(view)) { before = drawn.get(view).nextSibling; continue; }
+    const tr = rowFor(view); body.insertBefore(tr, before); drawn.set(view, tr);
+  }
+  top.style.height = first * 28 + 'px'; bottom.style.height = (total - end) * 28 + 'px';
+}
+outer.addEventListener('scroll', draw);
+draw();
+const intervals = [];
+let last = null, count = 0;
+function step(now) {
+  if (last !== null) intervals.push(now - last);
+  last = now;
+  if (count++ >= frames) { outer.remove(); style.remove(); done({ intervals, waiting: 0, waitingRows: 0, firstRow: -1 }); return; }
+  outer.scrollTop += 140;
+  requestAnimationFrame(step);
+}
+requestAnimationFrame(() => requestAnimationFrame(step));
+"""
+
+
+def percentile(values, share):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(share * len(ordered)))]
+
+
+def measure(driver, binary, path, frames, timeout):
+    before = time.monotonic()
+    session = driver.session(binary, [path])
+    try:
+        session.wait_for("return document.querySelector('[data-cell]') !== null", timeout)
+        opened = time.monotonic() - before
+        session.call("POST", "/timeouts", {"script": int((timeout + frames) * 1000)})
+        session.wait_for("return document.activeElement && document.activeElement.dataset.cell === '0-0'")
+        results = {}
+        for pattern in ("idle", "nudge", "wheel", "bar", "jump"):
+            session.script("document.querySelector('.grid-outer').scrollTop = 0")
+            time.sleep(0.3)
+            results[pattern] = session.async_script(PATTERN, pattern, frames, timeout=timeout + frames)
+        session.script("document.querySelector('.grid-outer').scrollTop = 0")
+        time.sleep(0.3)
+        results["peer"] = session.async_script(PEER, frames, timeout=timeout + frames)
+        return opened, results
+    finally:
+        session.delete()
+
+
+def report(rows, opened, results):
+    floor = percentile(results["idle"]["intervals"], 0.95)
+    peer = percentile(results["peer"]["intervals"], 0.95)
+    print(f"\n{rows:,} rows (first rows shown {opened:.1f} s after start)")
+    print(f"{'pattern':<7} {'mean':>6} {'p50':>6} {'p95':>6} {'p99':>6} {'max':>6} {'>25ms':>6} "
+          f"{'p95/idle':>8} {'p95/peer':>8} {'waiting':>7}")
+    summary = {}
+    for pattern, result in results.items():
+        intervals = result["intervals"]
+        line = {
+            "mean": statistics.fmean(intervals),
+            "p50": percentile(intervals, 0.5),
+            "p95": percentile(intervals, 0.95),
+            "p99": percentile(intervals, 0.99),
+            "max": max(intervals),
+            "long": sum(1 for value in intervals if value > LONG_FRAME_MS) / len(intervals),
+            "ratio": percentile(intervals, 0.95) / floor,
+            "peer_ratio": percentile(intervals, 0.95) / peer,
+            "waiting": result["waiting"],
+            "waiting_rows": result["waitingRows"],
+            "last_row": result["firstRow"],
+        }
+        summary[pattern] = line
+        print(f"{pattern:<7} {line['mean']:6.1f} {line['p50']:6.1f} {line['p95']:6.1f} {line['p99']:6.1f} "
+              f"{line['max']:6.1f} {line['long']:6.1%} {line['ratio']:8.2f} {line['peer_ratio']:8.2f} {line['waiting']:7.1%}")
+    return summary
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--binary", default=os.path.join(REPO_ROOT, "build", "rowlark"))
+    parser.add_argument("--generator", help="the generate binary (default: a built one, or compile it)")
+    parser.add_argument("--data-dir", default=os.path.join(BENCH_DIR, "data"))
+    parser.add_argument("--rows", default="100000,10000000", help="row counts, comma-separated")
+    parser.add_argument("--frames", type=int, default=300, help="frames per pattern")
+    parser.add_argument("--timeout", type=float, default=120, help="seconds to wait for a file to open")
+    parser.add_argument("--json", help="also write the figures to this file")
+    args = parser.parse_args()
+    if not os.access(args.binary, os.X_OK):
+        raise SystemExit(f"{args.binary} not found: cmake --build build --target rowlark")
+
+    paths = {}
+    for rows in (int(text) for text in args.rows.split(",")):
+        path = os.path.join(args.data_dir, f"rows_{rows}.csv")
+        if not os.path.exists(path):
+            os.makedirs(args.data_dir, exist_ok=True)
+            generator = find_generator(args.generator)
+            print(f"generating {path}", flush=True)
+            subprocess.run([generator, "--rows", str(rows), "--out", path], check=True)
+        paths[rows] = path
+
+    display = VirtualDisplay()
+    sandbox = Sandbox(display.display)
+    driver = Driver(sandbox.env, os.path.join(sandbox.root, "webdriver.log"))
+    figures = {}
+    try:
+        for rows, path in paths.items():
+            opened, results = measure(driver, args.binary, path, args.frames, args.timeout)
+            figures[rows] = {"opened_s": opened, **report(rows, opened, results)}
+    finally:
+        driver.close()
+        sandbox.close()
+        display.close()
+    if args.json:
+        with open(args.json, "w") as out:
+            json.dump(figures, out, indent=2)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,108 @@
+// Times commands through the real command handler on one opened file: opens FILE, then
+// runs each command in turn and prints one JSON line per command with its wall time.
+//
+//   table_commands FILE NAME ARGS_JSON [NAME ARGS_JSON ...]
+//
+// Each line: {"cmd": NAME, "seconds": S, "cpu_seconds": C (all threads), "ok": true|false,
+// "reply_bytes": N, "summary": ...} where the summary is what a check needs (a list's length, a
+// record's counts), so that a figure only counts when the command did the work. The open itself is
+// timed too. An argument given as the string "$previous" is the previous command's reply (so a
+// paste can take what a copy gave).
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "commands/dispatch.h"
+
+namespace {
+
+using rowlark::commands::Json;
+
+struct Reply {
+  bool ok = false;
+  std::string json;
+};
+
+Reply call(rowlark::commands::CommandContext& context, const std::string& name, Json args) {
+  Reply reply;
+  rowlark::commands::Request request{name, std::move(args), [&](bool ok, std::string json) {
+                                       reply.ok = ok;
+                                       reply.json = std::move(json);
+                                     }};
+  rowlark::commands::dispatch_command(std::move(request), context);
+  return reply;
+}
+
+// The parts of a reply that show the work was done; never the rows themselves.
+Json summary(const Reply& reply) {
+  if (!reply.ok) return reply.json;
+  const Json value = Json::parse(reply.json);
+  if (value.is_array()) return Json{{"length", value.size()}};
+  if (value.is_string()) return Json{{"text_bytes", value.get_ref<const std::string&>().size()}};
+  Json result = Json::object();
+  for (const char* key : {"total_rows", "count", "pasted", "cut"}) {
+    if (value.contains(key)) result[key] = value[key];
+  }
+  if (value.contains("initial_rows") && !value["initial_rows"].empty()) {
+    result["first_row"] = value["initial_rows"][0];
+  }
+  return result;
+}
+
+// User and system time of the whole process so far, all threads.
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+void print(const std::string& name, double seconds, double cpu, const Reply& reply) {
+  Json line = Json::object();
+  line["cmd"] = name;
+  line["seconds"] = seconds;
+  line["cpu_seconds"] = cpu;
+  line["ok"] = reply.ok;
+  line["reply_bytes"] = reply.json.size();
+  line["summary"] = summary(reply);
+  std::printf("%s\n", line.dump().c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc % 2 != 0) {
+    std::fprintf(stderr, "usage: table_commands FILE [NAME ARGS_JSON]...\n");
+    return 2;
+  }
+  rowlark::model::CsvCache cache;
+  rowlark::commands::CommandContext context{&cache, nullptr, nullptr};
+  std::string previous;  // the JSON text of the last reply
+  auto timed = [&](const std::string& name, Json args) {
+    const double cpu_before = cpu_seconds();
+    const auto before = std::chrono::steady_clock::now();
+    Reply reply = call(context, name, std::move(args));
+    const auto after = std::chrono::steady_clock::now();
+    print(name, std::chrono::duration<double>(after - before).count(), cpu_seconds() - cpu_before,
+          reply);
+    if (reply.ok) previous = std::move(reply.json);
+    return reply.ok;
+  };
+  if (!timed("open_file_path", Json{{"path", argv[1]}})) return 1;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    Json args = Json::parse(argv[i + 1], nullptr, false);
+    if (args.is_discarded()) {
+      std::fprintf(stderr, "arguments of %s are not JSON\n", argv[i]);
+      return 2;
+    }
+    for (auto& [key, value] : args.items()) {
+      if (value == "$previous") value = Json::parse(previous);
+    }
+    if (!timed(argv[i], std::move(args))) return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,239 @@
+#include "commands/cell_search.h"
+
+#include <cstring>
+
+#include "commands/parallel.h"
+#include "text/text.h"
+
+namespace rowlark::commands {
+
+namespace {
+
+constexpr unsigned char fold(unsigned char byte) {
+  return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte + ('a' - 'A')) : byte;
+}
+
+bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+// Where the needle's bytes occur in a run of bytes, exactly or under ASCII folding (no
+// character-boundary test: that depends on the cell around the match). Folding looks for
+// the needle's first byte in both cases, each with its own next position, so a rare one
+// is not searched for again after every hit of a frequent one.
+class Finder {
+ public:
+  Finder(std::string_view needle, bool case_sensitive, const char* begin, const char* end)
+      : needle_(needle), case_sensitive_(case_sensitive), end_(end) {
+    const auto first = static_cast<unsigned char>(needle[0]);
+    bytes_[count_++] = case_sensitive ? first : fold(first);
+    if (!case_sensitive && fold(first) >= 'a' && fold(first) <= 'z') {
+      bytes_[count_++] = static_cast<unsigned char>(fold(first) - ('a' - 'A'));
+    }
+    for (size_t k = 0; k < count_; ++k) next_[k] = locate(bytes_[k], begin);
+  }
+
+  // The first match that starts at or after `from` and ends by the end; null when none.
+  const char* find(const char* from) {
+    const size_t length = needle_.size();
+    while (true) {
+      const char* at = end_;
+      for (size_t k = 0; k < count_; ++k) {
+        if (next_[k] < from) next_[k] = locate(bytes_[k], from);
+        if (next_[k] < at) at = next_[k];
+      }
+      if (static_cast<size_t>(end_ - at) < length) return nullptr;
+      const std::string_view candidate(at, length);
+      if (case_sensitive_ ? candidate == needle_
+                          : text::ascii_equal_ignore_case(candidate, needle_)) {
+        return at;
+      }
+      from = at + 1;
+    }
+  }
+
+ private:
+  const char* locate(unsigned char byte, const char* from) const {
+    if (from >= end_) return end_;
+    const void* hit = std::memchr(from, byte, static_cast<size_t>(end_ - from));
+    return hit ? static_cast<const char*>(hit) : end_;
+  }
+
+  std::string_view needle_;
+  bool case_sensitive_;
+  const char* end_;
+  unsigned char bytes_[2] = {0, 0};
+  size_t count_ = 0;
+  const char* next_[2] = {nullptr, nullptr};
+};
+
+// Rows whose cells are searched as one run of bytes: each row's first non-empty cell.
+struct RunRow {
+  size_t row;
+  const char* begin;
+};
+
+// Cells further apart than this are searched separately. Bytes between two cells this
+// close lie on a page that holds one of them, so reading them is always safe.
+constexpr size_t kMaxGap = 8;
+constexpr size_t kRunRows = 1024;
+constexpr size_t kPrefetchRows = 8;
+
+class CellFinder {
+ public:
+  CellFinder(const rows::RowStore& rows, std::string_view needle, bool case_sensitive,
+             std::vector<CellPosition>& found)
+      : rows_(rows), needle_(needle), case_sensitive_(case_sensitive), found_(found) {}
+
+  void add_row(size_t row) {
+    const size_t count = rows_.cell_count(row);
+    const char* first = nullptr;
+    const char* last_end = nullptr;
+    bool contiguous = true;
+    for (size_t col = 0; col < count; ++col) {
+      const std::string_view cell = rows_.cell(row, col);
+      if (cell.empty()) continue;
+      if (!first) {
+        first = cell.data();
+      } else if (!close_after(last_end, cell.data())) {
+        contiguous = false;
+      }
+      last_end = cell.data() + cell.size();
+    }
+    if (!first) return;  // every cell empty: none holds the needle
+    if (!run_.empty() && (!close_after(run_end_, first) || run_.size() == kRunRows)) flush();
+    run_.push_back({row, first});
+    run_end_ = last_end;
+    if (!contiguous) flush();  // then each of its cells is its own run
+  }
+
+  void flush() {
+    if (run_.empty()) return;
+    search_run();
+    run_.clear();
+  }
+
+ private:
+  static bool close_after(const char* end, const char* next) {
+    return next >= end && static_cast<size_t>(next - end) <= kMaxGap;
+  }
+
+  // The cells of run row `i`, fetched when a match first falls into that row.
+  void load_row(size_t i) {
+    loaded_ = i;
+    cells_.clear();
+    const size_t count = rows_.cell_count(run_[i].row);
+    for (size_t col = 0; col < count; ++col) cells_.push_back(rows_.cell(run_[i].row, col));
+  }
+
+  // Whether a match at `at` lies inside `cell` (and, when folding, on its character
+  // boundaries).
+  bool matches_in(std::string_view cell, const char* at) const {
+    const size_t length = needle_.size();
+    if (at < cell.data() || static_cast<size_t>(cell.data() + cell.size() - at) < length) {
+      return false;
+    }
+    if (case_sensitive_) return true;
+    const char* end = at + length;
+    return (at == cell.data() || !is_continuation(*at)) &&
+           (end == cell.data() + cell.size() || !is_continuation(*end));
+  }
+
+  void search_run() {
+    const bool single = run_.size() == 1;
+    if (single) {
+      // A lone row may be one whose cells do not lie together (no row is stored so
+      // today): then each cell is searched by itself.
+      load_row(0);
+      bool apart = false;
+      const char* end = nullptr;
+      for (std::string_view cell : cells_) {
+        if (cell.empty()) continue;
+        if (end && !close_after(end, cell.data())) apart = true;
+        end = cell.data() + cell.size();
+      }
+      if (apart) {
+        for (size_t col = 0; col < cells_.size(); ++col) {
+          if (text::text_contains(cells_[col], needle_, case_sensitive_)) {
+            found_.push_back({run_[0].row, col});
+          }
+        }
+        return;
+      }
+    }
+    loaded_ = single ? 0 : kNone;
+    const char* from = run_.front().begin;
+    Finder finder(needle_, case_sensitive_, from, run_end_);
+    size_t i = 0;  // the run row that holds `from`
+    size_t col = 0;
+    while (const char* at = finder.find(from)) {
+      while (i + 1 < run_.size() && run_[i + 1].begin <= at) {
+        ++i;
+        col = 0;
+      }
+      if (loaded_ != i) load_row(i);
+      while (col < cells_.size() && cells_[col].data() + cells_[col].size() <= at) ++col;
+      if (col < cells_.size() && matches_in(cells_[col], at)) {
+        found_.push_back({run_[i].row, col});
+        // Each cell once: go on with the next cell, or the next row.
+        if (++col < cells_.size()) {
+          from = cells_[col].data();
+        } else if (i + 1 < run_.size()) {
+          from = run_[++i].begin;
+          col = 0;
+        } else {
+          return;
+        }
+        continue;
+      }
+      from = at + 1;
+    }
+  }
+
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+
+  const rows::RowStore& rows_;
+  std::string_view needle_;
+  bool case_sensitive_;
+  std::vector<CellPosition>& found_;
+  std::vector<RunRow> run_;
+  const char* run_end_ = nullptr;
+  std::vector<std::string_view> cells_;
+  size_t loaded_ = kNone;
+};
+
+}  // namespace
+
+std::vector<CellPosition> find_cells(const rows::RowStore& rows, size_t begin, size_t end,
+                                     std::string_view needle, bool case_sensitive) {
+  std::vector<CellPosition> found;
+  if (needle.empty()) return found;
+  CellFinder finder(rows, needle, case_sensitive, found);
+  for (size_t row = begin; row < end; ++row) {
+    // Rows that a sort has moved lie anywhere in memory: ask for a row's record, and
+    // then for its cells, ahead of the row.
+    if (row + 2 * kPrefetchRows < end) __builtin_prefetch(rows.handle(row + 2 * kPrefetchRows));
+    if (row + kPrefetchRows < end) {
+      const char* cells = rows.cell(row + kPrefetchRows, 0).data();
+      __builtin_prefetch(cells);
+      __builtin_prefetch(cells + 64);
+    }
+    finder.add_row(row);
+  }
+  finder.flush();
+  return found;
+}
+
+std::vector<CellPosition> find_cells(const rows::RowStore& rows, std::string_view needle,
+                                     bool case_sensitive) {
+  const size_t pieces = piece_count(rows.size(), size_t{1} << 14);
+  std::vector<std::vector<CellPosition>> found(pieces);
+  run_pieces(rows.size(), pieces, [&](size_t piece, size_t begin, size_t end) {
+    found[piece] = find_cells(rows, begin, end, needle, case_sensitive);
+  });
+  for (size_t piece = 1; piece < pieces; ++piece) {
+    found[0].insert(found[0].end(), found[piece].begin(), found[piece].end());
+    found[piece] = {};
+  }
+  return std::move(found[0]);
+}
+
+}  // namespace rowlark::commands

@@ -1,0 +1,73 @@
+#include "commands/cell_writes.h"
+
+#include <algorithm>
+#include <new>
+
+namespace rowlark::commands {
+
+PreparedCells::PreparedCells(rows::RowStore& rows, std::span<const CellWrite> writes,
+                             size_t appended, size_t width)
+    : rows_(rows) {
+  // Room for the appended rows, so that commit cannot fail; it grows as appending one
+  // row at a time would, so that pasting row after row stays cheap.
+  const size_t needed = rows_.size() + appended;
+  if (appended > 0 && rows_.handles().capacity() < needed) {
+    rows_.reserve(std::max(needed, 2 * rows_.handles().capacity()));
+  }
+  try {
+    appended_.reserve(appended);
+    const size_t existing = rows_.size();
+    std::vector<std::string_view> cells;
+    size_t i = 0;
+    for (; i < writes.size() && writes[i].row < existing;) {
+      const size_t row = writes[i].row;
+      const size_t count = rows_.cell_count(row);
+      cells.clear();
+      for (size_t col = 0; col < count; ++col) cells.push_back(rows_.cell(row, col));
+      for (; i < writes.size() && writes[i].row == row; ++i) cells[writes[i].col] = writes[i].text;
+      changed_.emplace_back(row, rows::RowHandle{});
+      changed_.back().second = rows_.make_row(std::span<const std::string_view>(cells));
+    }
+    for (size_t k = 0; k < appended; ++k) {
+      cells.assign(width, std::string_view());
+      for (; i < writes.size() && writes[i].row == existing + k; ++i) {
+        cells[writes[i].col] = writes[i].text;
+      }
+      appended_.push_back(rows_.make_row(std::span<const std::string_view>(cells)));
+    }
+  } catch (...) {
+    release();
+    throw;
+  }
+}
+
+PreparedCells::~PreparedCells() { release(); }
+
+void PreparedCells::release() noexcept {
+  if (committed_) return;
+  committed_ = true;
+  // A made record belongs to no store yet: the store takes it over and lets it go again.
+  // Should taking it over run out of memory, the store frees it on the way out.
+  auto free_record = [&](rows::RowHandle record) {
+    if (!record) return;
+    try {
+      rows_.push_back(record);
+      rows_.erase(rows_.size() - 1);
+    } catch (const std::bad_alloc&) {
+    }
+  };
+  for (const auto& [row, record] : changed_) free_record(record);
+  for (rows::RowHandle record : appended_) free_record(record);
+}
+
+void PreparedCells::commit() noexcept {
+  for (rows::RowHandle record : appended_) rows_.push_back(record);
+  for (const auto& [row, record] : changed_) rows_.set(row, record);
+  committed_ = true;
+}
+
+void reserve_history(model::CsvDocument& document) {
+  document.undo_stack.reserve(document.undo_stack.size() + 1);
+}
+
+}  // namespace rowlark::commands

@@ -1,0 +1,156 @@
+#include "commands/dialog_commands.h"
+
+#include "commands/file_url.h"
+#include "commands/open_fetch.h"
+#include "commands/save_commands.h"
+#include "csvfile/writer.h"
+#include "text/unicode.h"
+#include "text/utf8.h"
+
+namespace rowlark::commands {
+namespace {
+
+constexpr const char* kCancelled = "cancelled";
+constexpr const char* kInvalidPath = "Invalid path";
+constexpr const char* kCannotConvertUrl = "Cannot convert URL to path";
+constexpr const char* kNoActiveFilter = "No active filter";
+
+const DialogFilter kSaveFilter{"CSV files", {"csv"}};
+
+// The dialog plugin, or the shell's failure when the program has none.
+DialogService& dialogs_of(const Call& call) {
+  if (!call.context.dialogs) {
+    throw ShellFailure{"the dialog plugin is not available for command " + std::string(call.name)};
+  }
+  return *call.context.dialogs;
+}
+
+// The save dialog's answer as the path to write, after the ".csv" rule; the error text
+// when it was dismissed or names no usable path.
+DialogPath chosen_save_path(DialogService& dialogs, const std::string& default_name) {
+  const std::optional<DialogChoice> choice = dialogs.save_file(kSaveFilter, default_name);
+  if (!choice) return {"", kCancelled};
+  DialogPath chosen = dialog_path(*choice);
+  if (!chosen.error) chosen.path = with_csv_extension(std::move(chosen.path));
+  return chosen;
+}
+
+// The last component of a path, ignoring trailing "/" and "." components; none for a
+// root, the empty text, or a last component "..".
+std::optional<std::string_view> last_component(std::string_view path) {
+  while (!path.empty()) {
+    const size_t slash = path.rfind('/');
+    const std::string_view component =
+        slash == std::string_view::npos ? path : path.substr(slash + 1);
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+    if (component.empty() || component == ".") continue;
+    if (component == "..") return std::nullopt;
+    return component;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+DialogPath dialog_path(const DialogChoice& choice) {
+  if (choice.kind == DialogChoice::Kind::Path) {
+    if (!text::is_valid_utf8(choice.value)) return {"", kInvalidPath};
+    return {choice.value};
+  }
+  std::optional<std::string> path = file_url_to_path(choice.value);
+  if (!path || !text::is_valid_utf8(*path)) return {"", kCannotConvertUrl};
+  return {std::move(*path)};
+}
+
+std::string with_csv_extension(std::string path) {
+  if (!text::lower_case(path).ends_with(".csv")) path += ".csv";
+  return path;
+}
+
+std::string export_default_name(std::string_view document_path) {
+  if (document_path.empty()) return "export.csv";
+  std::string_view stem = "export";
+  if (const std::optional<std::string_view> name = last_component(document_path)) {
+    stem = *name;
+    // Cut before the last ".", unless that is the first character (".hidden").
+    if (const size_t dot = stem.rfind('.'); dot != std::string_view::npos && dot > 0) {
+      stem = stem.substr(0, dot);
+    }
+  }
+  return std::string(stem) + "_filtered.csv";
+}
+
+std::vector<size_t> gather_view_rows(std::span<const size_t> view, size_t row_count) {
+  std::vector<size_t> rows;
+  rows.reserve(view.size());
+  for (const size_t row : view) {
+    if (row < row_count) rows.push_back(row);
+  }
+  return rows;
+}
+
+Outcome open_csv_dialog(const Call& call) {
+  model::CsvCache& cache = cache_state(call.name, call.context);
+  DialogService& dialogs = dialogs_of(call);
+  const std::optional<DialogChoice> choice =
+      dialogs.pick_file({{"CSV files", {"csv", "tsv", "txt"}}, {"All files", {"*"}}});
+  if (!choice) return Outcome::error(kCancelled);
+  const DialogPath chosen = dialog_path(*choice);
+  if (chosen.error) return Outcome::error(chosen.error);
+  // Read and decoded before the lock is taken; the document is replaced under it.
+  return open_document(cache, chosen.path);
+}
+
+Outcome save_csv_dialog(const Call& call) {
+  Arguments args(call);
+  const std::string default_name = args.text("defaultName");
+  model::CsvCache& cache = cache_state(call.name, call.context);
+  DialogService& dialogs = dialogs_of(call);
+  DialogPath chosen = chosen_save_path(dialogs, default_name);
+  if (chosen.error) return Outcome::error(chosen.error);
+  // Locked only now, and while writing: the file holds the document of this moment.
+  model::CsvCache::Lock lock(cache);
+  model::CsvDocument* document = lock.document();
+  if (!document) return Outcome::error(kNoFileLoaded);
+  if (const auto error = write_document(*document, chosen.path)) {
+    return Outcome::error(csvfile::file_error_text(*error));
+  }
+  document->path = chosen.path;
+  document->dirty = false;
+  return Outcome{true, serialize_save_result({std::move(chosen.path)})};
+}
+
+Outcome export_filtered(const Call& call) {
+  model::CsvCache& cache = cache_state(call.name, call.context);
+  DialogService& dialogs = dialogs_of(call);
+  // The rows and line ends of the moment before the dialog, rendered under the lock.
+  std::string text;
+  std::string default_name;
+  {
+    model::CsvCache::Lock lock(cache);
+    const model::CsvDocument* document = lock.document();
+    if (!document) return Outcome::error(kNoFileLoaded);
+    if (!document->view) return Outcome::error(kNoActiveFilter);
+    const std::vector<size_t> rows = gather_view_rows(*document->view, document->rows.size());
+    text = csvfile::serialize_csv(document->headers, document->rows, rows, document->lf_only);
+    default_name = export_default_name(document->path);
+  }
+  DialogPath chosen = chosen_save_path(dialogs, default_name);
+  if (chosen.error) return Outcome::error(chosen.error);
+  // The byte-order mark is the document's of the moment after the dialog.
+  model::CsvCache::Lock lock(cache);
+  const model::CsvDocument* document = lock.document();
+  if (!document) return Outcome::error(kNoFileLoaded);
+  if (const auto error = csvfile::write_text_file(chosen.path, text, document->had_bom)) {
+    return Outcome::error(csvfile::file_error_text(*error));
+  }
+  return Outcome{true, serialize_save_result({std::move(chosen.path)})};
+}
+
+Outcome confirm_discard(const Call& call) {
+  const bool discard = dialogs_of(call).ask(
+      "Unsaved changes", "You have unsaved changes. Discard them?", "Discard", "Cancel");
+  return Outcome{true, discard ? "true" : "false"};
+}
+
+}  // namespace rowlark::commands

@@ -1,0 +1,153 @@
+#include "commands/edit_commands.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "commands/row_copies.h"
+#include "history/history.h"
+#include "model/filter.h"
+
+namespace rowlark::commands {
+namespace {
+
+constexpr const char* kRowOutOfBounds = "Row out of bounds";
+constexpr const char* kNull = "null";
+
+// Performs the edit through the history, so a command and the redo of its edit change
+// the document alike, then records it.
+void make_edit(model::CsvDocument& document, model::Edit edit) {
+  history::apply_edit(document, edit);
+  history::record_edit(document, std::move(edit));
+  document.dirty = true;
+}
+
+Outcome count_reply(const model::CsvDocument& document) {
+  return {true, std::to_string(document.rows.size())};
+}
+
+// The header texts are copied with the lock held and written after it is released.
+template <typename Change>
+Outcome reply_headers(const Call& call, Change&& change) {
+  std::optional<std::vector<std::string>> headers;
+  Outcome failure = with_document(call, [&](model::CsvDocument& document) -> Outcome {
+    change(document);
+    headers = document.headers;
+    return {true, ""};
+  });
+  if (!headers) return failure;
+  std::string out;
+  append_texts_json(out, *headers);
+  return {true, std::move(out)};
+}
+
+void drop_filters(model::CsvDocument& document) {
+  document.filters.clear();
+  document.view.reset();
+}
+
+}  // namespace
+
+std::string column_letter_name(size_t count) {
+  std::string name;
+  while (count > 0) {
+    name.push_back(static_cast<char>('A' + (count - 1) % 26));
+    count = (count - 1) / 26;
+  }
+  std::reverse(name.begin(), name.end());
+  return name;
+}
+
+Outcome update_cell(const Call& call) {
+  Arguments args(call);
+  const uint64_t row = args.index("row");
+  const uint64_t col = args.index("col");
+  std::string value = args.text("value");
+  return with_document(call, [&](model::CsvDocument& document) -> Outcome {
+    // The column is checked against the row's own length; no row is padded.
+    if (row >= document.rows.size() || col >= document.rows.cell_count(row)) {
+      return {true, kNull};
+    }
+    const std::string_view current = document.rows.cell(row, col);
+    if (current == value) return {true, kNull};
+    make_edit(document, model::SetCell{row, col, std::string(current), std::move(value)});
+    model::refresh_view_after_cell_change(document, row);
+    return {true, kNull};
+  });
+}
+
+Outcome update_header(const Call& call) {
+  Arguments args(call);
+  const uint64_t col = args.index("col");
+  std::string value = args.text("value");
+  return with_document(call, [&](model::CsvDocument& document) -> Outcome {
+    if (col >= document.headers.size() || document.headers[col] == value) return {true, kNull};
+    make_edit(document, model::SetHeader{col, document.headers[col], std::move(value)});
+    return {true, kNull};
+  });
+}
+
+Outcome add_row(const Call& call) {
+  return with_document(call, [&](model::CsvDocument& document) -> Outcome {
+    make_edit(document,
+              model::InsertRow{std::vector<std::string>(document.width()), document.rows.size()});
+    model::refresh_view_after_row_insert(document, document.rows.size() - 1);
+    return count_reply(document);
+  });
+}
+
+Outcome delete_row(const Call& call) {
+  const uint64_t row = Arguments(call).index("row");
+  return with_document(call, [&](model::CsvDocument& document) -> Outcome {
+    if (document.rows.size() < 2 || row >= document.rows.size()) return count_reply(document);
+    make_edit(document, model::DeleteRow{document.rows.copy_row(row), row});
+    model::refresh_view_after_row_erase(document, row);
+    return count_reply(document);
+  });
+}
+
+Outcome duplicate_row(const Call& call) {
+  const uint64_t row = Arguments(call).index("row");
+  return with_document(call, [&](model::CsvDocument& document) -> Outcome {
+    if (row >= document.rows.size()) return Outcome::error(kRowOutOfBounds);
+    make_edit(document, model::InsertRow{document.rows.copy_row(row), row + 1});
+    model::refresh_view_after_row_insert(document, row + 1);
+    return count_reply(document);
+  });
+}
+
+Outcome add_column(const Call& call) {
+  return reply_headers(call, [](model::CsvDocument& document) {
+    const size_t width = document.width();
+    make_edit(document, model::AddColumn{column_letter_name(width + 1),
+                                         rows::TextList(document.rows.size()), width});
+  });
+}
+
+Outcome delete_column(const Call& call) {
+  const uint64_t col = Arguments(call).index("col");
+  return reply_headers(call, [&](model::CsvDocument& document) {
+    if (document.width() < 2 || col >= document.width()) return;
+    // One pass takes the column out of every row and keeps its texts for the history.
+    rows::TextList values = document.rows.take_column(col);
+    std::string name = std::move(document.headers[col]);
+    document.headers.erase(document.headers.begin() + static_cast<ptrdiff_t>(col));
+    history::record_edit(document, model::DeleteColumn{std::move(name), std::move(values), col});
+    document.dirty = true;
+    drop_filters(document);
+  });
+}
+
+Outcome reorder_column(const Call& call) {
+  Arguments args(call);
+  const uint64_t from = args.index("from");
+  const uint64_t to = args.index("to");
+  return reply_headers(call, [&](model::CsvDocument& document) {
+    if (from >= document.width() || to >= document.width() || from == to) return;
+    make_edit(document, model::MoveColumn{from, to});
+    drop_filters(document);
+  });
+}
+
+}  // namespace rowlark::commands

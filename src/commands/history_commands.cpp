@@ -1,0 +1,45 @@
+#include "commands/history_commands.h"
+
+#include <optional>
+
+#include "history/history.h"
+
+namespace rowlark::commands {
+namespace {
+
+Outcome step(const Call& call, bool (*take_step)(model::CsvDocument&), const char* nothing) {
+  std::optional<UndoRedoResult> result;
+  Outcome failure = with_document(call, [&](model::CsvDocument& document) -> Outcome {
+    if (!take_step(document)) return Outcome::error(nothing);
+    result = build_undo_redo_result(document);
+    return {true, ""};
+  });
+  if (!result) return failure;
+  return {true, serialize_undo_redo_result(*result)};
+}
+
+}  // namespace
+
+UndoRedoResult build_undo_redo_result(const model::CsvDocument& document) {
+  return {document.headers, document.rows.size(), copy_initial_rows(document.rows),
+          !document.undo_stack.empty(), !document.redo_stack.empty()};
+}
+
+std::string serialize_undo_redo_result(const UndoRedoResult& result) {
+  std::string out = "{\"headers\":";
+  append_texts_json(out, result.headers);
+  out += ",\"total_rows\":" + std::to_string(result.total_rows) + ",\"initial_rows\":";
+  append_rows_json(out, result.initial_rows);
+  out += ",\"can_undo\":";
+  out += result.can_undo ? "true" : "false";
+  out += ",\"can_redo\":";
+  out += result.can_redo ? "true" : "false";
+  out.push_back('}');
+  return out;
+}
+
+Outcome undo(const Call& call) { return step(call, history::undo, "Nothing to undo"); }
+
+Outcome redo(const Call& call) { return step(call, history::redo, "Nothing to redo"); }
+
+}  // namespace rowlark::commands

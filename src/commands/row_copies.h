@@ -1,0 +1,27 @@
+#pragma once
+// Copies of stored rows taken while the lock is held, written as JSON after it is
+// released (the replies that carry rows).
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "rows/row_store.h"
+
+namespace rowlark::commands {
+
+using RowCopies = std::vector<std::vector<std::string>>;
+
+// Copies of the first min(50, row count) stored rows, cells as stored.
+RowCopies copy_initial_rows(const rows::RowStore& rows);
+// Copies of the given stored rows, in that order.
+RowCopies copy_rows(const rows::RowStore& rows, const std::vector<size_t>& indices);
+
+// Appends the rows as a JSON array of arrays of strings.
+void append_rows_json(std::string& out, const RowCopies& rows);
+// Appends the numbers as a JSON array.
+void append_indices_json(std::string& out, const std::vector<size_t>& indices);
+// Appends the texts as a JSON array of strings.
+void append_texts_json(std::string& out, const std::vector<std::string>& texts);
+
+}  // namespace rowlark::commands

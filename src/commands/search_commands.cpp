@@ -1,0 +1,151 @@
+#include "commands/search_commands.h"
+
+#include <charconv>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "commands/cell_writes.h"
+#include "commands/parallel.h"
+#include "history/history.h"
+#include "model/filter.h"
+#include "text/text.h"
+
+namespace rowlark::commands {
+
+namespace {
+
+constexpr size_t kMinPiece = size_t{1} << 14;
+
+void append_number(std::string& out, size_t value) {
+  char digits[24];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, result.ptr);
+}
+
+std::string matches_json(const std::vector<SearchMatch>& matches) {
+  std::string out = "[";
+  out.reserve(matches.size() * 20 + 2);
+  for (size_t i = 0; i < matches.size(); ++i) {
+    out.append(i ? ",{\"row\":" : "{\"row\":");
+    append_number(out, matches[i].row);
+    out.append(",\"col\":");
+    append_number(out, matches[i].col);
+    out.push_back('}');
+  }
+  out.push_back(']');
+  return out;
+}
+
+// A replaced cell found by the scan, with its new text.
+struct Replacement {
+  model::ReplacedCell cell;
+  std::string new_value;
+};
+
+// Every cell of the stored rows where the replacement finds something, row-major.
+std::vector<Replacement> find_replacements(const rows::RowStore& rows, const std::string& find,
+                                           const std::string& replace, bool case_sensitive) {
+  const size_t pieces = piece_count(rows.size(), kMinPiece);
+  std::vector<std::vector<Replacement>> found(pieces);
+  run_pieces(rows.size(), pieces, [&](size_t piece, size_t begin, size_t end) {
+    // Only a cell that contains the find text has a replacement.
+    for (const CellPosition& at : find_cells(rows, begin, end, find, case_sensitive)) {
+      const std::string_view cell = rows.cell(at.row, at.col);
+      std::optional<std::string> replaced = text::replace_text(cell, find, replace, case_sensitive);
+      if (replaced)
+        found[piece].push_back({{at.row, at.col, std::string(cell)}, std::move(*replaced)});
+    }
+  });
+  for (size_t piece = 1; piece < pieces; ++piece) {
+    found[0].insert(found[0].end(), std::make_move_iterator(found[piece].begin()),
+                    std::make_move_iterator(found[piece].end()));
+    found[piece] = {};
+  }
+  return std::move(found[0]);
+}
+
+}  // namespace
+
+std::string build_replace_result(const model::CsvDocument& document, size_t count) {
+  std::string reply = "{\"count\":" + std::to_string(count) + ",";
+  append_table_content(reply, document.rows);
+  reply += ",\"can_undo\":";
+  reply += document.undo_stack.empty() ? "false" : "true";
+  reply += ",\"can_redo\":";
+  reply += document.redo_stack.empty() ? "false" : "true";
+  reply += "}";
+  return reply;
+}
+
+Outcome search_csv(const Call& call) {
+  Arguments arguments(call);
+  const std::string query = arguments.text("query");
+  const bool case_sensitive = arguments.flag("caseSensitive");
+  return with_document(call, [&](model::CsvDocument& document) {
+    return Outcome{true, matches_json(find_cells(document.rows, query, case_sensitive))};
+  });
+}
+
+Outcome replace_one(const Call& call) {
+  Arguments arguments(call);
+  const uint64_t row = arguments.index("row");
+  const uint64_t col = arguments.index("col");
+  const std::string find = arguments.text("find");
+  const std::string replace = arguments.text("replace");
+  const bool case_sensitive = arguments.flag("caseSensitive");
+  return with_document(call, [&](model::CsvDocument& document) {
+    size_t count = 0;
+    if (!find.empty() && find != replace && row < document.rows.size() &&
+        col < document.rows.cell_count(row)) {
+      std::string old_value(document.rows.cell(row, col));
+      std::optional<std::string> replaced =
+          text::replace_text(old_value, find, replace, case_sensitive);
+      if (replaced) {
+        const CellWrite write{row, col, *replaced};
+        PreparedCells prepared(document.rows, std::span(&write, 1));
+        reserve_history(document);
+        history::record_edit(document,
+                             model::SetCell{row, col, std::move(old_value), std::move(*replaced)});
+        prepared.commit();
+        document.dirty = true;
+        model::refresh_view_if_filtered(document);
+        count = 1;
+      }
+    }
+    return Outcome{true, build_replace_result(document, count)};
+  });
+}
+
+Outcome replace_all(const Call& call) {
+  Arguments arguments(call);
+  const std::string find = arguments.text("find");
+  const std::string replace = arguments.text("replace");
+  const bool case_sensitive = arguments.flag("caseSensitive");
+  return with_document(call, [&](model::CsvDocument& document) {
+    size_t count = 0;
+    if (!find.empty() && find != replace) {
+      std::vector<Replacement> found =
+          find_replacements(document.rows, find, replace, case_sensitive);
+      count = found.size();
+      if (count > 0) {
+        std::vector<CellWrite> writes;
+        writes.reserve(count);
+        for (const Replacement& r : found) writes.push_back({r.cell.row, r.cell.col, r.new_value});
+        PreparedCells prepared(document.rows, writes);
+        // The edit keeps only the old texts: redo computes the new ones again.
+        model::ReplaceAll edit{find, replace, {}, case_sensitive};
+        edit.changes.reserve(count);
+        for (Replacement& r : found) edit.changes.push_back(std::move(r.cell));
+        reserve_history(document);
+        history::record_edit(document, std::move(edit));
+        prepared.commit();
+        document.dirty = true;
+        model::refresh_view_if_filtered(document);
+      }
+    }
+    return Outcome{true, build_replace_result(document, count)};
+  });
+}
+
+}  // namespace rowlark::commands

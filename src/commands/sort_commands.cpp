@@ -1,0 +1,61 @@
+#include "commands/sort_commands.h"
+
+#include <utility>
+#include <vector>
+
+#include "commands/cell_writes.h"
+#include "commands/parallel.h"
+#include "commands/sort_order.h"
+#include "history/history.h"
+#include "model/filter.h"
+
+namespace rowlark::commands {
+
+namespace {
+
+bool is_identity(const std::vector<size_t>& order) {
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (order[k] != k) return false;
+  }
+  return true;
+}
+
+// The row handles in the new order: new row k is old row order[k].
+rows::RowHandles moved_rows(const rows::RowStore& rows, const std::vector<size_t>& order) {
+  const rows::RowHandles& handles = rows.handles();
+  rows::RowHandles moved(handles.size());
+  run_pieces(order.size(), piece_count(order.size(), size_t{1} << 18),
+             [&](size_t, size_t begin, size_t end) {
+               for (size_t k = begin; k < end; ++k) moved[k] = handles[order[k]];
+             });
+  return moved;
+}
+
+}  // namespace
+
+Outcome sort_column(const Call& call) {
+  Arguments arguments(call);
+  const uint64_t col = arguments.index("col");
+  const bool ascending = arguments.flag("ascending");
+  return with_document(call, [&](model::CsvDocument& document) {
+    if (col >= document.width()) return Outcome::error(kColumnOutOfBounds);
+    if (document.rows.size() >= 2) {
+      std::vector<size_t> order = sorted_row_order(document.rows, col, ascending);
+      if (!is_identity(order)) {
+        // Everything that may run out of memory comes before the rows change.
+        rows::RowHandles moved = moved_rows(document.rows, order);
+        reserve_history(document);
+        history::record_edit(document, model::SortRows{std::move(order)});
+        document.rows.handles().swap(moved);
+        document.dirty = true;
+        model::refresh_view_if_filtered(document);
+      }
+    }
+    std::string reply = "{";
+    append_table_content(reply, document.rows);
+    reply += "}";
+    return Outcome{true, std::move(reply)};
+  });
+}
+
+}  // namespace rowlark::commands

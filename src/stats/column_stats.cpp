@@ -1,0 +1,622 @@
+#include "stats/column_stats.h"
+
+#include <locale.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "text/unicode.h"
+
+namespace rowlark::stats {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Optional sign; digits with an optional point, at least one digit in all; optionally
+// "e" or "E", an optional sign and digits.
+bool decimal_syntax(std::string_view text) {
+  size_t i = 0;
+  const size_t n = text.size();
+  if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+  size_t digits = 0;
+  while (i < n && is_digit(text[i])) ++i, ++digits;
+  if (i < n && text[i] == '.') {
+    ++i;
+    while (i < n && is_digit(text[i])) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+    size_t exponent_digits = 0;
+    while (i < n && is_digit(text[i])) ++i, ++exponent_digits;
+    if (exponent_digits == 0) return false;
+  }
+  return i == n;
+}
+
+// A decimal whose digits make an integer of at most 2^53 and whose power of ten is at
+// most 22 either way converts by one exact multiplication or division, rounded once, so
+// to the same value as a full conversion (Clinger's fast path). Nothing for others.
+std::optional<double> small_decimal(std::string_view text) {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  constexpr uint64_t kExact = uint64_t{1} << 53;
+  size_t i = 0;
+  const size_t n = text.size();
+  bool negative = false;
+  if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  uint64_t mantissa = 0;
+  int exponent = 0;
+  bool point = false;
+  for (; i < n && (is_digit(text[i]) || (text[i] == '.' && !point)); ++i) {
+    if (text[i] == '.') {
+      point = true;
+      continue;
+    }
+    mantissa = mantissa * 10 + static_cast<uint64_t>(text[i] - '0');
+    if (mantissa > kExact) return std::nullopt;
+    if (point) --exponent;
+  }
+  if (i < n) {  // the exponent, after "e" or "E"
+    ++i;
+    bool exponent_negative = false;
+    if (text[i] == '+' || text[i] == '-') exponent_negative = text[i++] == '-';
+    int written = 0;
+    for (; i < n; ++i) {
+      written = written * 10 + (text[i] - '0');
+      if (written > 100) return std::nullopt;
+    }
+    exponent += exponent_negative ? -written : written;
+  }
+  if (exponent < -22 || exponent > 22)
+    return mantissa == 0 ? std::optional(negative ? -0.0 : 0.0) : std::nullopt;
+  double value = static_cast<double>(mantissa);
+  value = exponent < 0 ? value / kPowers[-exponent] : value * kPowers[exponent];
+  return negative ? -value : value;
+}
+
+// The value of a text in decimal syntax, when it is finite.
+std::optional<double> finite_value(std::string_view text) {
+  if (const std::optional<double> value = small_decimal(text)) return value;
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  double value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error == std::errc::result_out_of_range) {
+    // from_chars reports an underflow to zero like an overflow; the C library's
+    // correctly rounded result tells them apart (0 is finite, infinity is not).
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
+    const std::string copy(digits);
+    value = c_locale ? strtod_l(copy.c_str(), nullptr, c_locale) : HUGE_VAL;
+  } else if (error != std::errc() || end != digits.data() + digits.size()) {
+    return std::nullopt;
+  }
+  if (!std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+// Digits only, one or more.
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), is_digit);
+}
+
+// "1,234" or "12,345,678.5": groups of three after a first group of one to three digits,
+// and a fraction of one or more digits.
+bool thousands_form(std::string_view unsigned_text) {
+  std::string_view integer = unsigned_text;
+  if (const size_t point = unsigned_text.find('.'); point != std::string_view::npos) {
+    if (!all_digits(unsigned_text.substr(point + 1))) return false;
+    integer = unsigned_text.substr(0, point);
+  }
+  size_t groups = 0;
+  for (size_t begin = 0;; ++groups) {
+    const size_t comma = integer.find(',', begin);
+    const std::string_view group = integer.substr(begin, comma - begin);
+    if (!all_digits(group)) return false;
+    if (groups == 0 ? group.size() > 3 : group.size() != 3) return false;
+    if (comma == std::string_view::npos) break;
+    begin = comma + 1;
+  }
+  return groups + 1 >= 2;
+}
+
+// The numbers' summary: sum, mean, min, max, median and sample standard deviation.
+void numeric_summary(std::vector<double>& numbers, ColumnStats& stats) {
+  const size_t count = numbers.size();
+  // From negative zero: only a column of negative zeros sums to negative zero.
+  double sum = -0.0;
+  for (const double number : numbers) sum += number;
+  const double mean = sum / static_cast<double>(count);
+  if (count >= 2) {
+    double squares = 0;
+    for (const double number : numbers) squares += (number - mean) * (number - mean);
+    stats.standard_deviation = std::sqrt(squares / static_cast<double>(count - 1));
+  }
+  stats.sum = sum;
+  stats.mean = mean;
+
+  // The answer of a stable ascending sort, without sorting: the minimum that comes first
+  // and the maximum that comes last in range order (they differ only in the sign of a
+  // zero), and the order statistics for the median.
+  double min = numbers[0];
+  double max = numbers[0];
+  for (const double number : numbers) {
+    if (number < min) min = number;
+    if (!(number < max)) max = number;
+  }
+  stats.min = min;
+  stats.max = max;
+
+  // nth_element finds the median's values as a sort would; a stable sort also keeps
+  // equal zeros in range order, so a zero there takes the sign of the zero that many
+  // places into the column's zeros (looked up before nth_element reorders).
+  const size_t upper = count / 2;
+  const size_t lower = count % 2 ? upper : upper - 1;
+  const auto below_zero = static_cast<size_t>(
+      std::count_if(numbers.begin(), numbers.end(), [](double number) { return number < 0; }));
+  std::optional<double> zero_at_lower, zero_at_upper;
+  size_t zeros_seen = 0;
+  for (const double number : numbers) {
+    if (number != 0) continue;
+    if (zeros_seen + below_zero == lower) zero_at_lower = number;
+    if (zeros_seen + below_zero == upper) zero_at_upper = number;
+    ++zeros_seen;
+  }
+  std::nth_element(numbers.begin(), numbers.begin() + upper, numbers.end());
+  double upper_value = numbers[upper];
+  double lower_value = upper_value;
+  if (lower != upper) lower_value = *std::max_element(numbers.begin(), numbers.begin() + upper);
+  if (upper_value == 0 && zero_at_upper) upper_value = *zero_at_upper;
+  if (lower_value == 0 && zero_at_lower) lower_value = *zero_at_lower;
+  stats.median = count % 2 ? upper_value : (lower_value + upper_value) * 0.5;
+}
+
+// Pieces of a whole-column pass: one per core, none shorter than this many rows, so
+// that small tables stay on the calling thread.
+constexpr size_t kMinRowsPerThread = 65536;
+// Distinct texts a piece counts itself (a table that stays in the core's cache).
+constexpr size_t kLocalDistinct = 16384;
+
+size_t piece_count(size_t count, size_t min_piece) {
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::clamp<size_t>(count / min_piece, 1, cores);
+}
+
+// Runs work(piece, begin, end) for the `pieces` parts of [0, count), the first on the
+// calling thread; the first exception of any piece is raised here once all have ended
+// (one left on a thread would end the program).
+template <typename Work>
+void run_pieces(size_t count, size_t pieces, Work&& work) {
+  auto begin_of = [&](size_t piece) {
+    return count / pieces * piece + std::min(piece, count % pieces);
+  };
+  std::exception_ptr failure;
+  std::mutex failure_mutex;
+  auto guarded = [&](size_t piece) {
+    try {
+      work(piece, begin_of(piece), begin_of(piece + 1));
+    } catch (...) {
+      std::lock_guard lock(failure_mutex);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  std::vector<size_t> left_over;
+  for (size_t piece = 1; piece < pieces; ++piece) {
+    try {
+      threads.emplace_back(guarded, piece);
+    } catch (const std::system_error&) {
+      left_over.push_back(piece);  // no thread to be had: run it here
+    }
+  }
+  guarded(0);
+  for (const size_t piece : left_over) guarded(piece);
+  for (std::thread& thread : threads) thread.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+uint64_t load_bytes(const char* data, size_t size) {
+  uint64_t word = 0;
+  std::memcpy(&word, data, size);
+  return word;
+}
+
+// The finaliser of MurmurHash3: a bijection that spreads every input bit over the output.
+uint64_t mix(uint64_t key) {
+  key ^= key >> 33;
+  key *= 0xFF51AFD7ED558CCDull;
+  key ^= key >> 33;
+  key *= 0xC4CEB9FE1A85EC53ull;
+  key ^= key >> 33;
+  return key;
+}
+
+constexpr uint64_t kHashedKey = uint64_t{1} << 63;
+
+// A value's identity for counting, never 0 (which marks a blank cell). A text of up to
+// 7 bytes is its own key (bytes, length and a marker bit), so equal keys are equal texts
+// without looking at them; a longer text is keyed by a hash, and equal keys still need
+// the texts compared.
+uint64_t text_key(std::string_view text) {
+  if (text.size() <= 7) {
+    return load_bytes(text.data(), text.size()) | (uint64_t{text.size()} << 56) |
+           (uint64_t{1} << 62);
+  }
+  constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+  uint64_t hash = text.size() * kMultiplier;
+  const char* data = text.data();
+  size_t left = text.size();
+  for (; left >= 8; data += 8, left -= 8) {
+    hash = (hash ^ load_bytes(data, 8)) * kMultiplier;
+    hash ^= hash >> 29;
+  }
+  if (left) hash = (hash ^ load_bytes(data, left)) * kMultiplier;
+  return mix(hash) | kHashedKey;
+}
+
+// Positions and counts are 32-bit: a range of 2^32 rows would need 32 GiB of row
+// handles alone, beyond what the editor holds.
+using Position = uint32_t;
+
+// Counts the distinct texts among the values at some positions: an open-addressing table
+// of 16-byte slots (the key, the first position with the text, its count) that grows at
+// 70 % load. `text_at(position)` gives a value's text, for keys that need the texts.
+template <typename TextAt>
+class DistinctCounter {
+ public:
+  explicit DistinctCounter(const TextAt& text_at) : text_at_(text_at), slots_(1024) {}
+
+  // Counts `count` more values with the text of the value at `position`, keyed `key`
+  // (`low_mix`: the low half of its mixed key).
+  void add(uint64_t key, uint32_t low_mix, Position position, uint32_t count = 1) {
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = low_mix & mask;; at = (at + 1) & mask) {
+      Slot& slot = slots_[at];
+      if (slot.first_plus_one == 0) {
+        slot = {key, position + 1, count};
+        if (++used_ * 10 > slots_.size() * 7) grow();
+        return;
+      }
+      if (slot.key == key &&
+          (!(key & kHashedKey) || text_at_(slot.first_plus_one - 1) == text_at_(position))) {
+        slot.count += count;
+        return;
+      }
+    }
+  }
+
+  uint64_t distinct() const { return used_; }
+
+  // visit(key, position, count) for every distinct text.
+  template <typename Visit>
+  void each(Visit&& visit) const {
+    for (const Slot& slot : slots_) {
+      if (slot.first_plus_one) visit(slot.key, slot.first_plus_one - 1, slot.count);
+    }
+  }
+
+  void clear() {
+    slots_.assign(1024, Slot{});
+    used_ = 0;
+  }
+
+  // Makes room for `distinct` texts at once, sparing the doublings on the way.
+  void expect(size_t distinct) {
+    while (distinct * 10 > slots_.size() * 7) grow();
+  }
+
+  template <typename Sink>
+  void offer_to(Sink& sink) const {
+    for (const Slot& slot : slots_) {
+      if (slot.first_plus_one) sink.offer(slot.first_plus_one - 1, slot.count);
+    }
+  }
+
+ private:
+  struct Slot {
+    uint64_t key = 0;
+    Position first_plus_one = 0;  // 0: an empty slot
+    uint32_t count = 0;
+  };
+
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (!slot.first_plus_one) continue;
+      size_t at = static_cast<uint32_t>(mix(slot.key)) & mask;
+      while (slots_[at].first_plus_one) at = (at + 1) & mask;
+      slots_[at] = slot;
+    }
+  }
+
+  const TextAt& text_at_;
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+};
+
+// The first three distinct texts in top order, offered one by one as (the position of a
+// value with the text, its frequency).
+template <typename TextAt>
+class Leaders {
+ public:
+  explicit Leaders(const TextAt& text_at) : text_at_(text_at) {}
+
+  void offer(Position position, uint64_t freq) {
+    const std::pair<Position, uint64_t> candidate(position, freq);
+    auto before = [&](const std::pair<Position, uint64_t>& a,
+                      const std::pair<Position, uint64_t>& b) {
+      if (a.second != b.second) return a.second > b.second;
+      return text_at_(a.first) < text_at_(b.first);
+    };
+    if (best_.size() == 3 && !before(candidate, best_.back())) return;
+    if (best_.size() == 3) best_.pop_back();
+    best_.insert(std::upper_bound(best_.begin(), best_.end(), candidate, before), candidate);
+  }
+
+  const std::vector<std::pair<Position, uint64_t>>& entries() const { return best_; }
+
+  std::vector<TopValue> take() const {
+    std::vector<TopValue> top;
+    for (const auto& [position, freq] : best_)
+      top.push_back({std::string(text_at_(position)), freq});
+    return top;
+  }
+
+ private:
+  const TextAt& text_at_;
+  std::vector<std::pair<Position, uint64_t>> best_;  // in top order
+};
+
+// A value to count: its key, where it is, and the low half of its mixed key (the high
+// half chose its partition).
+struct Keyed {
+  uint64_t key;
+  Position position;
+  uint32_t low_mix;
+};
+// Values with one text, counted already: their key, where one of them is, how many.
+struct Counted {
+  uint64_t key;
+  Position position;
+  uint32_t count;
+};
+
+// The values of a range sorted into partitions by their keys, in range order within each.
+class Partitioned {
+ public:
+  Partitioned(size_t pieces, size_t partitions)
+      : partitions_(partitions), keyed_(pieces * partitions), counted_(pieces * partitions) {}
+  size_t partitions() const { return partitions_; }
+  void reserve(size_t piece, size_t values) {
+    for (size_t p = 0; p < partitions_; ++p) {
+      keyed_[piece * partitions_ + p].reserve(values / partitions_ + values / 16 + 16);
+    }
+  }
+  void add(size_t piece, uint64_t key, Position position) {
+    const uint64_t mixed = mix(key);
+    keyed_[piece * partitions_ + partition_of(mixed)].push_back(
+        {key, position, static_cast<uint32_t>(mixed)});
+  }
+  void add_counted(size_t piece, uint64_t key, Position position, uint32_t count) {
+    counted_[piece * partitions_ + partition_of(mix(key))].push_back({key, position, count});
+  }
+  size_t count_in(size_t partition) const {
+    size_t count = 0;
+    for (size_t list = partition; list < keyed_.size(); list += partitions_) {
+      count += keyed_[list].size() + counted_[list].size();
+    }
+    return count;
+  }
+  // visit(key, low_mix, position, count) for every entry of `partition`.
+  template <typename Visit>
+  void each_in(size_t partition, Visit&& visit) const {
+    for (size_t list = partition; list < keyed_.size(); list += partitions_) {
+      for (const Counted& value : counted_[list]) {
+        visit(value.key, static_cast<uint32_t>(mix(value.key)), value.position, value.count);
+      }
+      for (const Keyed& value : keyed_[list]) visit(value.key, value.low_mix, value.position, 1u);
+    }
+  }
+
+ private:
+  size_t partition_of(uint64_t mixed) const {
+    return static_cast<size_t>(((mixed >> 32) * partitions_) >> 32);
+  }
+
+  size_t partitions_;
+  std::vector<std::vector<Keyed>> keyed_;      // piece-major
+  std::vector<std::vector<Counted>> counted_;  // piece-major
+};
+
+// The distinct count and the leaders of the values, each partition counted on a thread
+// of its own, with `side_work` run on one more.
+template <typename TextAt, typename SideWork>
+std::pair<uint64_t, std::vector<TopValue>> count_distinct(const Partitioned& values,
+                                                          const TextAt& text_at,
+                                                          SideWork&& side_work) {
+  const size_t partitions = values.partitions();
+  std::vector<uint64_t> distinct(partitions);
+  std::vector<std::vector<std::pair<Position, uint64_t>>> leaders(partitions);
+  auto count_partition = [&](size_t partition) {
+    DistinctCounter<TextAt> counter(text_at);
+    // After a sample, the table is sized for the distinct texts the sample suggests.
+    constexpr size_t kSample = 8192;
+    const size_t count = values.count_in(partition);
+    size_t seen = 0;
+    values.each_in(
+        partition, [&](uint64_t key, uint32_t low_mix, Position position, uint32_t values_with_it) {
+          counter.add(key, low_mix, position, values_with_it);
+          if (++seen == kSample && count > 2 * kSample) {
+            counter.expect(static_cast<size_t>(static_cast<double>(count) *
+                                               static_cast<double>(counter.distinct()) / kSample));
+          }
+        });
+    distinct[partition] = counter.distinct();
+    Leaders<TextAt> best(text_at);
+    counter.offer_to(best);
+    leaders[partition] = best.entries();
+  };
+  // One job a partition and the side work last; a small table runs them all here.
+  const size_t jobs = partitions + 1;
+  run_pieces(jobs, partitions > 1 ? jobs : 1, [&](size_t, size_t begin, size_t end) {
+    for (size_t job = begin; job < end; ++job) {
+      if (job < partitions) {
+        count_partition(job);
+      } else {
+        side_work();
+      }
+    }
+  });
+  uint64_t unique = 0;
+  Leaders<TextAt> overall(text_at);
+  for (size_t partition = 0; partition < partitions; ++partition) {
+    unique += distinct[partition];
+    for (const auto& [position, freq] : leaders[partition]) overall.offer(position, freq);
+  }
+  return {unique, overall.take()};
+}
+
+}  // namespace
+
+RowRange describe_range(size_t view_length, std::optional<uint64_t> start_row,
+                        std::optional<uint64_t> end_row) {
+  if (!start_row || !end_row) return {0, view_length};
+  const uint64_t smaller = std::min(*start_row, *end_row);
+  const uint64_t larger = std::max(*start_row, *end_row);
+  // larger + 1 cannot pass view_length without larger reaching it first.
+  const size_t end = larger >= view_length ? view_length : static_cast<size_t>(larger + 1);
+  const size_t start = smaller >= end ? end : static_cast<size_t>(smaller);
+  return {start, end};
+}
+
+std::optional<std::string_view> strip_sign(std::string_view text) {
+  if (text.empty() || (text[0] != '+' && text[0] != '-')) return std::nullopt;
+  return text.substr(1);
+}
+
+std::optional<double> parse_number(std::string_view text) {
+  const std::string_view trimmed = text::trim_white_space(text);
+  const std::string_view unsigned_text = strip_sign(trimmed).value_or(trimmed);
+  if (unsigned_text.size() >= 2 && unsigned_text[0] == '0' && is_digit(unsigned_text[1])) {
+    return std::nullopt;  // a zero-padded code
+  }
+  if (decimal_syntax(trimmed)) return finite_value(trimmed);
+  if (!thousands_form(unsigned_text)) return std::nullopt;
+  std::string plain;
+  plain.reserve(trimmed.size());
+  for (const char c : trimmed) {
+    if (c != ',') plain.push_back(c);
+  }
+  return finite_value(plain);
+}
+
+bool compare_top_values(const TopValue& a, const TopValue& b) {
+  if (a.freq != b.freq) return a.freq > b.freq;
+  // string_view compares bytes as unsigned char, a prefix first.
+  return std::string_view(a.value) < std::string_view(b.value);
+}
+
+std::pair<uint64_t, std::vector<TopValue>> top_values(std::span<const std::string_view> values) {
+  Partitioned keyed(1, 1);
+  keyed.reserve(0, values.size());
+  for (size_t i = 0; i < values.size(); ++i) {
+    keyed.add(0, text_key(values[i]), static_cast<Position>(i));
+  }
+  auto text_at = [&](Position position) { return values[position]; };
+  return count_distinct(keyed, text_at, [] {});
+}
+
+ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, RowRange range,
+                            bool force_text) {
+  ColumnStats stats;
+  stats.column = col;
+  const size_t rows = range.end - range.start;
+  if (col >= document.headers.size()) {
+    stats.missing = rows;
+    return stats;
+  }
+  stats.name = document.headers[col];
+  const auto column = static_cast<size_t>(col);
+  auto text_at = [&](Position position) {
+    const size_t stored = document.stored_row(range.start + position);
+    return rows::RowStore::cell(document.rows.handle(stored), column);
+  };
+
+  // One pass, a piece of the range per thread: each value keyed into its partition, and
+  // the numbers in range order while every value so far is one.
+  const size_t pieces = piece_count(rows, kMinRowsPerThread);
+  Partitioned keyed(pieces, pieces);
+  std::vector<std::vector<double>> numbers(pieces);
+  std::vector<uint64_t> values(pieces);
+  std::atomic<bool> all_numbers = !force_text;
+  run_pieces(rows, pieces, [&](size_t piece, size_t begin, size_t end) {
+    std::vector<double>& piece_numbers = numbers[piece];
+    if (all_numbers) piece_numbers.reserve(end - begin);
+    // Texts are counted here while they are few; past that, each value goes to its
+    // partition, counted there.
+    DistinctCounter<decltype(text_at)> local(text_at);
+    bool spilled = false;
+    auto spill = [&] {
+      local.each([&](uint64_t key, Position first, uint32_t count) {
+        keyed.add_counted(piece, key, first, count);
+      });
+      local.clear();
+    };
+    uint64_t count = 0;
+    for (size_t position = begin; position < end; ++position) {
+      const std::string_view cell = text_at(static_cast<Position>(position));
+      if (text::is_blank(cell)) continue;
+      const uint64_t key = text_key(cell);
+      if (spilled) {
+        keyed.add(piece, key, static_cast<Position>(position));
+      } else {
+        local.add(key, static_cast<uint32_t>(mix(key)), static_cast<Position>(position));
+        if (local.distinct() > kLocalDistinct) {
+          spilled = true;
+          keyed.reserve(piece, end - position);
+          spill();
+        }
+      }
+      ++count;
+      if (all_numbers.load(std::memory_order_relaxed)) {
+        if (const std::optional<double> number = parse_number(cell)) {
+          piece_numbers.push_back(*number);
+        } else {
+          all_numbers = false;
+        }
+      }
+    }
+    if (!spilled) spill();
+    values[piece] = count;
+  });
+  for (const uint64_t count : values) stats.count += count;
+  stats.missing = rows - stats.count;
+  stats.numeric = all_numbers && stats.count > 0;
+  // The numbers are summed and ordered while the texts are counted.
+  auto summarise_numbers = [&] {
+    if (!stats.numeric) return;
+    std::vector<double> in_order;
+    in_order.reserve(stats.count);
+    for (std::vector<double>& piece_numbers : numbers) {
+      in_order.insert(in_order.end(), piece_numbers.begin(), piece_numbers.end());
+      piece_numbers = {};
+    }
+    numeric_summary(in_order, stats);
+  };
+  std::tie(stats.unique, stats.top) = count_distinct(keyed, text_at, summarise_numbers);
+  return stats;
+}
+
+}  // namespace rowlark::stats

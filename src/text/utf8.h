@@ -1,0 +1,13 @@
+#pragma once
+// The one UTF-8 validator of the program, for every input path that needs text: a file's
+// bytes, file URLs and their paths, the paths the desktop hands over.
+
+#include <string_view>
+
+namespace rowlark::text {
+
+// True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above
+// U+10FFFF). Runs of ASCII, the bulk of most files, are checked 16 bytes at a time.
+bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace rowlark::text

@@ -1,0 +1,200 @@
+#include "commands/filter_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/session.h"
+
+namespace rowlark {
+namespace {
+
+using commands::Json;
+using testing::Session;
+
+std::string filter_args(size_t column, const std::string& op, const std::string& value) {
+  return Json{{"column", column}, {"op", op}, {"value", value}}.dump();
+}
+
+// The stored rows in the view, "-" when there is none.
+std::string view_of(Session& session) {
+  const model::CsvDocument& document = session.document();
+  if (!document.view) return "-";
+  std::string out;
+  for (size_t row : *document.view) out += (out.empty() ? "" : ",") + std::to_string(row);
+  return out;
+}
+
+// Cells chosen for the operators: capital and small accented letters, Greek words whose
+// lower-case forms end in a final sigma, blanks of several kinds.
+const std::string kOperatorTable =
+    "name,note\n"
+    "xABCx,\xC3\x89"
+    "cole\n"                               // 0: École
+    "\xC3\x89,\xCE\x91\xCE\xA3\xCE\x92\n"  // 1: É, ΑΣΒ
+    ",\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3\n"  // 2: (empty), ΟΔΟΣ
+    " , \t\xC2\xA0\n"                      // 3: one blank; blank, tab, no-break space
+    "abc,\xE3\x80\x80\n"                   // 4: abc, ideographic space
+    "\xC3\xA9,plain\n";                    // 5: é, plain
+
+TEST(SetFilter, EachOperatorKeepsExactlyThePassingRows) {
+  struct Case {
+    size_t column;
+    const char* op;
+    std::string value;
+    const char* view;
+  };
+  const std::vector<Case> cases = {
+      {0, "contains", "", ""},  // an empty text is found nowhere
+      {0, "contains", "abc", "0,4"},
+      {0, "contains", "\xC3\xA9", "5"},  // ASCII folding only: é does not find É
+      {0, "equals", "", "2"},            // zero characters, not one blank
+      {0, "equals", "ABC", "4"},
+      {0, "equals", "abcx", ""},
+      {1, "starts_with", "\xC3\xA9", "0"},  // é starts École
+      {0, "starts_with", "\xC3\xA9", "1,5"},
+      {0, "starts_with", "", "0,1,2,3,4,5"},
+      {0, "ends_with", "BCX", "0"},
+      // The typed letters lower-case with a final sigma, the cell's with an ordinary one.
+      {1, "starts_with", "\xCE\x91\xCE\xA3", "1"},  // ΑΣ starts ΑΣΒ
+      {1, "ends_with", "\xCE\xA3", "2"},            // Σ ends ΟΔΟΣ
+      {1, "ends_with", "\xCF\x83", "2"},            // and so does σ
+      {1, "ends_with", "\xCE\x9F\xCE\xA3", "2"},
+      {1, "empty", "ignored", "3,4"},
+      {1, "not_empty", "", "0,1,2,5"},
+      {0, "empty", "", "2,3"},
+      // A column past every row: all its cells are missing, hence empty.
+      {99, "empty", "", "0,1,2,3,4,5"},
+      {99, "not_empty", "", ""},
+      {99, "contains", "a", ""},
+      {99, "equals", "", "0,1,2,3,4,5"},
+      {99, "starts_with", "", "0,1,2,3,4,5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.op) + " " + c.value + " on " + std::to_string(c.column));
+    Session session;
+    session.open(kOperatorTable);
+    ASSERT_EQ(session.run("set_filter", filter_args(c.column, c.op, c.value)).rfind("{\"ok\"", 0),
+              0u);
+    EXPECT_EQ(view_of(session), c.view);
+  }
+}
+
+TEST(SetFilter, RepliesTheFirstFiftyViewRows) {
+  std::string table = "n,parity\n";
+  for (int i = 0; i < 120; ++i) table += std::to_string(i) + "," + (i % 12 < 7 ? "x" : "y") + "\n";
+  Session session;
+  session.open(table);
+  const Json reply = Json::parse(session.run("set_filter", filter_args(1, "equals", "X")));
+  const Json& result = reply["ok"];
+  std::vector<std::string> fields;
+  for (const auto& [key, value] : result.items()) fields.push_back(key);
+  EXPECT_EQ(fields, (std::vector<std::string>{"filtered_total", "total_rows", "initial_rows",
+                                              "initial_indices", "filter_columns"}));
+  EXPECT_EQ(result["filtered_total"], 70);
+  EXPECT_EQ(result["total_rows"], 120);
+  ASSERT_EQ(result["initial_indices"].size(), 50u);
+  ASSERT_EQ(result["initial_rows"].size(), 50u);
+  for (size_t k = 0; k < 50; ++k) {
+    const size_t row = result["initial_indices"][k];
+    EXPECT_EQ(row, k / 7 * 12 + k % 7);
+    EXPECT_EQ(result["initial_rows"][k], Json::array({std::to_string(row), "x"}));
+  }
+  EXPECT_EQ(result["filter_columns"], Json::array({1}));
+}
+
+TEST(SetFilter, ReplyOfAnEmptyView) {
+  Session session;
+  session.open("a,b\n1,2\n");
+  EXPECT_EQ(session.run("set_filter", filter_args(1, "contains", "")),
+            R"({"ok":{"filtered_total":0,"total_rows":1,"initial_rows":[],"initial_indices":[],)"
+            R"("filter_columns":[1]}})");
+}
+
+TEST(FilterCommands, KeepOneFilterPerColumnInTheOrderLastSet) {
+  Session session;
+  session.open("a,b,c\n1,x,p\n2,y,p\n3,x,q\n");
+  session.run("set_filter", filter_args(2, "equals", "p"));
+  session.run("set_filter", filter_args(0, "not_empty", ""));
+  const Json again = Json::parse(session.run("set_filter", filter_args(2, "equals", "q")));
+  EXPECT_EQ(again["ok"]["filter_columns"], Json::array({0, 2}));
+  session.run("set_filter", filter_args(1, "equals", "x"));
+  EXPECT_EQ(session.state(),
+            "a,b,c|1,x,p|2,y,p|3,x,q filters=0:,2:q,1:x view=2 clean undo=0 redo=0");
+
+  // Clearing a column without a filter changes nothing; clearing the others recomputes.
+  session.run("clear_filter", R"({"column":7})");
+  session.run("clear_filter", R"({"column":2})");
+  EXPECT_EQ(session.state(), "a,b,c|1,x,p|2,y,p|3,x,q filters=0:,1:x view=0,2 clean undo=0 redo=0");
+  session.run("clear_filter", R"({"column":0})");
+  EXPECT_EQ(session.run("clear_filter", R"({"column":1})"),
+            R"({"ok":{"filtered_total":3,"total_rows":3,"initial_rows":[["1","x","p"],)"
+            R"(["2","y","p"],["3","x","q"]],"initial_indices":[0,1,2],"filter_columns":[]}})");
+  EXPECT_EQ(session.state(), "a,b,c|1,x,p|2,y,p|3,x,q clean undo=0 redo=0");
+
+  session.run("set_filter", filter_args(0, "equals", "1"));
+  session.run("set_filter", filter_args(1, "equals", "x"));
+  EXPECT_EQ(session.run("clear_all_filters"),
+            R"({"ok":{"filtered_total":3,"total_rows":3,"initial_rows":[["1","x","p"],)"
+            R"(["2","y","p"],["3","x","q"]],"initial_indices":[0,1,2],"filter_columns":[]}})");
+  EXPECT_EQ(session.run("undo"), R"({"error":"Nothing to undo"})");  // filters are no edits
+}
+
+TEST(FilterCommands, Failures) {
+  Session empty;
+  EXPECT_EQ(empty.run("set_filter", filter_args(0, "bogus", "")), R"({"error":"No file loaded"})");
+  EXPECT_EQ(empty.run("set_filter", filter_args(0, "equals", "")), R"({"error":"No file loaded"})");
+  EXPECT_EQ(empty.run("clear_filter", R"({"column":0})"), R"({"error":"No file loaded"})");
+  EXPECT_EQ(empty.run("clear_all_filters"), R"({"error":"No file loaded"})");
+  EXPECT_EQ(empty.run("get_filter_state"), R"({"error":"No file loaded"})");
+
+  Session session;
+  session.open("a\nx\ny\n");
+  session.run("set_filter", filter_args(0, "equals", "x"));
+  const std::string before = session.state();
+  for (const char* op : {"Contains", "equals ", "", "not-empty"}) {
+    EXPECT_EQ(session.run("set_filter", filter_args(0, op, "y")),
+              R"({"error":"Unknown filter operator"})")
+        << op;
+  }
+  EXPECT_EQ(
+      session.run("set_filter", R"({"column":0,"op":"equals"})"),
+      R"({"error":"invalid arguments for command set_filter: missing required key \"value\""})");
+  EXPECT_EQ(session.run("set_filter", R"({"column":-1,"op":"equals","value":""})")
+                .rfind(R"({"error":"invalid arguments for command set_filter: key \"column\")", 0),
+            0u);
+  EXPECT_EQ(session.run("set_filter", R"({"column":0,"op":1,"value":""})")
+                .rfind(R"({"error":"invalid arguments for command set_filter: key \"op\")", 0),
+            0u);
+  EXPECT_EQ(session.state(), before);
+}
+
+TEST(FilterCommands, FetchRowsAndGetFilterStateFollowTheView) {
+  Session session;
+  session.open("n\n0\n1\n2\n3\n4\n5\n");
+  session.run("set_filter", filter_args(0, "contains", "1"));
+  session.run("set_filter", filter_args(0, "not_empty", ""));  // replaces the first
+  session.run("update_cell", R"({"row":3,"col":0,"value":""})");
+  EXPECT_EQ(session.run("fetch_rows", R"({"start":1,"count":3})"),
+            R"({"ok":{"start":1,"rows":[["1"],["2"],["4"]],"indices":[1,2,4]}})");
+  EXPECT_EQ(Json::parse(session.run("get_filter_state"))["ok"]["filtered_total"], 5);
+}
+
+// Large enough for the view to be computed in several parts at once: the parts must
+// join in row order.
+TEST(RefreshView, SplitAmongThreadsKeepsRowOrder) {
+  std::string table = "n\n";
+  const int rows = 300000;
+  for (int i = 0; i < rows; ++i) table += std::to_string(i) + "\n";
+  Session session;
+  session.open(table);
+  session.run("set_filter", filter_args(0, "ends_with", "7"));
+  const model::CsvDocument& document = session.document();
+  ASSERT_TRUE(document.view);
+  ASSERT_EQ(document.view->size(), static_cast<size_t>(rows / 10));
+  for (size_t k = 0; k < document.view->size(); ++k) ASSERT_EQ((*document.view)[k], 10 * k + 7);
+}
+
+}  // namespace
+}  // namespace rowlark

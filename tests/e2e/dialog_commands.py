@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""The four dialog commands in the real program under a virtual display: the page's call
+goes through the bridge to the engine, whose task shows the GTK dialog, which xdotool
+answers; the reply and the files on disk are checked.
+
+Exit codes: 0 all passed, 1 a check failed, 77 a tool is missing (ctest counts it skipped).
+"""
+
+import argparse
+import os
+import shutil
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run_e2e import (CALL, START_CALL, TOOLS, Checks, call, dialog_window, expect,  # noqa: E402
+                     start, visible_window, wait_exit, xdotool)
+from webdriver import Driver, Sandbox, VirtualDisplay  # noqa: E402
+
+SAVE_DIALOG_NAME = "saved from the dialog"
+
+
+def read(path):
+    with open(path, "rb") as source:
+        return source.read()
+
+
+def checks_in_the_program(driver, options, checks, env, workdir):
+    session, pid = start(driver, options.binary, [])
+    main_window = visible_window(env, pid)
+    table = os.path.join(workdir, "sales.2024.csv")
+    with open(table, "wb") as out:
+        out.write(b"\xef\xbb\xbfregion,amount\r\nnorth,10\r\nsouth,20\r\n")
+
+    def reply():
+        return session.wait_for("return window.__e2e_reply", 20)
+
+    def focused_dialog():
+        dialog = dialog_window(env, pid, main_window)
+        xdotool(env, "windowfocus", "--sync", str(dialog))
+        return dialog
+
+    def keep_the_proposed_name_in(folder):
+        # The save dialog's name field holds the proposed name; the folder goes in front.
+        focused_dialog()
+        xdotool(env, "key", "Home")
+        xdotool(env, "type", "--delay", "20", folder + "/")
+        xdotool(env, "key", "Return")
+
+    def open_csv_dialog_loads_the_typed_path():
+        session.script(START_CALL, "open_csv_dialog", {})
+        focused_dialog()
+        xdotool(env, "key", "ctrl+l")
+        xdotool(env, "type", "--delay", "20", table)
+        xdotool(env, "key", "Return")
+        answer = reply()
+        expect(answer["ok"], answer)
+        value = answer["value"]
+        expect(value["path"] == table and value["file_name"] == "sales.2024.csv", value)
+        expect(value["headers"] == ["region", "amount"] and value["total_rows"] == 2, value)
+
+    def a_dismissed_open_dialog_answers_cancelled():
+        session.script(START_CALL, "open_csv_dialog", {})
+        focused_dialog()
+        xdotool(env, "key", "Escape")
+        answer = reply()
+        expect(answer == {"ok": False, "error": "cancelled"}, answer)
+        fetched = call(session, "command", "fetch_rows", {"start": 0, "count": 5})
+        expect(fetched["ok"] and fetched["value"]["rows"] == [["north", "10"], ["south", "20"]],
+               f"the document changed: {fetched}")
+
+    def save_csv_dialog_writes_the_chosen_name_with_csv():
+        session.script(START_CALL, "save_csv_dialog", {"defaultName": SAVE_DIALOG_NAME})
+        keep_the_proposed_name_in(workdir)
+        answer = reply()
+        want = os.path.join(workdir, SAVE_DIALOG_NAME + ".csv")
+        expect(answer == {"ok": True, "value": {"path": want}}, answer)
+        expect(read(want) == b"\xef\xbb\xbfregion,amount\r\nnorth,10\r\nsouth,20\r\n",
+               f"written: {read(want)!r}")
+
+    def export_filtered_proposes_the_stem_with_filtered():
+        unfiltered = call(session, "command", "export_filtered")
+        expect(unfiltered == {"ok": False, "error": "No active filter"}, unfiltered)
+        filtered = call(session, "command", "set_filter",
+                        {"column": 0, "op": "equals", "value": "south"})
+        expect(filtered["ok"], filtered)
+        session.script(START_CALL, "export_filtered", {})
+        keep_the_proposed_name_in(workdir)
+        answer = reply()
+        # Saved under a new name just before: the proposal follows the document's new name.
+        want = os.path.join(workdir, SAVE_DIALOG_NAME + "_filtered.csv")
+        expect(answer == {"ok": True, "value": {"path": want}}, answer)
+        expect(read(want) == b"\xef\xbb\xbfregion,amount\r\nsouth,20\r\n", f"written: {read(want)!r}")
+        cleared = call(session, "command", "clear_all_filters")
+        expect(cleared["ok"], cleared)
+
+    def confirm_discard_answers_which_button():
+        for button, expected in (("Cancel", False), ("Discard", True)):
+            session.script(START_CALL, "confirm_discard", {})
+            dialog = dialog_window(env, pid, main_window)
+            geometry = xdotool(env, "getwindowgeometry", "--shell", str(dialog))
+            size = dict(line.split("=") for line in geometry.splitlines())
+            width, height = int(size["WIDTH"]), int(size["HEIGHT"])
+            # Two buttons side by side along the bottom: declining left, confirming right.
+            x = width // 4 if button == "Cancel" else 3 * width // 4
+            xdotool(env, "mousemove", "--window", str(dialog), str(x), str(height - 12))
+            xdotool(env, "click", "1")
+            answer = reply()
+            expect(answer == {"ok": True, "value": expected}, f"{button}: {answer}")
+
+    def commands_run_while_a_dialog_is_open():
+        # The dialog's task holds no lock: a synchronous command answers meanwhile.
+        session.script(START_CALL, "open_csv_dialog", {})
+        focused_dialog()
+        fetched = session.async_script(CALL, "command", "fetch_rows", {"start": 0, "count": 1},
+                                       timeout=10)
+        expect(fetched["ok"] and fetched["value"]["rows"] == [["north", "10"]], fetched)
+        xdotool(env, "key", "Escape")
+        expect(reply() == {"ok": False, "error": "cancelled"}, "dismissed dialog")
+
+    try:
+        for check in (open_csv_dialog_loads_the_typed_path, a_dismissed_open_dialog_answers_cancelled,
+                      save_csv_dialog_writes_the_chosen_name_with_csv,
+                      export_filtered_proposes_the_stem_with_filtered,
+                      confirm_discard_answers_which_button, commands_run_while_a_dialog_is_open):
+            checks.run(check.__name__, check)
+        session.call("DELETE", "/window")
+        expect(wait_exit(pid, 15), "program still running after Close Window")
+    finally:
+        session.delete()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--artifacts", required=True)
+    options = parser.parse_args()
+    options.binary = os.path.abspath(options.binary)
+    os.makedirs(options.artifacts, exist_ok=True)
+    missing = [tool for tool in TOOLS if not shutil.which(tool)]
+    if missing:
+        print(f"e2e skipped: {', '.join(missing)} not installed (scripts/setup.sh installs them)")
+        return 77
+
+    display = VirtualDisplay()
+    sandbox = Sandbox(display.display)
+    log = os.path.join(options.artifacts, "webdriver-dialog-commands.log")
+    driver = Driver(sandbox.env, log)
+    checks = Checks()
+    try:
+        print("dialog commands in the program:", flush=True)
+        checks.run("dialog commands",
+                   lambda: checks_in_the_program(driver, options, checks, sandbox.env, sandbox.root))
+    finally:
+        driver.close()
+        sandbox.close()
+        display.close()
+    with open(log, errors="replace") as text:
+        reports = [line for line in text if "Sanitizer" in line or "runtime error:" in line]
+    if reports:
+        checks.failed += 1
+        print("  FAIL  sanitizer reports:\n" + "".join(reports[:20]))
+    print(f"{checks.passed} passed, {checks.failed} failed")
+    return 0 if checks.failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,113 @@
+// The file flows of the toolbar: new, open (dialog or path), save, save as and export.
+// Each reports a failure as an "error" with the engine's text unchanged; "cancelled" (a
+// dismissed file dialog) is never shown.
+
+import { get } from "svelte/store";
+import { errorText } from "./messages.js";
+
+export const CANCELLED = "cancelled";
+export const DEFAULT_SAVE_NAME = "untitled.csv";
+
+/**
+ * invoke(command, args) → the reply; grid() → the Grid or none; emit(event, detail) sends
+ * "error" and "loaded" to the App.
+ */
+export function createFileFlows({ invoke, grid, fileStore, recentFiles, emit }) {
+  const fail = (error, { dialog = false } = {}) => {
+    const text = errorText(error);
+    if (dialog && text === CANCELLED) return;
+    emit("error", text);
+  };
+
+  function applyOpenResult(result) {
+    fileStore.set({
+      filePath: result.path,
+      fileName: result.file_name,
+      isDirty: false,
+      headers: result.headers,
+      totalRows: result.total_rows,
+      filteredTotal: null,
+    });
+    grid()?.loadInitialRows(result.initial_rows);
+    if (result.path !== "") recentFiles.add(result.path, result.file_name);
+    emit("loaded");
+  }
+
+  // A failed question ends the flow without a message, like declining.
+  async function confirmIfDirty() {
+    if (!get(fileStore).isDirty) return true;
+    try {
+      return (await invoke("confirm_discard")) === true;
+    } catch {
+      return false;
+    }
+  }
+
+  async function handleNew() {
+    if (!(await confirmIfDirty())) return;
+    try {
+      applyOpenResult(await invoke("new_file"));
+    } catch (error) {
+      fail(error);
+    }
+  }
+
+  async function handleOpen() {
+    if (!(await confirmIfDirty())) return;
+    try {
+      applyOpenResult(await invoke("open_csv_dialog"));
+    } catch (error) {
+      fail(error, { dialog: true });
+    }
+  }
+
+  /** True when the file was loaded; false when the user kept the changes or it failed. */
+  async function openByPath(path) {
+    if (!(await confirmIfDirty())) return false;
+    try {
+      applyOpenResult(await invoke("open_file_path", { path }));
+      return true;
+    } catch (error) {
+      fail(error);
+      return false;
+    }
+  }
+
+  async function handleSaveAs() {
+    try {
+      await grid()?.flushWrites();
+      const name = get(fileStore).fileName || DEFAULT_SAVE_NAME;
+      const result = await invoke("save_csv_dialog", { defaultName: name });
+      fileStore.markSaved(result.path);
+    } catch (error) {
+      fail(error, { dialog: true });
+    }
+  }
+
+  async function handleSave() {
+    try {
+      await grid()?.flushWrites();
+    } catch (error) {
+      return fail(error);
+    }
+    const path = get(fileStore).filePath;
+    if (path === "") return handleSaveAs();
+    try {
+      await invoke("save_csv", { path });
+      fileStore.markSaved(path);
+    } catch (error) {
+      fail(error);
+    }
+  }
+
+  async function handleExport() {
+    try {
+      const result = await invoke("export_filtered");
+      emit("error", "Exported to " + result.path);
+    } catch (error) {
+      fail(error, { dialog: true });
+    }
+  }
+
+  return { applyOpenResult, confirmIfDirty, handleNew, handleOpen, openByPath, handleSave, handleSaveAs, handleExport };
+}

@@ -1,0 +1,20 @@
+// A column header's rename rule and the placement of its name's tooltip.
+
+/**
+ * The name a rename applies, or null: the trimmed text, when it is not blank and the text
+ * as typed differs from the current name.
+ */
+export function renamedText(text, current) {
+  const trimmed = text.trim();
+  return trimmed !== "" && text !== current ? trimmed : null;
+}
+
+export const TOOLTIP_DELAY_MS = 120;
+export const TOOLTIP_GAP = 4;
+const WINDOW_MARGIN = 6;
+
+/** A tooltip's left edge pulled back to end 6 px inside the window, yet never starting nearer than 6 px to its left. */
+export function tooltipLeft(left, width, innerWidth) {
+  const overflow = left + width - (innerWidth - WINDOW_MARGIN);
+  return overflow > 0 ? Math.max(WINDOW_MARGIN, left - overflow) : left;
+}

@@ -1,0 +1,54 @@
+import { describe, expect, it } from "vitest";
+import { baseName, middleEllipsis, shortenDir } from "./text.js";
+
+describe("middleEllipsis", () => {
+  const alphabet = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ";
+  it.each([
+    ["a 40-unit text unchanged", alphabet.slice(0, 40), alphabet.slice(0, 40)],
+    ["41 units: first 23, the ellipsis, last 16", alphabet.slice(0, 41), alphabet.slice(0, 23) + "…" + alphabet.slice(25, 41)],
+    ["empty", "", ""],
+  ])("%s", (_, text, expected) => {
+    const result = middleEllipsis(text);
+    expect(result).toBe(expected);
+    expect(result.length).toBeLessThanOrEqual(40);
+  });
+
+  it("counts UTF-16 code units and honours other limits", () => {
+    const emoji = "😀".repeat(21); // 42 code units
+    expect(middleEllipsis(emoji).length).toBe(40);
+    expect(middleEllipsis("abcdefghij", 6, 2)).toBe("abc…ij");
+    expect(middleEllipsis("abcdefghij", 6, 0)).toBe("abcde…");
+  });
+});
+
+describe("shortenDir", () => {
+  it.each([
+    ["/Users/ann/data/sales.csv", "~/data"],
+    ["/Users/ann/sales.csv", "~"],
+    ["C:\\Users\\Ann\\Docs\\x.csv", "~\\Docs"],
+    ["/srv/x.csv", "/srv"],
+    ["/home/bob/work/q1/x.csv", "~/work/q1"],
+    ["/x.csv", ""],
+    ["x.csv", ""],
+    ["/Users/x.csv", "/Users"],
+    ["/home/bob", "/home"],
+    ["c:\\Users\\Ann\\x.csv", "c:\\Users\\Ann"],
+    ["/srv/Users/ann/x.csv", "/srv/Users/ann"],
+    ["D:\\data\\x.csv", "D:\\data"],
+    ["/a/b\\c.csv", "/a/b"],
+  ])("%s → %s", (path, expected) => {
+    expect(shortenDir(path)).toBe(expected);
+  });
+});
+
+describe("baseName", () => {
+  it.each([
+    ["/a/b/c.csv", "c.csv"],
+    ["C:\\x\\y.csv", "y.csv"],
+    ["/a\\b/c\\d.csv", "d.csv"],
+    ["plain.csv", "plain.csv"],
+    ["/dir/", ""],
+  ])("%s → %s", (path, expected) => {
+    expect(baseName(path)).toBe(expected);
+  });
+});
