@@ -55,9 +55,34 @@ std::vector<std::vector<std::string_view>> content(const LoadedCsv& loaded) {
 
 }  // namespace
 
+// The same text loaded two ways gives the same table (or the same failure).
+void expect_same_load(std::string_view text, const rowlark::csvfile::ReaderOptions& one,
+                      const rowlark::csvfile::ReaderOptions& other) {
+  const LoadResult one_load = rowlark::csvfile::load_csv_bytes(text, one);
+  const LoadResult other_load = rowlark::csvfile::load_csv_bytes(text, other);
+  const LoadedCsv* a = std::get_if<LoadedCsv>(&one_load);
+  const LoadedCsv* b = std::get_if<LoadedCsv>(&other_load);
+  if (!a || !b) {
+    if (a || b) fail("one way of loading fails where another loads");
+    return;
+  }
+  if (a->headers != b->headers || content(*a) != content(*b) || a->rows.size() != b->rows.size() ||
+      a->lf_only != b->lf_only || a->had_bom != b->had_bom) {
+    fail("two ways of loading differ");
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const LoadResult first_load =
-      rowlark::csvfile::load_csv_bytes({reinterpret_cast<const char*>(data), size});
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  // The input repeated past a few kilobytes: a whole text that long is followed by
+  // block scans from each starting state where they never meet, 4-byte chunks never.
+  if (size > 0 && size <= 1024) {
+    std::string repeated;
+    while (repeated.size() < 6000) repeated.append(input);
+    expect_same_load(repeated, {}, {.chunk_bytes = 1, .threads = 1});
+  }
+
+  const LoadResult first_load = rowlark::csvfile::load_csv_bytes(input);
   const LoadedCsv* loaded = std::get_if<LoadedCsv>(&first_load);
   if (!loaded) return 0;  // an encoding error: nothing to save
   if (loaded->headers.empty() || loaded->rows.size() == 0) fail("a loaded table has no cell");

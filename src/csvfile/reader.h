@@ -29,7 +29,7 @@ using LoadResult = std::variant<LoadedCsv, FileError>;
 // changed while it was read" when another program changed it during two readings in a
 // row (one change is met by reading it again); with Encoding when it is neither UTF-8
 // nor decodable as the encoding its first bytes name; with Csv when a record is too
-// large to keep (4 GiB, or 2^30 cells).
+// large to keep (4 GiB, or 2^28 cells).
 LoadResult load_csv_file(const std::string& path);
 
 // The same from bytes already in memory (the file's whole content); fails only with
