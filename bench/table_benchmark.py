@@ -106,35 +106,45 @@ def rowlark_attempt(runner: str, path: str, task: Task, rows: int, timeout: floa
     if lines[0]["summary"].get("total_rows") != rows:
         raise RuntimeError(f"opened {lines[0]['summary']} rows, not {rows}")
     seconds = 0.0
-    found = []
+    summaries = []
     for line in lines[1:]:
         if not line["ok"]:
             raise RuntimeError(f"{line['cmd']}: {line['summary']}")
         seconds += line["seconds"]
-        summary = line["summary"]
-        found.append(", ".join(f"{k} {v}" for k, v in summary.items() if k != "first_row"))
-    return seconds, "; ".join(found)
+        summaries.append({k: v for k, v in line["summary"].items() if k != "first_row"})
+    problem = check_rowlark(task, summaries, rows)
+    if problem:
+        raise RuntimeError(problem)
+    return seconds, "; ".join(", ".join(f"{k} {v}" for k, v in s.items()) for s in summaries)
 
 
-def check_rowlark(task: Task, found: str, rows: int) -> str:
-    """Empty when the reply shows the work was done; else what is wrong."""
-    expectations = {
-        "sort_number": f"total_rows {rows}",
-        "sort_text": f"total_rows {rows}",
-        "search_rare": "length 0",
-        "replace_all": "pasted" if False else "count ",
-        "copy_paste": "pasted True",
-    }
-    expected = expectations.get(task.name)
-    if task.name == "search_common":
-        return "" if not found.startswith("length 0") else "found nothing"
-    return "" if expected is None or expected in found else f"unexpected reply: {found}"
+def check_rowlark(task: Task, summaries: list[dict], rows: int) -> str:
+    """Empty when the replies show that the work was done; else what is wrong."""
+    last = summaries[-1]
+    if task.name.startswith("sort") and last.get("total_rows") != rows:
+        return f"sorted {last.get('total_rows')} rows, not {rows}"
+    if task.name == "search_common" and not last.get("length"):
+        return "found nothing"
+    if task.name == "search_rare" and last.get("length") != 0:
+        return f"found {last.get('length')} cells where there are none"
+    if task.name == "replace_all" and not last.get("count"):
+        return "replaced nothing"
+    if task.name == "copy_paste" and (not summaries[0].get("text_bytes") or not last.get("pasted")):
+        return f"copied or pasted nothing: {summaries}"
+    return ""
 
 
-def peer_attempt(command: list[str], timeout: float) -> tuple[float, str]:
+def peer_attempt(command: list[str], task: Task, rows: int, timeout: float) -> tuple[float, str]:
     out, _ = run(command, timeout)
     reply = json.loads(out.strip().splitlines()[-1])
-    return reply["seconds"], f"result {reply['result']}"
+    result = reply["result"]
+    if task.name in ("sort_number", "sort_text", "replace_all") and result != rows:
+        raise RuntimeError(f"kept {result} rows, not {rows}")
+    if task.name == "search_common" and not result:
+        raise RuntimeError("found nothing")
+    if task.name == "search_rare" and result:
+        raise RuntimeError(f"found {result} rows where there are none")
+    return reply["seconds"], f"result {result}"
 
 
 def without_line_breaks(path: str) -> str:
@@ -203,20 +213,19 @@ def main() -> int:
                                                           options.timeout)
         if "duckdb" in contenders and task.duckdb and have_duckdb:
             attempts["duckdb"] = lambda: peer_attempt(
-                [node, os.path.join(PEERS_DIR, "duckdb_tasks.js"), path] + task.duckdb,
+                [node, os.path.join(PEERS_DIR, "duckdb_tasks.js"), path] + task.duckdb, task, rows,
                 options.timeout)
         if "pandas" in contenders and task.pandas and have_pandas:
             attempts["pandas"] = lambda: peer_attempt(
                 [SYSTEM_PYTHON, os.path.join(PEERS_DIR, "pandas_tasks.py"), path] + task.pandas,
-                options.timeout)
+                task, rows, options.timeout)
         if "gnu-sort" in contenders and task.gnu_sort:
             env = dict(os.environ, LC_ALL="C")
             command = ["sort", "-s", "-t,", *task.gnu_sort, f"--parallel={cores}", "-S", "25%",
                        one_line, "-o", "/dev/null"]
             attempts["gnu-sort"] = lambda: (run(command, options.timeout, env)[1], "whole process")
         if "cat" in contenders and task.one_pass:
-            attempts["cat"] = lambda: (run(["cat", path], options.timeout)[1] if False else
-                                       run(["sh", "-c", 'cat "$0" > /dev/null', path],
+            attempts["cat"] = lambda: (run(["sh", "-c", 'cat "$0" > /dev/null', path],
                                            options.timeout)[1], "whole process")
         results: dict[str, Result] = {}
         warm(path)
@@ -228,11 +237,6 @@ def main() -> int:
                 except (RuntimeError, subprocess.TimeoutExpired, json.JSONDecodeError) as error:
                     result.error = str(error)
                     break
-                if name == "rowlark":
-                    problem = check_rowlark(task, found, rows)
-                    if problem:
-                        result.error = problem
-                        break
                 result.seconds.append(seconds)
                 result.found = found
         print(f"{task.name}: {task.what}")

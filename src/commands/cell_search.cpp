@@ -75,6 +75,7 @@ struct RunRow {
 // close lie on a page that holds one of them, so reading them is always safe.
 constexpr size_t kMaxGap = 8;
 constexpr size_t kRunRows = 1024;
+constexpr size_t kPrefetchRows = 8;
 
 class CellFinder {
  public:
@@ -206,7 +207,17 @@ std::vector<CellPosition> find_cells(const rows::RowStore& rows, size_t begin, s
   std::vector<CellPosition> found;
   if (needle.empty()) return found;
   CellFinder finder(rows, needle, case_sensitive, found);
-  for (size_t row = begin; row < end; ++row) finder.add_row(row);
+  for (size_t row = begin; row < end; ++row) {
+    // Rows that a sort has moved lie anywhere in memory: ask for a row's record, and
+    // then for its cells, ahead of the row.
+    if (row + 2 * kPrefetchRows < end) __builtin_prefetch(rows.handle(row + 2 * kPrefetchRows));
+    if (row + kPrefetchRows < end) {
+      const char* cells = rows.cell(row + kPrefetchRows, 0).data();
+      __builtin_prefetch(cells);
+      __builtin_prefetch(cells + 64);
+    }
+    finder.add_row(row);
+  }
   finder.flush();
   return found;
 }

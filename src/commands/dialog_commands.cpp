@@ -4,6 +4,7 @@
 #include "commands/open_fetch.h"
 #include "commands/save_commands.h"
 #include "csvfile/writer.h"
+#include "text/unicode.h"
 #include "text/utf8.h"
 
 namespace rowlark::commands {
@@ -62,14 +63,7 @@ DialogPath dialog_path(const DialogChoice& choice) {
 }
 
 std::string with_csv_extension(std::string path) {
-  // Of every character only "." and the letters C, S and V, small or capital, have a
-  // lower-case form holding ".", "c", "s" or "v"; so the full lower-case form of the
-  // path ends with ".csv" exactly when its last four characters are those, in any case.
-  auto folds_to = [](char c, char small) { return c == small || c == small - 'a' + 'A'; };
-  const size_t n = path.size();
-  const bool has_extension = n >= 4 && path[n - 4] == '.' && folds_to(path[n - 3], 'c') &&
-                             folds_to(path[n - 2], 's') && folds_to(path[n - 1], 'v');
-  if (!has_extension) path += ".csv";
+  if (!text::lower_case(path).ends_with(".csv")) path += ".csv";
   return path;
 }
 

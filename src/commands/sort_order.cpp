@@ -223,17 +223,6 @@ void set_text_key(TextEntry<Index>& entry, std::string_view text, size_t offset,
   entry.flags = static_cast<uint8_t>((entry.flags & kLowered) | (take == kKeyBytes ? kFull : 0));
 }
 
-// Byte order of the folded texts from `offset` on.
-int compare_folded(std::string_view a, std::string_view b, size_t offset) {
-  const size_t common = std::min(a.size(), b.size());
-  for (size_t i = offset; i < common; ++i) {
-    const unsigned char fa = fold(static_cast<unsigned char>(a[i]));
-    const unsigned char fb = fold(static_cast<unsigned char>(b[i]));
-    if (fa != fb) return fa < fb ? -1 : 1;
-  }
-  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
-}
-
 // One piece of the key pass over rows [begin, end): the number of its entries (stored
 // from position `begin` of the shared entry array on), and its rows without a value and
 // its empty rows, in stored order.
@@ -299,10 +288,10 @@ class EntrySorter {
       work.pop_back();
       auto range = data.subspan(item.begin, item.end - item.begin);
       if (range.size() < kSmall) {
-        sort_small(range, item.offset);
-        continue;
+        sort_small(range);
+      } else {
+        radix_sort(range, scratch.subspan(item.begin, range.size()));
       }
-      radix_sort(range, scratch.subspan(item.begin, range.size()));
       if constexpr (std::is_same_v<Entry, TextEntry<Index>>) {
         for (size_t i = 0; i < range.size();) {
           size_t j = i + 1;
@@ -323,16 +312,17 @@ class EntrySorter {
  private:
   static constexpr size_t kSmall = 32;
 
-  void sort_small(std::span<Entry> range, size_t offset) const {
-    if constexpr (std::is_same_v<Entry, TextEntry<Index>>) {
-      std::stable_sort(range.begin(), range.end(), [&](const Entry& a, const Entry& b) {
-        const int order = compare_folded(texts_->text(a), texts_->text(b), offset);
-        return ascending_ ? order < 0 : order > 0;
-      });
-    } else {
-      std::stable_sort(range.begin(), range.end(),
-                       [](const Entry& a, const Entry& b) { return a.key < b.key; });
-    }
+  // A stable sort by the same key as radix_sort, for ranges too short for its passes.
+  static void sort_small(std::span<Entry> range) {
+    std::stable_sort(range.begin(), range.end(), [](const Entry& a, const Entry& b) {
+      if constexpr (std::is_same_v<Entry, TextEntry<Index>>) {
+        if (a.high != b.high) return a.high < b.high;
+        if (a.low != b.low) return a.low < b.low;
+        return a.tail < b.tail;
+      } else {
+        return a.key < b.key;
+      }
+    });
   }
 
   // Least significant digit first; digits that every entry shares are skipped.
@@ -359,9 +349,15 @@ class EntrySorter {
 };
 
 constexpr size_t kMinPiece = size_t{1} << 16;
-// How far ahead the key passes ask for a row's cell, so that its bytes are on their way
-// from memory by the time the row is reached.
+// How far ahead the key passes ask for a row's record and then its cell, so that the
+// bytes are on their way from memory by the time the row is reached (rows that a sort has
+// moved lie anywhere in memory).
 constexpr size_t kPrefetchRows = 8;
+
+void prefetch_cell(const rows::RowStore& rows, size_t row, size_t end, size_t col) {
+  if (row + 2 * kPrefetchRows < end) __builtin_prefetch(rows.handle(row + 2 * kPrefetchRows));
+  if (row + kPrefetchRows < end) __builtin_prefetch(rows.cell(row + kPrefetchRows, col).data());
+}
 
 bool is_ascii(std::string_view text) {
   for (char c : text) {
@@ -385,7 +381,7 @@ bool key_numbers(const rows::RowStore& rows, size_t col, bool ascending,
     NumberEntry<Index>* out = entries + begin;
     for (size_t row = begin; row < end; ++row) {
       if ((row & 1023) == 0 && text.load(std::memory_order_relaxed)) return;
-      if (row + kPrefetchRows < end) __builtin_prefetch(rows.cell(row + kPrefetchRows, col).data());
+      prefetch_cell(rows, row, end, col);
       const std::string_view cell = rows.cell(row, col);
       const std::string_view trimmed = text::trim_white_space(cell);
       if (trimmed.empty()) {
@@ -422,7 +418,7 @@ void key_texts(const rows::RowStore& rows, size_t col, bool ascending,
     piece.begin = begin;
     TextEntry<Index>* out = entries + begin;
     for (size_t row = begin; row < end; ++row) {
-      if (row + kPrefetchRows < end) __builtin_prefetch(rows.cell(row + kPrefetchRows, col).data());
+      prefetch_cell(rows, row, end, col);
       const std::string_view cell = rows.cell(row, col);
       if (text::is_blank(cell)) {
         piece.empty.push_back(static_cast<Index>(row));
@@ -433,7 +429,7 @@ void key_texts(const rows::RowStore& rows, size_t col, bool ascending,
         set_text_key(entry, cell, 0, ascending);
       } else {
         const size_t offset = piece.lower.size();
-        piece.lower += text::lower_case(cell);
+        text::append_lower_case(cell, piece.lower);
         const size_t size = piece.lower.size() - offset;
         found[p].push_back({static_cast<Index>(row),
                             {static_cast<uint32_t>(p), static_cast<uint32_t>(size), offset}});

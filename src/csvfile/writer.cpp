@@ -1,5 +1,6 @@
 #include "csvfile/writer.h"
 
+#include <emmintrin.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -17,6 +18,8 @@
 #include <random>
 #include <system_error>
 #include <thread>
+
+#include "rows/row_arena.h"
 
 namespace rowlark::csvfile {
 namespace {
@@ -88,6 +91,57 @@ void prefer_huge_pages(std::string& text) {
   const uintptr_t last = (begin + text.capacity()) & ~(kHugePage - 1);
   // Only advice: where the system declines, the text is built all the same.
   madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+// Whether `size` bytes hold no double quote, CR or LF; counts their commas.
+bool plain_bytes(const char* data, size_t size, size_t& commas) {
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  size_t at = 0;
+  while (at + 16 <= size) {
+    // Each byte lane counts the commas it saw (a match is -1), for up to 255 blocks.
+    __m128i lanes = _mm_setzero_si128();
+    for (int blocks = 0; blocks < 255 && at + 16 <= size; ++blocks, at += 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+      const __m128i special =
+          _mm_or_si128(_mm_cmpeq_epi8(block, quote),
+                       _mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf)));
+      if (_mm_movemask_epi8(special)) return false;
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(block, comma));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    commas += static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
+              static_cast<size_t>(_mm_extract_epi16(sums, 4));
+  }
+  for (; at < size; ++at) {
+    const char c = data[at];
+    if (c == '"' || c == '\r' || c == '\n') return false;
+    commas += c == ',';
+  }
+  return true;
+}
+
+// Most loaded rows are stored as their file bytes: cells one comma apart, none needing
+// quotes. Such a row's record is those bytes, up to its last non-empty cell: appended
+// with the terminator in one copy. False, with nothing appended, for any other row.
+bool append_stored_record(std::string& out, rows::RowHandle row, bool lf_only) {
+  size_t kept = rows::record_cell_count(row);
+  while (kept > 0 && rows::record_cell(row, kept - 1).empty()) --kept;
+  if (kept == 0) return false;  // "" or one comma: the general rule
+  // Cell i + 1 begins one byte after cell i ends; that byte must be the comma.
+  for (size_t i = 0; i + 1 < kept; ++i) {
+    const uint32_t end = rows::record_end(row, i);
+    if (rows::record_end(row, i + 1) <= end || row->data[end] != ',') return false;
+  }
+  const size_t length = rows::record_end(row, kept - 1);
+  size_t commas = 0;
+  // Commas beyond the separators would be inside cells, which need quotes.
+  if (!plain_bytes(row->data, length, commas) || commas != kept - 1) return false;
+  out.append(row->data, length);
+  out.append(lf_only ? "\n" : "\r\n");
+  return true;
 }
 
 // The cells of a stored row, as views into the store.
@@ -317,7 +371,9 @@ void CsvText::render_header(std::string& out) const {
 
 void CsvText::render_row(size_t position, std::vector<std::string_view>& record,
                          std::string& out) const {
-  load_row(store_, row_indices_ ? (*row_indices_)[position] : position, record);
+  const size_t row = row_indices_ ? (*row_indices_)[position] : position;
+  if (append_stored_record(out, store_.handle(row), lf_only_)) return;
+  load_row(store_, row, record);
   append_record(out, record, lf_only_, /*starts_file=*/false);
 }
 
@@ -338,9 +394,9 @@ int CsvText::render_in_pieces(Sink&& sink) const {
 }
 
 uint64_t CsvText::size() {
-  // Counted by rendering, a piece at a time: only a write in place asks.
+  // Counted by rendering, on as many threads as a write: only a write in place asks.
   uint64_t total = 0;
-  render_in_pieces([&](std::string_view piece) {
+  produce([&](std::string_view piece) {
     total += piece.size();
     return 0;
   });

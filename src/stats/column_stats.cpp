@@ -13,53 +13,12 @@
 #include <system_error>
 #include <thread>
 
+#include "text/unicode.h"
+
 namespace rowlark::stats {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Bytes of the White_Space character that `text` begins (or ends) with; 0 when none.
-// Cells are UTF-8, so a lead byte found from the end begins a whole character.
-size_t leading_space(std::string_view text) {
-  if (text.empty()) return 0;
-  const auto b0 = static_cast<unsigned char>(text[0]);
-  if (b0 == ' ' || (b0 >= '\t' && b0 <= '\r')) return 1;
-  if (b0 < 0xC2 || text.size() < 2) return 0;
-  const auto b1 = static_cast<unsigned char>(text[1]);
-  if (b0 == 0xC2) return b1 == 0x85 || b1 == 0xA0 ? 2 : 0;
-  if (text.size() < 3) return 0;
-  const auto b2 = static_cast<unsigned char>(text[2]);
-  const bool space = (b0 == 0xE1 && b1 == 0x9A && b2 == 0x80) ||
-                     (b0 == 0xE2 && b1 == 0x80 &&
-                      (b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) && b2 >= 0x80) ||
-                     (b0 == 0xE2 && b1 == 0x81 && b2 == 0x9F) ||
-                     (b0 == 0xE3 && b1 == 0x80 && b2 == 0x80);
-  return space ? 3 : 0;
-}
-
-size_t trailing_space(std::string_view text) {
-  if (text.empty()) return 0;
-  const auto last = static_cast<unsigned char>(text.back());
-  if (last < 0x80) return leading_space(text.substr(text.size() - 1));
-  for (const size_t width : {size_t{2}, size_t{3}}) {
-    if (text.size() >= width && leading_space(text.substr(text.size() - width)) == width) {
-      return width;
-    }
-  }
-  return 0;
-}
-
-// `text` without White_Space at both ends.
-std::string_view trim(std::string_view text) {
-  while (const size_t width = leading_space(text)) text.remove_prefix(width);
-  while (const size_t width = trailing_space(text)) text.remove_suffix(width);
-  return text;
-}
-
-bool is_blank(std::string_view text) {
-  // Most cells begin with a character that is no space: decided by one byte.
-  return text.empty() || (leading_space(text) != 0 && trim(text).empty());
-}
 
 // Optional sign; digits with an optional point, at least one digit in all; optionally
 // "e" or "E", an optional sign and digits.
@@ -84,8 +43,51 @@ bool decimal_syntax(std::string_view text) {
   return i == n;
 }
 
+// A decimal whose digits make an integer of at most 2^53 and whose power of ten is at
+// most 22 either way converts by one exact multiplication or division, rounded once, so
+// to the same value as a full conversion (Clinger's fast path). Nothing for others.
+std::optional<double> small_decimal(std::string_view text) {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  constexpr uint64_t kExact = uint64_t{1} << 53;
+  size_t i = 0;
+  const size_t n = text.size();
+  bool negative = false;
+  if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  uint64_t mantissa = 0;
+  int exponent = 0;
+  bool point = false;
+  for (; i < n && (is_digit(text[i]) || (text[i] == '.' && !point)); ++i) {
+    if (text[i] == '.') {
+      point = true;
+      continue;
+    }
+    mantissa = mantissa * 10 + static_cast<uint64_t>(text[i] - '0');
+    if (mantissa > kExact) return std::nullopt;
+    if (point) --exponent;
+  }
+  if (i < n) {  // the exponent, after "e" or "E"
+    ++i;
+    bool exponent_negative = false;
+    if (text[i] == '+' || text[i] == '-') exponent_negative = text[i++] == '-';
+    int written = 0;
+    for (; i < n; ++i) {
+      written = written * 10 + (text[i] - '0');
+      if (written > 100) return std::nullopt;
+    }
+    exponent += exponent_negative ? -written : written;
+  }
+  if (exponent < -22 || exponent > 22)
+    return mantissa == 0 ? std::optional(negative ? -0.0 : 0.0) : std::nullopt;
+  double value = static_cast<double>(mantissa);
+  value = exponent < 0 ? value / kPowers[-exponent] : value * kPowers[exponent];
+  return negative ? -value : value;
+}
+
 // The value of a text in decimal syntax, when it is finite.
 std::optional<double> finite_value(std::string_view text) {
+  if (const std::optional<double> value = small_decimal(text)) return value;
   std::string_view digits = text;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
   double value = 0;
@@ -221,23 +223,33 @@ void run_pieces(size_t count, size_t pieces, Work&& work) {
   if (failure) std::rethrow_exception(failure);
 }
 
-// A value's text by reference, with its hash. Cells live as long as the document, which
-// the caller holds locked.
-struct ValueRef {
-  const char* data;
-  uint32_t size;  // a cell is shorter than 4 GiB: the row records use 32-bit offsets
-  uint32_t hash;  // never 0
-  std::string_view text() const { return {data, size}; }
-};
-
 uint64_t load_bytes(const char* data, size_t size) {
   uint64_t word = 0;
   std::memcpy(&word, data, size);
   return word;
 }
 
-// A fast 32-bit hash of a text, never 0 (which marks a blank cell).
-uint32_t hash_text(std::string_view text) {
+// The finaliser of MurmurHash3: a bijection that spreads every input bit over the output.
+uint64_t mix(uint64_t key) {
+  key ^= key >> 33;
+  key *= 0xFF51AFD7ED558CCDull;
+  key ^= key >> 33;
+  key *= 0xC4CEB9FE1A85EC53ull;
+  key ^= key >> 33;
+  return key;
+}
+
+constexpr uint64_t kHashedKey = uint64_t{1} << 63;
+
+// A value's identity for counting, never 0 (which marks a blank cell). A text of up to
+// 7 bytes is its own key (bytes, length and a marker bit), so equal keys are equal texts
+// without looking at them; a longer text is keyed by a hash, and equal keys still need
+// the texts compared.
+uint64_t text_key(std::string_view text) {
+  if (text.size() <= 7) {
+    return load_bytes(text.data(), text.size()) | (uint64_t{text.size()} << 56) |
+           (uint64_t{1} << 62);
+  }
   constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
   uint64_t hash = text.size() * kMultiplier;
   const char* data = text.data();
@@ -247,43 +259,32 @@ uint32_t hash_text(std::string_view text) {
     hash ^= hash >> 29;
   }
   if (left) hash = (hash ^ load_bytes(data, left)) * kMultiplier;
-  // The finaliser of MurmurHash3: every input bit reaches every output bit.
-  hash ^= hash >> 33;
-  hash *= 0xFF51AFD7ED558CCDull;
-  hash ^= hash >> 33;
-  hash *= 0xC4CEB9FE1A85EC53ull;
-  hash ^= hash >> 33;
-  const auto folded = static_cast<uint32_t>(hash ^ (hash >> 32));
-  return folded ? folded : 1;
+  return mix(hash) | kHashedKey;
 }
 
-ValueRef make_ref(std::string_view text) {
-  return {text.data(), static_cast<uint32_t>(text.size()), hash_text(text)};
-}
+// Positions and counts are 32-bit: a range of 2^32 rows would need 32 GiB of row
+// handles alone, beyond what the editor holds.
+using Position = uint32_t;
 
-// Partitions take the high bits of the hash, the tables inside them the low ones.
-size_t partition_of(uint32_t hash, size_t partitions) {
-  return static_cast<size_t>((uint64_t{hash} * partitions) >> 32);
-}
-
-// Counts the distinct texts among some values: an open-addressing table of 8-byte slots
-// (the first value with the text, and its count) that grows at 70 % load.
+// Counts the distinct texts among the values at some positions: an open-addressing table
+// of 16-byte slots (the key, the first position with the text, its count) that grows at
+// 70 % load. `text_at(position)` gives a value's text, for keys that need the texts.
+template <typename TextAt>
 class DistinctCounter {
  public:
-  explicit DistinctCounter(std::span<const ValueRef> values) : values_(values), slots_(1024) {}
+  explicit DistinctCounter(const TextAt& text_at) : text_at_(text_at), slots_(1024) {}
 
-  void add(size_t index) {
-    const ValueRef& value = values_[index];
+  void add(uint64_t key, uint32_t low_mix, Position position) {
     const size_t mask = slots_.size() - 1;
-    for (size_t at = value.hash & mask;; at = (at + 1) & mask) {
+    for (size_t at = low_mix & mask;; at = (at + 1) & mask) {
       Slot& slot = slots_[at];
       if (slot.first_plus_one == 0) {
-        slot = {static_cast<uint32_t>(index + 1), 1};
+        slot = {key, position + 1, 1};
         if (++used_ * 10 > slots_.size() * 7) grow();
         return;
       }
-      const ValueRef& held = values_[slot.first_plus_one - 1];
-      if (held.hash == value.hash && held.text() == value.text()) {
+      if (slot.key == key &&
+          (!(key & kHashedKey) || text_at_(slot.first_plus_one - 1) == text_at_(position))) {
         ++slot.count;
         return;
       }
@@ -291,6 +292,11 @@ class DistinctCounter {
   }
 
   uint64_t distinct() const { return used_; }
+
+  // Makes room for `distinct` texts at once, sparing the doublings on the way.
+  void expect(size_t distinct) {
+    while (distinct * 10 > slots_.size() * 7) grow();
+  }
 
   template <typename Sink>
   void offer_to(Sink& sink) const {
@@ -300,10 +306,9 @@ class DistinctCounter {
   }
 
  private:
-  // Indices and counts fit 32 bits while a column has fewer than 2^32 values, which
-  // the row handles (8 bytes each) would need 32 GiB to reach.
   struct Slot {
-    uint32_t first_plus_one = 0;
+    uint64_t key = 0;
+    Position first_plus_one = 0;  // 0: an empty slot
     uint32_t count = 0;
   };
 
@@ -313,46 +318,129 @@ class DistinctCounter {
     const size_t mask = slots_.size() - 1;
     for (const Slot& slot : old) {
       if (!slot.first_plus_one) continue;
-      size_t at = values_[slot.first_plus_one - 1].hash & mask;
+      size_t at = static_cast<uint32_t>(mix(slot.key)) & mask;
       while (slots_[at].first_plus_one) at = (at + 1) & mask;
       slots_[at] = slot;
     }
   }
 
-  std::span<const ValueRef> values_;
+  const TextAt& text_at_;
   std::vector<Slot> slots_;
   size_t used_ = 0;
 };
 
-// The first three distinct texts in top order, offered one by one.
+// The first three distinct texts in top order, offered one by one as (the position of a
+// value with the text, its frequency).
+template <typename TextAt>
 class Leaders {
  public:
-  explicit Leaders(std::span<const ValueRef> values) : values_(values) {}
+  explicit Leaders(const TextAt& text_at) : text_at_(text_at) {}
 
-  void offer(size_t index, uint64_t freq) {
-    auto before = [&](const std::pair<size_t, uint64_t>& a, const std::pair<size_t, uint64_t>& b) {
+  void offer(Position position, uint64_t freq) {
+    const std::pair<Position, uint64_t> candidate(position, freq);
+    auto before = [&](const std::pair<Position, uint64_t>& a,
+                      const std::pair<Position, uint64_t>& b) {
       if (a.second != b.second) return a.second > b.second;
-      return values_[a.first].text() < values_[b.first].text();
+      return text_at_(a.first) < text_at_(b.first);
     };
-    const std::pair<size_t, uint64_t> candidate(index, freq);
     if (best_.size() == 3 && !before(candidate, best_.back())) return;
     if (best_.size() == 3) best_.pop_back();
     best_.insert(std::upper_bound(best_.begin(), best_.end(), candidate, before), candidate);
   }
 
-  const std::vector<std::pair<size_t, uint64_t>>& entries() const { return best_; }
+  const std::vector<std::pair<Position, uint64_t>>& entries() const { return best_; }
 
   std::vector<TopValue> take() const {
     std::vector<TopValue> top;
-    for (const auto& [index, freq] : best_)
-      top.push_back({std::string(values_[index].text()), freq});
+    for (const auto& [position, freq] : best_)
+      top.push_back({std::string(text_at_(position)), freq});
     return top;
   }
 
  private:
-  std::span<const ValueRef> values_;
-  std::vector<std::pair<size_t, uint64_t>> best_;  // value index, frequency; in top order
+  const TextAt& text_at_;
+  std::vector<std::pair<Position, uint64_t>> best_;  // in top order
 };
+
+// A value to count: its key, where it is, and the low half of its mixed key (the high
+// half chose its partition).
+struct Keyed {
+  uint64_t key;
+  Position position;
+  uint32_t low_mix;
+};
+
+// The values of a range sorted into partitions by their keys, in range order within each.
+class Partitioned {
+ public:
+  Partitioned(size_t pieces, size_t partitions)
+      : partitions_(partitions), lists_(pieces * partitions) {}
+  size_t partitions() const { return partitions_; }
+  void reserve(size_t piece, size_t values) {
+    for (size_t p = 0; p < partitions_; ++p) {
+      lists_[piece * partitions_ + p].reserve(values / partitions_ + values / 16 + 16);
+    }
+  }
+  void add(size_t piece, uint64_t key, Position position) {
+    const uint64_t mixed = mix(key);
+    const size_t partition = static_cast<size_t>(((mixed >> 32) * partitions_) >> 32);
+    lists_[piece * partitions_ + partition].push_back(
+        {key, position, static_cast<uint32_t>(mixed)});
+  }
+  size_t count_in(size_t partition) const {
+    size_t count = 0;
+    for (size_t list = partition; list < lists_.size(); list += partitions_) {
+      count += lists_[list].size();
+    }
+    return count;
+  }
+  // Every value of `partition`, piece after piece.
+  template <typename Visit>
+  void each_in(size_t partition, Visit&& visit) const {
+    for (size_t list = partition; list < lists_.size(); list += partitions_) {
+      for (const Keyed& value : lists_[list]) visit(value);
+    }
+  }
+
+ private:
+  size_t partitions_;
+  std::vector<std::vector<Keyed>> lists_;  // piece-major
+};
+
+// The distinct count and the leaders of the values, each partition counted on a thread
+// of its own.
+template <typename TextAt>
+std::pair<uint64_t, std::vector<TopValue>> count_distinct(const Partitioned& values,
+                                                          const TextAt& text_at) {
+  const size_t partitions = values.partitions();
+  std::vector<uint64_t> distinct(partitions);
+  std::vector<std::vector<std::pair<Position, uint64_t>>> leaders(partitions);
+  run_pieces(partitions, partitions, [&](size_t partition, size_t, size_t) {
+    DistinctCounter<TextAt> counter(text_at);
+    // After a sample, the table is sized for the distinct texts the sample suggests.
+    constexpr size_t kSample = 8192;
+    const size_t count = values.count_in(partition);
+    size_t seen = 0;
+    values.each_in(partition, [&](const Keyed& value) {
+      counter.add(value.key, value.low_mix, value.position);
+      if (++seen == kSample && count > 2 * kSample) {
+        counter.expect(static_cast<size_t>(static_cast<double>(count) *
+                                           static_cast<double>(counter.distinct()) / kSample));
+      }
+    });
+    distinct[partition] = counter.distinct();
+    Leaders<TextAt> best(text_at);
+    counter.offer_to(best);
+    leaders[partition] = best.entries();
+  });
+  uint64_t unique = 0;
+  Leaders<TextAt> overall(text_at);
+  for (size_t partition = 0; partition < partitions; ++partition) {
+    unique += distinct[partition];
+    for (const auto& [position, freq] : leaders[partition]) overall.offer(position, freq);
+  }
+  return {unique, overall.take()};
+}
 
 }  // namespace
 
@@ -373,7 +461,7 @@ std::optional<std::string_view> strip_sign(std::string_view text) {
 }
 
 std::optional<double> parse_number(std::string_view text) {
-  const std::string_view trimmed = trim(text);
+  const std::string_view trimmed = text::trim_white_space(text);
   const std::string_view unsigned_text = strip_sign(trimmed).value_or(trimmed);
   if (unsigned_text.size() >= 2 && unsigned_text[0] == '0' && is_digit(unsigned_text[1])) {
     return std::nullopt;  // a zero-padded code
@@ -395,14 +483,13 @@ bool compare_top_values(const TopValue& a, const TopValue& b) {
 }
 
 std::pair<uint64_t, std::vector<TopValue>> top_values(std::span<const std::string_view> values) {
-  std::vector<ValueRef> refs;
-  refs.reserve(values.size());
-  for (const std::string_view value : values) refs.push_back(make_ref(value));
-  DistinctCounter counter(refs);
-  for (size_t i = 0; i < refs.size(); ++i) counter.add(i);
-  Leaders leaders(refs);
-  counter.offer_to(leaders);
-  return {counter.distinct(), leaders.take()};
+  Partitioned keyed(1, 1);
+  keyed.reserve(0, values.size());
+  for (size_t i = 0; i < values.size(); ++i) {
+    keyed.add(0, text_key(values[i]), static_cast<Position>(i));
+  }
+  auto text_at = [&](Position position) { return values[position]; };
+  return count_distinct(keyed, text_at);
 }
 
 ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, RowRange range,
@@ -416,31 +503,28 @@ ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, Ro
   }
   stats.name = document.headers[col];
   const auto column = static_cast<size_t>(col);
-  auto cell_at = [&](size_t view_row) {
-    return rows::RowStore::cell(document.rows.handle(document.stored_row(view_row)), column);
+  auto text_at = [&](Position position) {
+    const size_t stored = document.stored_row(range.start + position);
+    return rows::RowStore::cell(document.rows.handle(stored), column);
   };
 
-  // Pass 1, a piece of the range per thread: the blank cells, each value's hash (0
-  // marks a blank cell), the numbers in range order, and how many values go to each
-  // hash partition.
+  // One pass, a piece of the range per thread: each value keyed into its partition, and
+  // the numbers in range order while every value so far is one.
   const size_t pieces = piece_count(rows, kMinRowsPerThread);
-  const size_t partitions = pieces;
-  std::vector<uint32_t> hashes(rows);
+  Partitioned keyed(pieces, pieces);
   std::vector<std::vector<double>> numbers(pieces);
-  std::vector<std::vector<size_t>> partition_sizes(pieces, std::vector<size_t>(partitions));
+  std::vector<uint64_t> values(pieces);
   std::atomic<bool> all_numbers = !force_text;
   run_pieces(rows, pieces, [&](size_t piece, size_t begin, size_t end) {
-    std::vector<size_t>& sizes = partition_sizes[piece];
     std::vector<double>& piece_numbers = numbers[piece];
-    for (size_t at = begin; at < end; ++at) {
-      const std::string_view cell = cell_at(range.start + at);
-      if (is_blank(cell)) {
-        hashes[at] = 0;
-        continue;
-      }
-      const uint32_t hash = hash_text(cell);
-      hashes[at] = hash;
-      ++sizes[partition_of(hash, partitions)];
+    if (all_numbers) piece_numbers.reserve(end - begin);
+    keyed.reserve(piece, end - begin);
+    uint64_t count = 0;
+    for (size_t position = begin; position < end; ++position) {
+      const std::string_view cell = text_at(static_cast<Position>(position));
+      if (text::is_blank(cell)) continue;
+      keyed.add(piece, text_key(cell), static_cast<Position>(position));
+      ++count;
       if (all_numbers.load(std::memory_order_relaxed)) {
         if (const std::optional<double> number = parse_number(cell)) {
           piece_numbers.push_back(*number);
@@ -449,63 +533,20 @@ ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, Ro
         }
       }
     }
+    values[piece] = count;
   });
-
-  // Pass 2: every value into its partition, pieces in order, then each partition's
-  // distinct texts counted and its leaders found on a thread of its own.
-  std::vector<size_t> partition_begin(partitions + 1);
-  std::vector<std::vector<size_t>> write_at(pieces, std::vector<size_t>(partitions));
-  for (size_t partition = 0, next = 0; partition < partitions; ++partition) {
-    partition_begin[partition] = next;
-    for (size_t piece = 0; piece < pieces; ++piece) {
-      write_at[piece][partition] = next;
-      next += partition_sizes[piece][partition];
-    }
-    partition_begin[partition + 1] = next;
-  }
-  stats.count = partition_begin[partitions];
+  for (const uint64_t count : values) stats.count += count;
   stats.missing = rows - stats.count;
-  std::vector<ValueRef> refs(stats.count);
-  run_pieces(rows, pieces, [&](size_t piece, size_t begin, size_t end) {
-    std::vector<size_t>& next = write_at[piece];
-    for (size_t at = begin; at < end; ++at) {
-      if (hashes[at] == 0) continue;
-      const std::string_view cell = cell_at(range.start + at);
-      refs[next[partition_of(hashes[at], partitions)]++] = {
-          cell.data(), static_cast<uint32_t>(cell.size()), hashes[at]};
-    }
-  });
-  hashes = {};
-  std::vector<uint64_t> distinct(partitions);
-  std::vector<std::vector<std::pair<size_t, uint64_t>>> leaders(partitions);
-  run_pieces(partitions, partitions, [&](size_t partition, size_t, size_t) {
-    const std::span<const ValueRef> part(
-        refs.data() + partition_begin[partition],
-        partition_begin[partition + 1] - partition_begin[partition]);
-    DistinctCounter counter(part);
-    for (size_t i = 0; i < part.size(); ++i) counter.add(i);
-    distinct[partition] = counter.distinct();
-    Leaders best(part);
-    counter.offer_to(best);
-    for (const auto& [index, freq] : best.entries()) {
-      leaders[partition].emplace_back(index + partition_begin[partition], freq);
-    }
-  });
-  Leaders overall(refs);
-  for (size_t partition = 0; partition < partitions; ++partition) {
-    stats.unique += distinct[partition];
-    for (const auto& [index, freq] : leaders[partition]) overall.offer(index, freq);
-  }
-  stats.top = overall.take();
+  std::tie(stats.unique, stats.top) = count_distinct(keyed, text_at);
 
   stats.numeric = all_numbers && stats.count > 0;
   if (stats.numeric) {
     std::vector<double> in_order;
     in_order.reserve(stats.count);
-    for (const std::vector<double>& piece_numbers : numbers) {
+    for (std::vector<double>& piece_numbers : numbers) {
       in_order.insert(in_order.end(), piece_numbers.begin(), piece_numbers.end());
+      piece_numbers = {};
     }
-    numbers = {};
     numeric_summary(in_order, stats);
   }
   return stats;

@@ -217,4 +217,32 @@ bool LowerCaseAffix::is_suffix_of(std::string_view text) const {
   return true;
 }
 
+void append_lower_case(std::string_view text, std::string& out) {
+  const size_t start = out.size();
+  out.reserve(start + text.size());
+  for (size_t at = 0; at < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) {
+      out.push_back(static_cast<char>(ascii_lower(byte)));
+      ++at;
+      continue;
+    }
+    const Character character = character_at(text, at);
+    // In the root locale only the dotted capital I maps to two characters, and only the
+    // capital sigma depends on its neighbours; those texts (and ill-formed ones) take
+    // the whole mapping.
+    if (character.code_point < 0 || character.code_point == 0x130 ||
+        character.code_point == 0x3A3) {
+      out.resize(start);
+      out += lower_case(text);
+      return;
+    }
+    char bytes[4];
+    int32_t length = 0;
+    U8_APPEND_UNSAFE(bytes, length, u_tolower(character.code_point));
+    out.append(bytes, static_cast<size_t>(length));
+    at = character.end;
+  }
+}
+
 }  // namespace rowlark::text

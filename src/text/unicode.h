@@ -19,6 +19,11 @@ bool is_blank(std::string_view text);
 // small sigma.
 std::string lower_case(std::string_view text);
 
+// Appends lower_case(text) to `out`. Faster for many short texts (sorting a column): a
+// text whose characters each map to one character needs no call into ICU's string
+// mapping.
+void append_lower_case(std::string_view text, std::string& out);
+
 // The operand of a case-insensitive prefix or suffix test: the lower-case forms of the
 // text and the operand are compared byte for byte, except that the final and the
 // ordinary small sigma count as one letter. (The final-sigma rule lower-cases a typed

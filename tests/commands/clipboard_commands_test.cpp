@@ -246,3 +246,44 @@ TEST(RangesWithAFilter, WorkInViewRows) {
 
 }  // namespace
 }  // namespace rowlark
+
+namespace rowlark {
+namespace {
+
+// The paste cases end to end through the runner's line protocol: the replies the page
+// gets, the rows it then fetches, and undo.
+TEST(PasteRange, ThroughTheRunner) {
+  testing::TempFile file("a,b\nk,1\nd,2\nk,3\n");
+  auto paste = [](const char* start, const char* end, const char* text) {
+    return std::string(R"({"cmd":"paste_range","args":{"selStartRow":)") + start +
+           R"(,"selEndRow":)" + end + R"(,"selStartCol":0,"selEndCol":1,"text":)" + text + "}}";
+  };
+  const std::string fetch = R"({"cmd":"fetch_rows","args":{"start":0,"count":10}})";
+  auto replies = run_lines({R"({"cmd":"open_file_path","args":{"path":")" + file.path() + R"("}})",
+                            R"({"cmd":"set_filter","args":{"column":0,"op":"equals","value":"k"}})",
+                            paste("0", "0", R"("f\nf\nf")"), R"({"cmd":"clear_all_filters"})",
+                            paste("0", "1", R"("x")"), paste("2", "2", R"("p\tq\r\nr\ts\r\nt")"),
+                            fetch, R"({"cmd":"undo"})", fetch, paste("1", "0", R"("x\tx\nx\tx")")});
+  ASSERT_EQ(replies.size(), 10u);
+  // With the filter: view rows 0 and 1 are stored rows 0 and 2; nothing is appended.
+  EXPECT_EQ(replies[2],
+            R"({"ok":{"pasted":true,"count":2,"total_rows":3,"initial_rows":[["f","1"],["d","2"],)"
+            R"(["f","3"]],"can_undo":true,"can_redo":false,"start_row":0,"start_col":0,)"
+            R"("end_row":1,"end_col":0}})");
+  EXPECT_EQ(replies[5],
+            R"({"ok":{"pasted":true,"count":5,"total_rows":5,"initial_rows":[["x","x"],["x","x"],)"
+            R"(["p","q"],["r","s"],["t",""]],"can_undo":true,"can_redo":false,"start_row":2,)"
+            R"("start_col":0,"end_row":4,"end_col":1}})");
+  EXPECT_EQ(replies[6], R"({"ok":{"start":0,"rows":[["x","x"],["x","x"],["p","q"],["r","s"],)"
+                        R"(["t",""]],"indices":[0,1,2,3,4]}})");
+  EXPECT_EQ(replies[8],
+            R"({"ok":{"start":0,"rows":[["x","x"],["x","x"],["f","3"]],"indices":[0,1,2]}})");
+  // Nothing changes: the selection comes back as it was sent, and redo stays possible.
+  EXPECT_EQ(replies[9],
+            R"({"ok":{"pasted":false,"count":0,"total_rows":3,"initial_rows":[["x","x"],["x","x"],)"
+            R"(["f","3"]],"can_undo":true,"can_redo":true,"start_row":1,"start_col":0,)"
+            R"("end_row":1,"end_col":0}})");
+}
+
+}  // namespace
+}  // namespace rowlark

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <variant>
@@ -159,6 +160,32 @@ TEST(CsvText, StopsAtTheFirstFailureOfTheSink) {
   size_t calls = 0;
   EXPECT_EQ(text.produce([&](std::string_view) { return ++calls == 3 ? ENOSPC : 0; }), ENOSPC);
   EXPECT_EQ(calls, 3u);
+}
+
+// Loaded rows that keep their file bytes are copied whole; whatever the stored layout
+// (quoted cells unescaped in place, padding, ragged records), the text must be the one
+// the cell-by-cell rule gives.
+TEST(SerializeCsv, LoadedRowsRenderAsTheirCells) {
+  std::mt19937 random(5);
+  const char alphabet[] = {'a', 'b', 'c', ',', ',', ',', '"', '\n', '\r', ' ', 'd', 'e'};
+  for (int round = 0; round < 3000; ++round) {
+    std::string file;
+    const size_t length = random() % 200;
+    for (size_t i = 0; i < length; ++i) file += alphabet[random() % sizeof alphabet];
+    const LoadResult result = load_csv_bytes(file);
+    ASSERT_TRUE(std::holds_alternative<LoadedCsv>(result));
+    const LoadedCsv& loaded = std::get<LoadedCsv>(result);
+    std::string want;
+    std::vector<std::string_view> record(loaded.headers.begin(), loaded.headers.end());
+    append_csv_record(want, record, loaded.lf_only);
+    for (size_t row = 0; row < loaded.rows.size(); ++row) {
+      std::vector<std::string> cells = loaded.rows.copy_row(row);
+      record.assign(cells.begin(), cells.end());
+      append_csv_record(want, record, loaded.lf_only);
+    }
+    EXPECT_EQ(visible(serialize_csv(loaded.headers, loaded.rows, loaded.lf_only)), visible(want))
+        << visible(file);
+  }
 }
 
 // What the writer produces, the reader takes back cell for cell (padded to the width).
@@ -548,6 +575,13 @@ TEST_F(WriteTextFile, WritesATextHandedOverInPieces) {
     FaultyFileSystem file_system(FaultyFileSystem::Step::None, 0, in_place);
     ASSERT_EQ(write_text_file(path, pieces, true, file_system), std::nullopt) << in_place;
     EXPECT_EQ(read_file(path), "\xEF\xBB\xBF" + text) << in_place;
+    // A table rendered on several threads, over a longer file.
+    const std::vector<std::string> headers = {"n", "text", "x", ""};
+    const rows::RowStore store = varied_store(100000);
+    CsvText table(headers, store, std::nullopt, false);
+    write_file(path, std::string(5000000, 'o'));
+    ASSERT_EQ(write_text_file(path, table, false, file_system), std::nullopt) << in_place;
+    EXPECT_EQ(read_file(path), table.whole()) << in_place;
   }
 }
 

@@ -75,13 +75,8 @@ def checks_in_the_program(driver, options, checks, env, workdir):
                f"written: {read(want)!r}")
 
     def export_filtered_proposes_the_stem_with_filtered():
-        refused = call(session, "command", "clear_all_filters")
-        if not refused["ok"] and "not found" in refused["error"]:
-            # Without the filter commands no view can exist: only the refusal is reachable.
-            answer = call(session, "command", "export_filtered")
-            expect(answer == {"ok": False, "error": "No active filter"}, answer)
-            print("        (no filter commands in this build: the export dialog is not reached)")
-            return
+        unfiltered = call(session, "command", "export_filtered")
+        expect(unfiltered == {"ok": False, "error": "No active filter"}, unfiltered)
         filtered = call(session, "command", "set_filter",
                         {"column": 0, "op": "equals", "value": "south"})
         expect(filtered["ok"], filtered)
@@ -91,9 +86,12 @@ def checks_in_the_program(driver, options, checks, env, workdir):
         xdotool(env, "type", "--delay", "20", workdir + "/")
         xdotool(env, "key", "Return")
         answer = reply()
-        want = os.path.join(workdir, "sales.2024_filtered.csv")
+        # Saved under a new name just before: the proposal follows the document's new name.
+        want = os.path.join(workdir, SAVE_DIALOG_NAME + "_filtered.csv")
         expect(answer == {"ok": True, "value": {"path": want}}, answer)
         expect(read(want) == b"\xef\xbb\xbfregion,amount\r\nsouth,20\r\n", f"written: {read(want)!r}")
+        cleared = call(session, "command", "clear_all_filters")
+        expect(cleared["ok"], cleared)
 
     def confirm_discard_answers_which_button():
         for button, expected in (("Cancel", False), ("Discard", True)):

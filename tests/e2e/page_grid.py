@@ -173,11 +173,47 @@ def large_file(driver, options, checks, path):
         session.script("document.activeElement.blur()")
         keys(session, "?")
         session.wait_for("return document.querySelector('[role=dialog][aria-modal=true]') !== null", 5)
+        keys(session, ESCAPE)
+        session.wait_for("return document.querySelector('[role=dialog][aria-modal=true]') === null", 5)
+
+    def typing_at_once_after_a_click_stays_in_the_editor():
+        # the click, then three characters within a few milliseconds
+        box = session.script("return document.querySelector(\"[data-cell='3-1']\").getBoundingClientRect().toJSON()")
+        session.call("POST", "/actions", {"actions": [
+            {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
+                {"type": "pointerMove", "duration": 0, "x": int(box["x"] + 10), "y": int(box["y"] + 10)},
+                {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]},
+            {"type": "key", "id": "keyboard", "actions": [{"type": "pause", "duration": 0}] * 3 + [
+                action for char in "abc" for action in ({"type": "keyDown", "value": char}, {"type": "keyUp", "value": char})]}]})
+        time.sleep(0.3)
+        value = session.script("const e = document.querySelector('.cell-input'); return e && e.value")
+        expect(value == "abc", f"the editor holds {value!r}")
+        expect(not session.script("return document.title.startsWith('●')"), "something was committed")
+        keys(session, ESCAPE)
+        expect(cell_text(session, 3, 1) == rows[3][1], "Escape kept the typed text")
+        keys(session, CONTROL, "\ue011")  # Home: row 0, the cursor's column
+        session.wait_for("return document.activeElement.dataset.cell === '0-1'")
+        keys(session, "\ue012")  # ArrowLeft
+        session.wait_for("return document.activeElement.dataset.cell === '0-0'")
+
+    def an_edit_whose_row_scrolls_out_of_the_window_is_committed():
+        click(session, "[data-cell='0-1']")
+        session.wait_for("return document.activeElement.dataset.cell === '0-1'")
+        keys(session, "a")
+        type_text(session, "bc")
+        session.wait_for("const e = document.querySelector('.cell-input'); return e && e.value === 'abc'")
+        session.script(SCROLL_TO, 2_000 * 28)
+        session.wait_for("return document.querySelector('.cell-input') === null")
+        session.script(SCROLL_TO, 0)
+        session.wait_for("const e = document.querySelector(\"[data-cell='0-1']\"); return e && e.textContent === 'abc'")
+        expect(session.script("return document.title.startsWith('●')"), "the commit did not mark the document changed")
 
     try:
         for check in (rows_are_28px_under_a_header_of_the_files_names, the_middle_shows_the_files_rows,
                       the_end_shows_the_last_rows, the_keyboard_moves_the_cursor_and_go_to_first_row_returns,
-                      a_question_mark_typed_on_a_cell_goes_into_its_editor_only):
+                      typing_at_once_after_a_click_stays_in_the_editor,
+                      a_question_mark_typed_on_a_cell_goes_into_its_editor_only,
+                      an_edit_whose_row_scrolls_out_of_the_window_is_committed):
             checks.run(check.__name__, check)
     finally:
         session.delete()
@@ -241,10 +277,26 @@ def edits(session, path, need):
         saved = read_table(path)
         expect(saved[1] == ["Xyz", "Oslo", "3"] and saved[2] == ["apple", "Rome", "10"], f"saved {saved[:3]}")
 
+    def an_open_editor_is_committed_when_a_header_is_pressed():
+        need("update_cell", "sort_column")
+        values = column(session, 0)
+        values[2] = "Aardvark"
+        click(session, "[data-cell='2-0']")
+        session.wait_for("return document.activeElement.dataset.cell === '2-0'")
+        keys(session, "A")
+        type_text(session, "ardvark")
+        pointer(session, ("move", ".col-header:nth-of-type(2) .header-label", 0, 0), ("pause", 100),
+                ("move", ".col-header:nth-of-type(2) .sort-btn", 0, 0), ("down",), ("up",))
+        session.wait_for("return document.querySelector(\"[data-cell='0-0']\").textContent === 'Aardvark'")
+        expect(column(session, 0) == sorted(values, key=str.lower), f"sorted {column(session, 0)}")
+
     def sorting_twice_sorts_ascending_then_descending():
         need("sort_column")
         ascending = sorted(column(session, 0), key=str.lower)
+        # another column first, so that this one starts ascending again
+        session.script("document.querySelectorAll('.sort-btn')[1].click()")
         session.script("document.querySelectorAll('.sort-btn')[0].click()")
+        session.wait_for("return document.querySelectorAll('.sort-btn')[0].title.startsWith('Sorted A→Z')")
         session.wait_for(f"return document.querySelector(\"[data-cell='0-0']\").textContent === {ascending[0]!r}")
         expect(column(session, 0) == ascending, f"ascending {column(session, 0)}")
         title = session.script("return document.querySelectorAll('.sort-btn')[0].title")
@@ -253,7 +305,8 @@ def edits(session, path, need):
         session.wait_for(f"return document.querySelector(\"[data-cell='0-0']\").textContent === {ascending[-1]!r}")
         expect(column(session, 0) == ascending[::-1], f"descending {column(session, 0)}")
 
-    return (an_edited_cell_is_saved, sorting_twice_sorts_ascending_then_descending)
+    return (an_edited_cell_is_saved, an_open_editor_is_committed_when_a_header_is_pressed,
+            sorting_twice_sorts_ascending_then_descending)
 
 
 def filters_and_clipboard(session, path, need):
@@ -368,9 +421,33 @@ def ten_million_rows(driver, options, checks, path):
         expect(4_900_000 < lines[10]["view"] < 5_100_000, f"middle of the scroll bar shows row {lines[10]['view']}")
         ids_match_row_numbers([line for line in lines if line["cells"][0] != ""])
 
+    def the_last_rows_are_painted_at_zoom_3():
+        # The web view stops painting content laid out past about 2^24 device px.
+        if not shutil.which("convert"):
+            raise Skip("ImageMagick's convert is not installed")
+        call(session, "shell", "webview.set_zoom", {"value": 3})
+        try:
+            session.wait_for("return document.querySelector('.grid-outer').clientHeight < 300")
+            keys(session, UP)
+            session.wait_for("return document.activeElement.dataset.cell !== '9999999-0'")
+            keys(session, CONTROL, END)
+            session.wait_for("return document.activeElement && document.activeElement.dataset.cell === '9999999-0'")
+            wait_loaded(session, 9_999_999)
+            time.sleep(0.5)
+            box = session.script("return document.querySelector(\"[data-cell='9999999-1']\").getBoundingClientRect().toJSON()")
+            path = os.path.join(options.artifacts, "grid-10m-zoom3.png")
+            session.screenshot(path)
+            # the name cell of the last row: painted text has many shades, an unpainted cell one or two
+            crop = f"{int(box['width'] * 3) - 6}x{int(box['height'] * 3) - 6}+{int(box['x'] * 3) + 3}+{int(box['y'] * 3) + 3}"
+            colours = subprocess.run(["convert", path, "-crop", crop, "-format", "%k", "info:"], capture_output=True,
+                                     text=True, check=True).stdout
+            expect(int(colours) > 8, f"the last row's cell is not painted ({colours} colours in {crop})")
+        finally:
+            call(session, "shell", "webview.set_zoom", {"value": 1})
+
     try:
         for check in (go_to_last_row_reaches_the_last_row, the_keyboard_and_the_wheel_step_through_neighbouring_rows,
-                      the_scroll_bar_reaches_the_middle_with_the_right_rows):
+                      the_scroll_bar_reaches_the_middle_with_the_right_rows, the_last_rows_are_painted_at_zoom_3):
             checks.run(check.__name__, check)
     finally:
         session.delete()

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <random>
 
 namespace rowlark::stats {
@@ -83,6 +85,30 @@ TEST(ParseNumber, Table) {
   }
   EXPECT_TRUE(std::signbit(*parse_number("-0")));
   EXPECT_TRUE(std::signbit(*parse_number("-1e-400")));
+}
+
+// Short decimals take a fast path; every value must be the correctly rounded one, bit
+// for bit, as a full conversion gives it.
+TEST(ParseNumber, AgreesWithAFullConversion) {
+  std::mt19937_64 random(3);
+  for (int i = 0; i < 200000; ++i) {
+    std::string text = random() % 4 == 0 ? "-" : "";
+    const int digits = 1 + static_cast<int>(random() % 18);
+    const int point = static_cast<int>(random() % (digits + 1));
+    // No leading zero before another digit: those are codes, not numbers.
+    text += std::to_string(1 + random() % 9);
+    for (int d = 1; d < digits; ++d) {
+      if (d == point) text += '.';
+      text += static_cast<char>('0' + random() % 10);
+    }
+    if (random() % 3 == 0) text += "e" + std::to_string(static_cast<int>(random() % 60) - 30);
+    double want = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), want);
+    ASSERT_EQ(result.ec, std::errc()) << text;
+    const std::optional<double> got = parse_number(text);
+    ASSERT_TRUE(got.has_value()) << text;
+    EXPECT_EQ(std::memcmp(&*got, &want, sizeof want), 0) << text << ": " << *got << " vs " << want;
+  }
 }
 
 TEST(StripSign, Table) {

@@ -1,6 +1,7 @@
 #include "text/unicode.h"
 
 #include <gtest/gtest.h>
+#include <unicode/utf8.h>
 
 #include <cstdint>
 #include <string>
@@ -179,6 +180,40 @@ TEST(LowerCaseAffix, AgreesWithWholeTextLowerCasing) {
         << "operand " << operand << " text " << text;
     ASSERT_EQ(affix.is_suffix_of(text), lowered_text.ends_with(lowered_operand))
         << "operand " << operand << " text " << text;
+  }
+}
+
+}  // namespace
+}  // namespace rowlark::text
+
+namespace rowlark::text {
+namespace {
+
+// Every character alone, and next to the letters whose mapping depends on what stands
+// around them, lower-cases as the whole mapping does.
+TEST(AppendLowerCase, AgreesWithLowerCaseForEveryCharacter) {
+  auto utf8 = [](UChar32 c) {
+    char bytes[4];
+    int32_t length = 0;
+    U8_APPEND_UNSAFE(bytes, length, c);
+    return std::string(bytes, static_cast<size_t>(length));
+  };
+  const std::string sigma = utf8(0x3A3);
+  for (UChar32 c = 0x80; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const std::string alone = utf8(c);
+    for (const std::string& text : {alone, "A" + alone + sigma, sigma + alone, alone + "B"}) {
+      std::string out = "kept:";
+      append_lower_case(text, out);
+      ASSERT_EQ(out, "kept:" + lower_case(text)) << "U+" << std::hex << c;
+    }
+  }
+  for (const std::string& text : {std::string("A\xFF"
+                                              "B"),
+                                  std::string("\xC3"), std::string("")}) {
+    std::string out;
+    append_lower_case(text, out);
+    EXPECT_EQ(out, lower_case(text));
   }
 }
 

@@ -12,6 +12,19 @@ export const HIDDEN_MATCH_NOTE = "Match is in a row hidden by a filter";
 // match it selects, so this covers what it renders around it.
 export const MARK_RADIUS = 100;
 
+const storedKeys = (matches) => new Set(matches.map(({ row, col }) => matchKey(row, col)));
+
+function firstAtOrAfter(matches, row) {
+  let low = 0;
+  let high = matches.length;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if (matches[middle].row < row) low = middle + 1;
+    else high = middle;
+  }
+  return low;
+}
+
 /**
  * `fetchRows(start, count)` resolves to a ChunkResult; `show({matchSet, currentMatch})`
  * gives the grid its marks; `select(row, col)` moves its cursor (view rows throughout);
@@ -49,25 +62,31 @@ export function createMatchPlacement({ fetchRows, show, select, hidden = () => {
     const count = Math.min(length, position + MARK_RADIUS + 1) - start;
     if (count <= 0 || matches.length === 0) return new Set();
     const chunk = await fetchRows(start, count);
-    const viewRowOf = new Map(chunk.indices.map((stored, offset) => [stored, chunk.start + offset]));
     const set = new Set();
-    for (const { row, col } of matches) {
-      const viewRow = viewRowOf.get(row);
-      if (viewRow !== undefined) set.add(matchKey(viewRow, col));
+    if (chunk.indices.length === 0) return set;
+    const viewRowOf = new Map(chunk.indices.map((stored, offset) => [stored, chunk.start + offset]));
+    // Matches come in stored-row order: only those between the chunk's first and last
+    // stored rows can lie in it.
+    const last = chunk.indices[chunk.indices.length - 1];
+    for (let i = firstAtOrAfter(matches, chunk.indices[0]); i < matches.length && matches[i].row <= last; i++) {
+      const viewRow = viewRowOf.get(matches[i].row);
+      if (viewRow !== undefined) set.add(matchKey(viewRow, matches[i].col));
     }
     return set;
   }
 
   /**
    * Shows `matches` with `current` as the current one, in the view described by
-   * {filtered, length, total}; `select` moves the cursor to the current match.
-   * Later calls win over earlier ones still looking their rows up.
+   * {filtered, length, total}; `select` moves the cursor to the current match, and
+   * `storedSet` is the matches' keys by stored row when the caller has them already (for
+   * many matches they take a while to make). Later calls win over earlier ones still
+   * looking their rows up.
    */
-  async function place(matches, current, view, { select: moveCursor = true } = {}) {
+  async function place(matches, current, view, { select: moveCursor = true, storedSet = null } = {}) {
     const mine = ++generation;
-    last = { matches, current };
+    last = { matches, current, storedSet };
     if (!view.filtered) {
-      show({ matchSet: new Set(matches.map(({ row, col }) => matchKey(row, col))), currentMatch: current });
+      show({ matchSet: storedSet ?? storedKeys(matches), currentMatch: current });
       if (current && moveCursor) select(current.row, current.col);
       return;
     }
@@ -90,7 +109,7 @@ export function createMatchPlacement({ fetchRows, show, select, hidden = () => {
 
   /** The view changed (a filter, an edit): the marks are worked out again, the cursor stays. */
   function refresh(view) {
-    return place(last.matches, last.current, view, { select: false });
+    return place(last.matches, last.current, view, { select: false, storedSet: last.storedSet });
   }
 
   return { place, refresh };

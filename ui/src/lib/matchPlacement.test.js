@@ -42,6 +42,19 @@ describe("match placement without a filter", () => {
   });
 });
 
+describe("match placement reuses the caller's set", () => {
+  it("shows the set it is given for the stored rows, also on a refresh", async () => {
+    const sets = [];
+    const placer = createMatchPlacement({ fetchRows: null, show: ({ matchSet }) => sets.push(matchSet), select() {} });
+    const storedSet = new Set(["3-0"]);
+    const view = { filtered: false, length: 50, total: 50 };
+    await placer.place(matches, matches[0], view, { storedSet });
+    await placer.refresh(view);
+    expect(sets).toEqual([storedSet, storedSet]);
+    expect(sets.every((set) => set === storedSet)).toBe(true);
+  });
+});
+
 describe("match placement with a filter", () => {
   // Stored rows 0..50 with the even ones passing, plus row 11: view row 6 is stored row 11.
   const view = [0, 2, 4, 6, 8, 10, 11, 12, ...Array.from({ length: 19 }, (_, i) => 14 + 2 * i)];

@@ -106,11 +106,14 @@ export class SearchSession {
 
   /** Runs one search now; resolves when its reply has been applied (or dropped). */
   async search(query = this.#query, caseSensitive = this.#caseSensitive) {
+    // A blank query is answered here and now; a reply still to come for an earlier query
+    // must not bring that query's matches back under the emptied field.
+    const sequence = ++this.#sent;
     if (query.trim() === "") {
+      this.#applied = sequence;
       this.#show([]);
       return;
     }
-    const sequence = ++this.#sent;
     this.#running += 1;
     try {
       const found = await this.#invoke("search_csv", { query, caseSensitive });

@@ -122,6 +122,19 @@ describe("SearchSession", () => {
       expect([bar.label, bar.noResults, bar.currentIndex]).toEqual(["", false, -1]);
     });
 
+    it("a search answered after the field was cleared does not bring its matches back", async () => {
+      let reply;
+      const { bar, events } = session(() => new Promise((resolve) => (reply = resolve)));
+      bar.query = "a";
+      await vi.advanceTimersByTimeAsync(120);
+      bar.query = "";
+      await vi.advanceTimersByTimeAsync(120);
+      reply(twelve);
+      await vi.advanceTimersByTimeAsync(0);
+      expect([bar.matches, bar.label]).toEqual([[], ""]);
+      expect(events).toEqual([["matches", []]]);
+    });
+
     it("the case toggle searches again 120 ms later with the new flag", async () => {
       const { bar, calls } = session();
       bar.query = "Ab";

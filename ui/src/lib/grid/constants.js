@@ -16,11 +16,19 @@ export const RESIZE_MIN_WIDTH = 48;
 export const HEADER_FONT = "600 12px Inter, 'Segoe UI', system-ui, sans-serif";
 
 /**
- * The tallest body the grid lays out. Browsers stop laying out an element at about
- * 33.5 million px (in device-independent px times the page zoom, which goes up to 3), so
- * taller views are mapped onto this height proportionally.
+ * Device px up to which the web view still paints content where it is laid out: past
+ * about 2^24 (16.7 million) it stops drawing the cells (layout itself stops at about 33.5
+ * million). Page zoom and the display's scale both multiply CSS px into device px.
  */
-export const SAFE_BODY_HEIGHT = 10_000_000;
+const PAINT_LIMIT = 16_000_000;
+const MAX_ZOOM = 3;
+
+/**
+ * The tallest body the grid lays out, in CSS px, at any page zoom on a display of this
+ * pixel ratio; taller views are mapped onto it proportionally.
+ */
+export const safeBodyHeight = (devicePixelRatio = 1) =>
+  Math.floor(PAINT_LIMIT / (MAX_ZOOM * Math.max(1, devicePixelRatio || 1)));
 
 /** Scroll distance at each end of a mapped body that scrolls one to one. */
 export const MAPPING_EDGE = 1024;

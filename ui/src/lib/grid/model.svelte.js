@@ -21,7 +21,7 @@ import {
   measureHeaderText,
   reconcileWidths,
 } from "./columns.js";
-import { CHUNK_SIZE, INITIAL_VIEWPORT_HEIGHT } from "./constants.js";
+import { CHUNK_SIZE, INITIAL_VIEWPORT_HEIGHT, safeBodyHeight } from "./constants.js";
 import { chunkStartOf, createScrollMap, layoutWindow, missingChunks, rowScrollTarget, viewCountOf } from "./rows.js";
 import * as steps from "./selection.js";
 
@@ -45,7 +45,8 @@ const FLASH_MS = 400;
  * @param {{invoke: (command: string, args?: object) => Promise<any>, fileStore: any, view: GridView,
  *          clipboard: {read: () => Promise<string | null>, write: (text: string) => Promise<void>},
  *          events: {mutated: () => void, deleted: (message: string) => void, reordered: () => void},
- *          measure?: (text: string) => number | null, log?: (message: string, error?: unknown) => void}} parts
+ *          measure?: (text: string) => number | null, log?: (message: string, error?: unknown) => void,
+ *          safeHeight?: number}} parts `safeHeight`: the tallest body to lay out, in CSS px
  */
 export class GridModel {
   #invoke;
@@ -56,6 +57,7 @@ export class GridModel {
   #measure;
   #log;
   #unsubscribe;
+  #safeHeight;
 
   #rowCache = new Map();
   #storedIndex = new Map();
@@ -68,6 +70,8 @@ export class GridModel {
   #flushWaiters = [];
   #flashTimer = null;
   #drawnEntries = new Map();
+  /** the reset count when the last edit started */
+  #editGeneration = 0;
   #emptyCells = [];
 
   file = $state.raw({ filePath: "", fileName: "", isDirty: false, headers: [], totalRows: 0, filteredTotal: null });
@@ -94,7 +98,7 @@ export class GridModel {
 
   headers = $derived(this.file.headers);
   viewCount = $derived(viewCountOf(this.file.totalRows, this.file.filteredTotal));
-  scrollMap = $derived(createScrollMap(this.viewCount, this.viewportHeight));
+  scrollMap = $derived(createScrollMap(this.viewCount, this.viewportHeight, this.#safeHeight));
   layout = $derived(
     layoutWindow({
       scrollOffset: this.scrollOffset,
@@ -132,7 +136,17 @@ export class GridModel {
     return rows;
   });
 
-  constructor({ invoke, fileStore, view, clipboard, events, measure = measureHeaderText, log = console.error }) {
+  constructor({
+    invoke,
+    fileStore,
+    view,
+    clipboard,
+    events,
+    measure = measureHeaderText,
+    log = console.error,
+    safeHeight = safeBodyHeight(globalThis.devicePixelRatio),
+  }) {
+    this.#safeHeight = safeHeight;
     this.#invoke = invoke;
     this.#store = fileStore;
     this.#view = view;
@@ -343,6 +357,7 @@ export class GridModel {
 
   collapse() {
     this.selection = steps.collapse(this.selection);
+    this.#editGeneration = this.#generation;
   }
 
   selectStart(detail) {
@@ -426,7 +441,14 @@ export class GridModel {
     return new Promise((resolve) => this.#flushWaiters.push(resolve));
   }
 
-  commitCell({ row, col, value }) {
+  /**
+   * Commits a cell's text. `leaving`: the cell was removed while editing; when the rows
+   * were replaced since its edit began, its row may be another document's now.
+   */
+  commitCell({ row, col, value }, { leaving = false } = {}) {
+    if (leaving && this.#editGeneration !== this.#generation) {
+      return this.#log(`update_cell: the rows were replaced while view row ${row} was edited; nothing sent`);
+    }
     const stored = this.#knownStoredRow(row);
     if (stored !== null) return this.#sendCell(row, stored, col, value);
     // Filtered and the row's index still on its way: wait for it, counted as a pending

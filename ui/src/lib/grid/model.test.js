@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { get, writable } from "svelte/store";
+import { safeBodyHeight } from "./constants.js";
 import { GridModel } from "./model.svelte.js";
 
 /** Rows first..first + count − 1 of a table whose cell (r, c) reads "r<r>c<c>". */
@@ -97,6 +98,19 @@ describe("rows on demand", () => {
     expect(sent("fetch_rows").map((args) => args.start)).toEqual([0, 100, 0, 100]);
   });
 
+  it("keeps the entries of rows that stay in the window, and renews a row whose cells changed", async () => {
+    const { model } = setup({ handlers: { update_cell: () => null } });
+    model.loadInitialRows(rowsOf(0, 50));
+    const before = model.visibleRows;
+    model.scrolled(28 * 9, 600);
+    const after = model.visibleRows;
+    expect(after[0].view).toBe(1);
+    expect(after.slice(0, 36).every((entry, k) => entry === before[k + 1])).toBe(true);
+    await model.commitCell({ row: 3, col: 0, value: "new" });
+    expect(model.visibleRows[2]).not.toBe(after[2]);
+    expect(model.visibleRows[3]).toBe(after[3]);
+  });
+
   it("numbers filtered rows by their stored rows", () => {
     const { model } = setup();
     model.loadInitialRows(rowsOf(0, 50));
@@ -116,11 +130,12 @@ describe("rows on demand", () => {
 describe("a view taller than the safe height", () => {
   it("reaches the last of 10,000,000 rows with go to last row, and a wheel turn moves by its own distance", async () => {
     vi.useFakeTimers();
-    const { model, scroller, view } = setup({ totalRows: 10_000_000, metrics: { maxScrollTop: 10_000_000 + 64 - 600 } });
+    const maxScrollTop = safeBodyHeight() + 64 - 600;
+    const { model, scroller, view } = setup({ totalRows: 10_000_000, metrics: { maxScrollTop } });
     model.loadInitialRows(rowsOf(0, 50));
     model.scrolled(0, 600);
     model.goToLastRow();
-    expect(scroller.top).toBeLessThanOrEqual(10_000_000 + 64 - 600);
+    expect(scroller.top).toBeLessThanOrEqual(maxScrollTop);
     model.scrolled(scroller.top, 600);
     expect(model.renderEnd).toBe(10_000_000);
     model.fetchMissing();
@@ -138,7 +153,7 @@ describe("a view taller than the safe height", () => {
   it("maps a position the grid did not set (the scroll bar dragged) proportionally", () => {
     const { model } = setup({ totalRows: 10_000_000 });
     model.loadInitialRows(rowsOf(0, 50));
-    model.scrolled(5_000_000, 600);
+    model.scrolled(Math.round(safeBodyHeight() / 2), 600);
     const middle = model.firstRow + 8;
     expect(middle).toBeGreaterThan(4_900_000);
     expect(middle).toBeLessThan(5_100_000);
@@ -221,6 +236,17 @@ describe("cell and header writes", () => {
     model.applyFilterState({ filtered_total: 500, total_rows: 10_000, initial_rows: rowsOf(0, 50), initial_indices: filtered.slice(0, 50), filter_columns: [0] });
     await deleting;
     expect(sent("delete_row")).toEqual([]);
+  });
+
+  it("a commit from a cell that left the window is sent, unless the rows were replaced since its edit began", async () => {
+    const { model, sent } = setup({ handlers: { update_cell: () => null } });
+    model.loadInitialRows(rowsOf(0, 50));
+    model.collapse();
+    await model.commitCell({ row: 2, col: 1, value: "kept" }, { leaving: true });
+    model.collapse();
+    model.loadInitialRows(rowsOf(0, 10));
+    await model.commitCell({ row: 40, col: 1, value: "old document" }, { leaving: true });
+    expect(sent("update_cell")).toEqual([{ row: 2, col: 1, value: "kept" }]);
   });
 
   it("renames a header only once the engine answered", async () => {

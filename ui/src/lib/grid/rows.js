@@ -3,15 +3,9 @@
 //
 // Two scroll positions are kept apart: the scroller's own (`scrollTop`, real px of the
 // laid-out body) and the position in the view (`scrollOffset`, view row × row height).
-// They are equal unless the view is taller than SAFE_BODY_HEIGHT.
+// They are equal unless the view is taller than the safe body height.
 
-import {
-  CHUNK_SIZE,
-  MAPPING_EDGE,
-  OVERSCAN,
-  ROW_HEIGHT,
-  SAFE_BODY_HEIGHT,
-} from "./constants.js";
+import { CHUNK_SIZE, MAPPING_EDGE, OVERSCAN, ROW_HEIGHT, safeBodyHeight } from "./constants.js";
 
 /** The number of view rows: the filtered view's length while a filter is active. */
 export function viewCountOf(totalRows, filteredTotal) {
@@ -24,18 +18,18 @@ export function chunkStartOf(row) {
 
 /**
  * The mapping between the scroller's position and the position in the view. Up to the
- * safe height it is the identity. Above it the body is laid out SAFE_BODY_HEIGHT tall; the
+ * safe height it is the identity. Above it the body is laid out `safeHeight` tall; the
  * first and the last MAPPING_EDGE px plus a viewport scroll one to one (so the rows drawn
  * around the visible ones always fit inside the body) and the stretch between them is
  * spread evenly over the rest of the view.
  */
-export function createScrollMap(viewCount, viewportHeight) {
+export function createScrollMap(viewCount, viewportHeight, safeHeight = safeBodyHeight()) {
   const virtualHeight = viewCount * ROW_HEIGHT;
-  if (virtualHeight <= SAFE_BODY_HEIGHT) {
+  if (virtualHeight <= safeHeight) {
     const same = (position) => position;
     return { mapped: false, bodyHeight: virtualHeight, toVirtual: same, toReal: same };
   }
-  const bodyHeight = SAFE_BODY_HEIGHT;
+  const bodyHeight = safeHeight;
   const excess = virtualHeight - bodyHeight;
   const bottomStart = Math.max(MAPPING_EDGE + 1, bodyHeight - viewportHeight - MAPPING_EDGE);
   const stretch = bottomStart - MAPPING_EDGE;

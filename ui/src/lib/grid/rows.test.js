@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { SAFE_BODY_HEIGHT } from "./constants.js";
+import { safeBodyHeight } from "./constants.js";
 import { createScrollMap, layoutWindow, missingChunks, rowScrollTarget } from "./rows.js";
 
 const HEADER = 34; // the sticky header row above the body
@@ -64,12 +64,23 @@ describe("scroll map above the safe height", () => {
   const bodyViewport = viewportHeight - HEADER;
 
   it("is the identity up to the safe height and maps beyond it", () => {
-    const rows = Math.floor(SAFE_BODY_HEIGHT / 28);
+    const safe = safeBodyHeight();
+    const rows = Math.floor(safe / 28);
     expect(createScrollMap(rows, viewportHeight).mapped).toBe(false);
     expect(createScrollMap(rows, viewportHeight).bodyHeight).toBe(rows * 28);
     const above = createScrollMap(rows + 1, viewportHeight);
     expect(above.mapped).toBe(true);
-    expect(above.bodyHeight).toBe(SAFE_BODY_HEIGHT);
+    expect(above.bodyHeight).toBe(safe);
+  });
+
+  it.each([
+    [1, 5_333_333],
+    [2, 2_666_666],
+    [0.5, 5_333_333],
+    [undefined, 5_333_333],
+  ])("keeps the body below 2^24 device px at zoom 3 on a display of pixel ratio %s", (ratio, height) => {
+    expect(safeBodyHeight(ratio)).toBe(height);
+    expect(height * 3 * Math.max(1, ratio ?? 1)).toBeLessThan(2 ** 24);
   });
 
   it.each([1_200_000, 10_000_000, 100_000_000])(
@@ -126,7 +137,7 @@ describe("scroll map above the safe height", () => {
 
   it("toReal undoes toVirtual", () => {
     const map = createScrollMap(10_000_000, viewportHeight);
-    for (const real of [0, 100, 1_024, 1_025, 5_000_000, 9_998_000, 9_999_500]) {
+    for (const real of [0, 100, 1_024, 1_025, 2_500_000, 5_331_000, 5_332_500]) {
       expect(map.toReal(map.toVirtual(real))).toBeCloseTo(real, 6);
     }
   });

@@ -1,0 +1,184 @@
+#!/usr/bin/env python3
+"""Side-by-side benchmark of column statistics and saving on the 10-million-row file.
+
+Each contender runs as one fresh process per attempt that loads the file, summarises a
+numeric column (amount) and a text column (city) the way describe_column does, and writes
+the whole table back as CSV; the seconds of each step are taken inside the process (the
+runner's steps from the reply of each request), the peak RSS of the whole process from
+the system. Rowlark's save is also measured against the floor: the same bytes, held in
+memory, written to a new file and flushed.
+
+    python3 bench/stats_save_benchmark.py                 # rowlark, duckdb, pandas
+    python3 bench/stats_save_benchmark.py --runs 3 --contenders rowlark,duckdb
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from load_benchmark import (  # noqa: E402
+    BENCH_DIR, DATASETS, FRESH_MEMORY_BYTES, PEERS_DIR, REPO_ROOT, SYSTEM_PYTHON,
+    available_memory, ensure_data, prepare_fresh_memory, probe_version)
+
+NUMERIC, NUMERIC_INDEX = "amount", 3
+TEXT, TEXT_INDEX = "city", 2
+STEPS = ("load", "numeric", "text", "save")
+
+
+def run_rowlark(runner: str, path: str, out: str, save: bool = True) -> tuple[dict, int, dict]:
+    """(seconds per step, peak RSS bytes, the replies) of one runner process."""
+    requests = [("load", {"cmd": "open_file_path", "args": {"path": path}}),
+                ("numeric", {"cmd": "describe_column", "args": {"col": NUMERIC_INDEX}}),
+                ("text", {"cmd": "describe_column", "args": {"col": TEXT_INDEX}})]
+    if save:
+        requests.append(("save", {"cmd": "save_csv", "args": {"path": out}}))
+    process = subprocess.Popen([runner], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    seconds, replies = {}, {}
+    for step, request in requests:
+        start = time.perf_counter()
+        process.stdin.write((json.dumps(request) + "\n").encode())
+        process.stdin.flush()
+        reply = json.loads(process.stdout.readline())
+        seconds[step] = time.perf_counter() - start
+        if "ok" not in reply:
+            raise RuntimeError(f"{step}: {reply}")
+        replies[step] = reply["ok"]
+    process.stdin.close()
+    _, status, usage = os.wait4(process.pid, 0)
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise RuntimeError("the runner failed")
+    return seconds, usage.ru_maxrss * 1024, replies
+
+
+def run_peer(command: list[str], path: str, out: str) -> tuple[dict, int, dict]:
+    with tempfile.TemporaryFile() as output:
+        process = subprocess.Popen(command + [path, NUMERIC, TEXT, out], stdout=output,
+                                   stderr=subprocess.PIPE)
+        _, status, usage = os.wait4(process.pid, 0)
+        complaint = process.stderr.read().decode(errors="replace").strip()
+        if os.waitstatus_to_exitcode(status) != 0:
+            raise RuntimeError(complaint.splitlines()[-1] if complaint else "failed")
+        output.seek(0)
+        report = json.loads(output.read().decode().strip().splitlines()[-1])
+    return report["seconds"], usage.ru_maxrss * 1024, report["summary"]
+
+
+def write_floor(path: str, out: str) -> tuple[float, float]:
+    """Seconds to write the file's bytes, already in memory, to a new file: (without
+    fsync, with fsync)."""
+    with open(path, "rb") as source:
+        data = source.read()
+    results = {False: [], True: []}
+    # Each way twice, alternating; the faster of each counts.
+    for flush in (False, True, False, True):
+        if os.path.exists(out):
+            os.remove(out)
+        view = memoryview(data)
+        start = time.perf_counter()
+        fd = os.open(out, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+        for at in range(0, len(view), 8 << 20):
+            os.write(fd, view[at:at + (8 << 20)])
+        if flush:
+            os.fsync(fd)
+        os.close(fd)
+        results[flush].append(time.perf_counter() - start)
+    os.remove(out)
+    return min(results[False]), min(results[True])
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--runner", default=os.path.join(REPO_ROOT, "build", "rowlark-commands"))
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--contenders", default="rowlark,duckdb,pandas")
+    parser.add_argument("--back-to-back", action="store_true",
+                        help="run the attempts one after another, without the fresh-memory preparation")
+    args = parser.parse_args()
+
+    data_dir = os.path.join(BENCH_DIR, "data")
+    dataset = DATASETS["1gb"]
+    path = ensure_data(dataset, data_dir, None)
+    out = os.path.join(data_dir, "saved_by_benchmark.csv")
+    fresh_bytes = None
+    if not args.back_to_back:
+        available = available_memory()
+        fresh_bytes = min(FRESH_MEMORY_BYTES, available // 2) if available else FRESH_MEMORY_BYTES
+
+    contenders = {
+        "rowlark": lambda: run_rowlark(args.runner, path, out),
+        "duckdb": lambda: run_peer(["node", os.path.join(PEERS_DIR, "duckdb_stats_save.js")], path, out),
+        "pandas": lambda: run_peer([SYSTEM_PYTHON, os.path.join(PEERS_DIR, "pandas_stats_save.py")],
+                                   path, out),
+    }
+    versions = {
+        "duckdb": ["node", os.path.join(PEERS_DIR, "duckdb_stats_save.js")],
+        "pandas": [SYSTEM_PYTHON, os.path.join(PEERS_DIR, "pandas_stats_save.py")],
+    }
+    results = {}
+    for name in args.contenders.split(","):
+        if name in versions:
+            version, reason = probe_version(versions[name])
+            if reason:
+                print(f"{name}: skipped ({reason})")
+                continue
+            print(f"{name} {version}", flush=True)
+        walls, peaks, summary = {step: [] for step in STEPS}, [], None
+        for _ in range(args.runs):
+            if fresh_bytes is not None:
+                prepare_fresh_memory(path, fresh_bytes)
+            seconds, peak, summary = contenders[name]()
+            for step in STEPS:
+                walls[step].append(seconds[step])
+            peaks.append(peak)
+        results[name] = ({step: statistics.median(walls[step]) for step in STEPS}, max(peaks))
+        if name == "rowlark":
+            with open(path, "rb") as original, open(out, "rb") as saved:
+                same = original.read() == saved.read()
+            print(f"  saved file identical to the one read: {same}")
+            for step in ("numeric", "text"):
+                shown = {k: summary[step][k] for k in ("count", "mean", "median", "std", "unique")}
+                print(f"  {step}: {shown} top {summary[step]['top'][0]}")
+        else:
+            print(f"  {json.dumps(summary)[:400]}")
+    if os.path.exists(out):
+        os.remove(out)
+
+    # The runner without the save: what the save adds to the peak.
+    _, open_peak, _ = run_rowlark(args.runner, path, out, save=False)
+    if fresh_bytes is not None:
+        prepare_fresh_memory(path, fresh_bytes)
+    floor, floor_flushed = write_floor(path, out)
+
+    size = os.path.getsize(path)
+    print()
+    print(f"== {os.path.relpath(path, REPO_ROOT)}, {size / 1e6:.0f} MB, {dataset.rows:,} rows; "
+          f"median of {args.runs}, seconds per step; "
+          f"{'back to back' if fresh_bytes is None else 'fresh memory before each attempt'}")
+    header = f"{'contender':<10}" + "".join(f"{step:>10}" for step in STEPS) + f"{'peak RSS':>12}"
+    print(header)
+    base = results.get("rowlark")
+    for name, (seconds, peak) in results.items():
+        line = f"{name:<10}" + "".join(f"{seconds[step]:>10.3f}" for step in STEPS)
+        print(line + f"{peak / 1e9:>10.2f} GB")
+    if base:
+        for name, (seconds, _) in results.items():
+            if name == "rowlark":
+                continue
+            ratios = "".join(f"{seconds[step] / base[0][step]:>10.1f}" for step in STEPS)
+            print(f"{name + ' ÷ rowlark':<10}{ratios}")
+        print(f"rowlark peak with the save {base[1] / 1e9:.2f} GB, without it {open_peak / 1e9:.2f} GB")
+        print(f"writing the same bytes from memory: {floor:.3f} s, with fsync {floor_flushed:.3f} s "
+              f"(rowlark's save flushes and renames: {base[0]['save']:.3f} s)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
