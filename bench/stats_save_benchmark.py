@@ -71,16 +71,16 @@ def run_peer(command: list[str], path: str, out: str) -> tuple[dict, int, dict]:
     return report["seconds"], usage.ru_maxrss * 1024, report["summary"]
 
 
-def write_floor(path: str, out: str) -> tuple[float, float]:
+def write_floor(path: str, out: str, prepare) -> tuple[float, float]:
     """Seconds to write the file's bytes, already in memory, to a new file: (without
-    fsync, with fsync)."""
+    fsync, with fsync), each after the same preparation as an attempt."""
     with open(path, "rb") as source:
         data = source.read()
-    results = {False: [], True: []}
-    # Each way twice, alternating; the faster of each counts.
-    for flush in (False, True, False, True):
+    results = []
+    for flush in (False, True):
         if os.path.exists(out):
             os.remove(out)
+        prepare()
         view = memoryview(data)
         start = time.perf_counter()
         fd = os.open(out, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
@@ -89,9 +89,9 @@ def write_floor(path: str, out: str) -> tuple[float, float]:
         if flush:
             os.fsync(fd)
         os.close(fd)
-        results[flush].append(time.perf_counter() - start)
+        results.append(time.perf_counter() - start)
     os.remove(out)
-    return min(results[False]), min(results[True])
+    return results[0], results[1]
 
 
 def main() -> int:
@@ -153,9 +153,8 @@ def main() -> int:
 
     # The runner without the save: what the save adds to the peak.
     _, open_peak, _ = run_rowlark(args.runner, path, out, save=False)
-    if fresh_bytes is not None:
-        prepare_fresh_memory(path, fresh_bytes)
-    floor, floor_flushed = write_floor(path, out)
+    floor, floor_flushed = write_floor(
+        path, out, lambda: fresh_bytes is not None and prepare_fresh_memory(path, fresh_bytes))
 
     size = os.path.getsize(path)
     print()
