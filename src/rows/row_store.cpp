@@ -104,10 +104,9 @@ void* allocate_large(size_t bytes) {
   }
   void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) throw std::bad_alloc();
-  // Fewer page faults when a very large buffer is filled (the handle vector of a big
-  // table growing by one row copies all of it); below that, a partly used huge page at
-  // the end would cost more than the faults.
-  if (bytes >= (size_t{32} << 20)) madvise(memory, bytes, MADV_HUGEPAGE);
+  // No huge pages here: the kernel may stop to compact memory for them when the buffer
+  // is first written, which made the handle vector's one copy on the first added row
+  // several times slower than taking its pages one by one.
   return memory;
 }
 
