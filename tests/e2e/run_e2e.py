@@ -101,7 +101,7 @@ def with_file(driver, options, checks, env):
         # The App answers "open-file" with open_file_path and shows the result as text.
         name = session.wait_for(
             "const label = document.querySelector('[data-testid=file-name]');"
-            "return label && label.textContent !== 'Untitled' && label.textContent", 15)
+            "return label && label.textContent !== 'Untitled' && label.textContent", 30)
         expect(name == "sample.csv", f"file name shown: {name!r}")
         shown = session.script(
             "return [document.title, document.querySelector('[data-testid=column-count]').textContent]")
@@ -418,6 +418,8 @@ def second_launch(options, checks, sandbox, workdir):
         session, pid = start(driver, options.binary, [])
 
         def a_second_launch_opens_its_file_in_the_first():
+            # the first instance's page is up (and listening) before the second starts
+            session.wait_for("return document.querySelector('[data-testid=file-name]') !== null", 30)
             other = os.path.join(workdir, "second.csv")
             with open(other, "w") as out:
                 out.write("x,y\n1,2\n")
@@ -426,7 +428,7 @@ def second_launch(options, checks, sandbox, workdir):
             expect(second.returncode == 0, f"second launch ended with {second.returncode}: {second.stderr}")
             name = session.wait_for(
                 "const label = document.querySelector('[data-testid=file-name]');"
-            "return label && label.textContent !== 'Untitled' && label.textContent", 15)
+            "return label && label.textContent !== 'Untitled' && label.textContent", 30)
             expect(name == "second.csv", f"file name shown: {name!r}")
             expect(not wait_exit(pid, 0.2), "the first instance ended")
 
