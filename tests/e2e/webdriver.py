@@ -100,7 +100,7 @@ class Driver:
                     raise RuntimeError("WebKitWebDriver did not come up")
                 time.sleep(0.1)
 
-    def session(self, binary, args, timeout=60):
+    def session(self, binary, args, timeout=120):
         # A program that cannot be automated leaves this request hanging: hence the time-out.
         capabilities = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": binary, "args": args}}}}
