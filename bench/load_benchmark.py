@@ -3,10 +3,13 @@
 memory it needs, in Rowlark's engine and in a few well-known peers.
 
 Each contender runs as a fresh process per attempt that reads the whole file, parses
-every field and exits; the wall time of the whole process and its peak resident set
-size are measured. Every contender reports the rows it read, which must equal the rows
-generated, so no one wins by skipping work. `cat FILE > /dev/null` is the floor: the
-cost of reading the bytes at all.
+every field and exits; it reports the seconds the load took inside the process (start-up
+apart: a runtime and its libraries starting is not loading), and the wall time of the
+whole process and its peak resident set size are measured too. Start-up is measured on
+its own (the process with nothing to read). Every contender reports the rows it read,
+which must equal the rows generated, so no one wins by skipping work. `cat FILE >
+/dev/null` is the floor: the cost of reading the bytes at all. The tools take turns
+round by round (A B C, B C A, ...).
 
 Every timed attempt of every contender starts from fresh memory, as a user opening a
 file meets it: first an untimed 3 GiB allocation is touched and freed, then the machine
@@ -109,7 +112,7 @@ class Contender:
     command: list[str]  # the file's path is appended
     version: str = ""
     skip_reason: str = ""  # set when it cannot run here
-    uses_runner_protocol: bool = False  # rowlark: the request goes in on standard input
+    startup_command: list[str] | None = None  # the process with nothing to read
     verifies_rows: bool = True  # cat only reads bytes
 
 
@@ -119,6 +122,8 @@ class Measurement:
     peak_rss_bytes: int = 0
     error: str = ""
     walls: list[float] = field(default_factory=list)
+    loads: list[float] = field(default_factory=list)  # seconds inside the process
+    startup_seconds: float | None = None
 
 
 def probe_version(command: list[str]) -> tuple[str, str]:
@@ -145,14 +150,17 @@ def make_contenders(runner: str, wanted: list[str]) -> list[Contender]:
             if shutil.which("cat") is None:
                 contender.skip_reason = "cat not found"
         elif name == "rowlark":
-            contender = Contender("rowlark", [runner], uses_runner_protocol=True)
+            # The real command handler, timing open_file_path inside the process.
+            contender = Contender("rowlark", [runner], startup_command=[
+                os.path.join(os.path.dirname(runner), "..", "rowlark-commands")])
             if not os.access(runner, os.X_OK):
                 contender.skip_reason = (
-                    f"runner {runner} not built (ninja -C build rowlark-commands, or --runner)"
+                    f"{runner} not built (ninja -C build table_commands, or --runner)"
                 )
         elif name in ("polars", "duckdb"):
             script = os.path.join(PEERS_DIR, f"{name}_load.js")
             contender = Contender(name, [node or "node", script])
+            contender.startup_command = contender.command + ["--version"]
             if node is None:
                 contender.skip_reason = "node not installed (bash bench/setup.sh)"
             else:
@@ -162,6 +170,7 @@ def make_contenders(runner: str, wanted: list[str]) -> list[Contender]:
         elif name in ("pandas", "csv-module"):
             script = os.path.join(PEERS_DIR, f"{name.replace('-', '_')}_load.py")
             contender = Contender(name, [SYSTEM_PYTHON, script])
+            contender.startup_command = contender.command + ["--version"]
             contender.version, reason = probe_version(contender.command)
             if reason:
                 contender.skip_reason = f"{reason} (bash bench/setup.sh)"
@@ -203,10 +212,7 @@ def run_once(
     contender: Contender, path: str, timeout: float
 ) -> tuple[float, int, dict | None, str]:
     """One fresh process: (wall seconds, peak RSS bytes, its report, error text)."""
-    command = contender.command + ([] if contender.uses_runner_protocol else [path])
-    request = b""
-    if contender.uses_runner_protocol:
-        request = (json.dumps({"cmd": "open_file_path", "args": {"path": path}}) + "\n").encode()
+    command = contender.command + [path]
     # Output goes to files rather than pipes, so nothing here competes with the child.
     with (
         tempfile.TemporaryFile() as output,
@@ -219,7 +225,7 @@ def run_once(
         # A session of its own, so a timeout kills the contender along with GNU time.
         process = subprocess.Popen(
             command,
-            stdin=subprocess.PIPE if request else subprocess.DEVNULL,
+            stdin=subprocess.DEVNULL,
             stdout=output if contender.verifies_rows else subprocess.DEVNULL,
             stderr=errors,
             start_new_session=True,
@@ -232,13 +238,6 @@ def run_once(
 
         timer = threading.Timer(timeout, kill)
         timer.start()
-        if request:
-            try:
-                # One short request fits the pipe; closing it makes the runner exit when done.
-                process.stdin.write(request)
-                process.stdin.close()
-            except BrokenPipeError:
-                pass
         # wait4 reports the child's own peak RSS (GNU time's when that runs in between).
         _, status, usage = os.wait4(process.pid, 0)
         wall = time.perf_counter() - start
@@ -275,11 +274,10 @@ def check_shape(contender: Contender, report: dict, dataset: Dataset) -> str:
     """An error text when the contender did not read every row and column."""
     if not contender.verifies_rows:
         return ""
-    if contender.uses_runner_protocol:
-        if "ok" not in report:
-            return f"runner answered {json.dumps(report)[:200]}"
-        reply = report["ok"]
-        rows, columns = reply.get("total_rows"), len(reply.get("headers", []))
+    if contender.name == "rowlark":
+        if not report.get("ok"):
+            return f"the engine answered {json.dumps(report)[:200]}"
+        rows, columns = report["summary"].get("total_rows"), report["summary"].get("columns")
     else:
         rows, columns = report.get("rows"), report.get("columns")
     if rows != dataset.rows or columns != dataset.columns:
@@ -289,29 +287,55 @@ def check_shape(contender: Contender, report: dict, dataset: Dataset) -> str:
     return ""
 
 
-def measure(
-    contender: Contender,
-    dataset: Dataset,
-    path: str,
-    runs: int,
-    timeout: float,
-    fresh_bytes: int | None,
-) -> Measurement:
-    """`fresh_bytes` None: attempts back to back; else the preparation before each."""
-    result = Measurement()
-    for _ in range(runs):
-        if fresh_bytes is not None:
-            prepare_fresh_memory(path, fresh_bytes)
-        wall, peak_rss, report, error = run_once(contender, path, timeout)
-        if not error:
-            error = check_shape(contender, report or {}, dataset)
-        if error:
-            result.error = error
-            return result
-        result.walls.append(wall)
-        result.peak_rss_bytes = max(result.peak_rss_bytes, peak_rss)
+def attempt(contender: Contender, dataset: Dataset, path: str, timeout: float,
+            fresh_bytes: int | None, result: Measurement) -> None:
+    """One attempt into `result`; `fresh_bytes` None: no preparation before it."""
+    if result.error:
+        return
+    if fresh_bytes is not None:
+        prepare_fresh_memory(path, fresh_bytes)
+    wall, peak_rss, report, error = run_once(contender, path, timeout)
+    if not error:
+        error = check_shape(contender, report or {}, dataset)
+    if error:
+        result.error = error
+        return
+    result.walls.append(wall)
+    if report and report.get("seconds") is not None:
+        result.loads.append(report["seconds"])
+    result.peak_rss_bytes = max(result.peak_rss_bytes, peak_rss)
     result.wall_seconds = statistics.median(result.walls)
-    return result
+
+
+def startup_seconds(contender: Contender, runs: int = 3) -> float | None:
+    """Median wall of the contender's process with nothing to read."""
+    if not contender.startup_command:
+        return None
+    walls = []
+    for _ in range(runs):
+        started = time.perf_counter()
+        done = subprocess.run(contender.startup_command, stdin=subprocess.DEVNULL,
+                              capture_output=True)
+        if done.returncode != 0:
+            return None
+        walls.append(time.perf_counter() - started)
+    return statistics.median(walls)
+
+
+def page_choice(runner: str) -> str:
+    """The engine's choice of page size for large buffers here (bench/page_choice)."""
+    tool = os.path.join(os.path.dirname(runner), "page_choice")
+    if not os.access(tool, os.X_OK):
+        return "unknown (build the page_choice target)"
+    done = subprocess.run([tool], capture_output=True, text=True)
+    try:
+        return json.loads(done.stdout)["reason"]
+    except (json.JSONDecodeError, KeyError):
+        return f"unknown ({done.stderr.strip()[-200:]})"
+
+
+def load_average() -> str:
+    return "load average " + ", ".join(f"{value:.2f}" for value in os.getloadavg())
 
 
 def print_table(
@@ -325,19 +349,20 @@ def print_table(
     print()
     print(
         f"== {dataset.name}: {os.path.relpath(path, REPO_ROOT)}, {size / 1e6:.1f} MB, "
-        f"{dataset.rows:,} rows x {dataset.columns} columns; median wall of {runs} "
-        f"({protocol}), highest peak RSS"
+        f"{dataset.rows:,} rows x {dataset.columns} columns; medians of {runs} "
+        f"({protocol}), highest peak RSS; {load_average()}"
     )
     by_name = {contender.name: measured for contender, measured in results}
 
-    def baseline(name: str) -> float | None:
-        measured = by_name.get(name)
-        return measured.wall_seconds if measured and not measured.error and measured.walls else None
+    def load_of(measured: Measurement | None) -> float | None:
+        if not measured or measured.error or not measured.walls:
+            return None
+        return statistics.median(measured.loads) if measured.loads else measured.wall_seconds
 
-    rowlark_wall, cat_wall = baseline("rowlark"), baseline("cat")
+    rowlark_load, cat_load = load_of(by_name.get("rowlark")), load_of(by_name.get("cat"))
     header = (
-        f"{'contender':<12} {'wall s':>8} {'peak RSS MB':>12} {'x rowlark':>10} {'x cat':>8} "
-        f"{'RSS/file':>9}"
+        f"{'contender':<12} {'load s':>8} {'x rowlark':>10} {'x cat':>8} {'process s':>10} "
+        f"{'start-up s':>11} {'peak RSS MB':>12} {'RSS/file':>9}"
     )
     print(header)
     print("-" * len(header))
@@ -345,14 +370,17 @@ def print_table(
         if measured.error:
             print(f"{contender.name:<12} FAILED: {measured.error}")
             continue
-        wall = measured.wall_seconds
-        ratio_rowlark = f"{wall / rowlark_wall:.2f}" if rowlark_wall else "-"
-        ratio_cat = f"{wall / cat_wall:.1f}" if cat_wall else "-"
-        rss_mb = measured.peak_rss_bytes / 1e6
+        load = load_of(measured)
+        ratio_rowlark = f"{load / rowlark_load:.2f}" if rowlark_load else "-"
+        ratio_cat = f"{load / cat_load:.1f}" if cat_load else "-"
+        startup = f"{measured.startup_seconds:.3f}" if measured.startup_seconds else "-"
         print(
-            f"{contender.name:<12} {wall:>8.3f} {rss_mb:>12.1f} {ratio_rowlark:>10} "
-            f"{ratio_cat:>8} {measured.peak_rss_bytes / size:>9.2f}"
+            f"{contender.name:<12} {load:>8.3f} {ratio_rowlark:>10} {ratio_cat:>8} "
+            f"{measured.wall_seconds:>10.3f} {startup:>11} {measured.peak_rss_bytes / 1e6:>12.1f} "
+            f"{measured.peak_rss_bytes / size:>9.2f}"
         )
+    print("(load s: timed inside the process; cat's is its whole process. process s: the whole"
+          " process, start-up included)")
     sys.stdout.flush()
 
 
@@ -361,8 +389,9 @@ def main() -> int:
     parser = argparse.ArgumentParser(
         description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
     )
-    parser.add_argument("--runner", default=os.path.join(REPO_ROOT, "build", "rowlark-commands"),
-                        help="the headless command runner (default: build/rowlark-commands)")
+    parser.add_argument("--runner",
+                        default=os.path.join(REPO_ROOT, "build", "bench", "table_commands"),
+                        help="the engine's timed command tool (default: build/bench/table_commands)")
     parser.add_argument("--large", action="store_true", help="add the ~1 GB file")
     parser.add_argument("--datasets", help=f"comma-separated, from {','.join(DATASETS)}")
     parser.add_argument("--contenders", default=",".join(all_contenders),
@@ -405,7 +434,9 @@ def main() -> int:
         available = available_memory()
         fresh_bytes = min(FRESH_MEMORY_BYTES, available // 2) if available else FRESH_MEMORY_BYTES
         protocol = f"fresh memory: {fresh_bytes / (1 << 30):.1f} GiB freed, 1 s idle, cat"
-    print(f"machine: {os.cpu_count()} CPUs; files are read warm from the page cache; {protocol}")
+    print(f"machine: {os.cpu_count()} CPUs; files are read warm from the page cache; {protocol}; "
+          f"{load_average()}")
+    print(f"rowlark's page size for large buffers: {page_choice(runner)}")
     if not GNU_TIME:
         inherited = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1000
         print(f"no /usr/bin/time: peak RSS figures include up to {inherited:.0f} MB of this script")
@@ -424,14 +455,16 @@ def main() -> int:
         with open(path, "rb") as file:
             while file.read(1 << 20):
                 pass
-        results = []
-        for contender in runnable:
-            print(f"  {dataset.name}: {contender.name} ...", end="", flush=True)
-            measured = measure(contender, dataset, path, args.runs, args.timeout, fresh_bytes)
-            walls = ", ".join(f"{wall:.3f}" for wall in measured.walls)
-            print(" failed" if measured.error else " " + walls)
+        results = [(contender, Measurement()) for contender in runnable]
+        for round_number in range(args.runs):
+            # Tools in turn, a different one first each round.
+            turn = round_number % max(len(results), 1)
+            for contender, measured in results[turn:] + results[:turn]:
+                attempt(contender, dataset, path, args.timeout, fresh_bytes, measured)
+            print(f"  {dataset.name}: round {round_number + 1} of {args.runs} done", flush=True)
+        for contender, measured in results:
+            measured.startup_seconds = startup_seconds(contender)
             failed = failed or bool(measured.error)
-            results.append((contender, measured))
         print_table(dataset, path, results, args.runs, protocol)
     return 1 if failed else 0
 

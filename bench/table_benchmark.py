@@ -1,20 +1,27 @@
 #!/usr/bin/env python3
-"""Side-by-side benchmark of the table commands: sorting by a column, searching,
-replacing, and copying and pasting a large block, in Rowlark's engine and in peers that
-do the same work, measured in the same run on the same file.
+"""Side-by-side benchmark of the commands that visit a whole table: sorting by a column,
+a "contains" filter, searching, replacing, column statistics, and copying and pasting a
+large block, in Rowlark's engine and in peers that do the same work, measured in the same
+run on the same file.
 
 Every attempt is a fresh process (fresh memory, as a user meets the program) that loads
-the file and then does one task; the task's own time is compared. The file is in the page
-cache for everyone. Every contender reports what it found or kept (row counts, matches),
-and a figure only counts when that is right.
+the file and then does one task; the task's own time, taken inside the process, is
+compared. The tools take turns round by round (A B C, B C A, ...), and before every
+attempt the machine is prepared the same way (memory used and given back, the file read
+once, as in load_benchmark.py). Every contender reports what it found, changed or kept,
+and a figure only counts when all of them agree: cells found, rows kept, cells replaced
+and the bytes saved afterwards, the sorted key column (and, where the tool sorts stably,
+the whole order). Each task also runs on a table that was sorted first (by `amount`, not
+timed), since that is how a user meets it.
 
     python3 bench/table_benchmark.py                 # the ~1 GB file (10 million rows)
-    python3 bench/table_benchmark.py --dataset 100mb --runs 5 --tasks sort_text,search_rare
+    python3 bench/table_benchmark.py --dataset 100mb --runs 5 --tasks filter_contains,stats_text
 """
 
 from __future__ import annotations
 
 import argparse
+import hashlib
 import json
 import os
 import shutil
@@ -24,11 +31,14 @@ import sys
 import time
 from dataclasses import dataclass, field
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from load_benchmark import (  # noqa: E402
+    FRESH_MEMORY_BYTES, SYSTEM_PYTHON, available_memory, prepare_fresh_memory)
+
 BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
 REPO_ROOT = os.path.dirname(BENCH_DIR)
 PEERS_DIR = os.path.join(BENCH_DIR, "peers")
 DATA_DIR = os.path.join(BENCH_DIR, "data")
-SYSTEM_PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 
 DATASETS = {
     "100mb": ("rows_1000000.csv", 1_000_000),
@@ -37,6 +47,7 @@ DATASETS = {
 COLUMNS = ["id", "name", "city", "amount", "date", "category", "description", "score", "flag",
            "code"]
 BLOCK_ROWS = 100_000  # the block that is copied and pasted, all ten columns wide
+SORTED_BY = 3  # the sort a user made before the task, in the "after a sort" runs
 
 
 @dataclass
@@ -44,10 +55,14 @@ class Task:
     name: str
     what: str
     rowlark: list[tuple[str, dict]]  # commands after the open; their times are added
-    duckdb: list[str] | None = None  # arguments of peers/duckdb_tasks.js
-    pandas: list[str] | None = None  # arguments of peers/pandas_tasks.py
+    peer: list[str] | None = None  # TASK ARGUMENT of peers/duckdb_tasks.js and pandas_tasks.py
     gnu_sort: list[str] | None = None  # sort's key options (the whole process is timed)
     one_pass: bool = False  # cat, the cost of one pass over the file's bytes, as a floor
+    also_sorted: bool = True  # also run on a table sorted first
+
+    @property
+    def is_sort(self) -> bool:
+        return self.name.startswith("sort")
 
 
 def tasks(rows: int) -> list[Task]:
@@ -55,37 +70,54 @@ def tasks(rows: int) -> list[Task]:
     return [
         Task("sort_number", "sort_column amount (numbers), ascending",
              [("sort_column", {"col": 3, "ascending": True})],
-             duckdb=["sort_number", "amount"], pandas=["sort_number", "amount"],
-             gnu_sort=["-k4,4g"]),
+             peer=["sort_number", "amount"], gnu_sort=["-k4,4g"], also_sorted=False),
         Task("sort_text", "sort_column name (text, ignoring case), ascending",
              [("sort_column", {"col": 1, "ascending": True})],
-             duckdb=["sort_text", "name"], pandas=["sort_text", "name"], gnu_sort=["-k2,2f"]),
+             peer=["sort_text", "name"], gnu_sort=["-k2,2f"], also_sorted=False),
+        Task("filter_contains", 'set_filter "contains" "an" on name',
+             [("set_filter", {"column": 1, "op": "contains", "value": "an"})],
+             peer=["filter", "name=an"]),
         Task("search_common", 'search_csv "an" ignoring case (a common text)',
              [("search_csv", {"query": "an", "caseSensitive": False})],
-             duckdb=["search", "an"], pandas=["search", "an"], one_pass=True),
+             peer=["search", "an"], one_pass=True),
         Task("search_rare", 'search_csv "xyzzy" ignoring case (found nowhere)',
              [("search_csv", {"query": "xyzzy", "caseSensitive": False})],
-             duckdb=["search", "xyzzy"], pandas=["search", "xyzzy"], one_pass=True),
+             peer=["search", "xyzzy"], one_pass=True),
         Task("replace_all", 'replace_all "Berlin" by "Bern" ignoring case',
              [("replace_all", {"find": "Berlin", "replace": "Bern", "caseSensitive": False})],
-             duckdb=["replace", "Berlin=Bern"], pandas=["replace", "Berlin=Bern"], one_pass=True),
+             peer=["replace", "Berlin=Bern"], one_pass=True),
+        Task("stats_number", "describe_column amount (numbers)",
+             [("describe_column", {"col": 3})], peer=["stats_number", "amount"]),
+        Task("stats_text", "describe_column city (text)",
+             [("describe_column", {"col": 2})], peer=["stats_text", "city"]),
         Task("copy_paste", f"copy_range of {BLOCK_ROWS:,} x 10 cells, then paste_range of it "
              "in the middle of the table",
              [("copy_range", {"startRow": 0, "endRow": BLOCK_ROWS - 1, "startCol": 0,
                               "endCol": 9}),
               ("paste_range", {"selStartRow": middle, "selEndRow": middle, "selStartCol": 0,
-                               "selEndCol": 0, "text": "$previous"})]),
+                               "selEndCol": 0, "text": "$previous"})], also_sorted=False),
     ]
 
 
 @dataclass
+class Outcome:
+    """One attempt: the task's seconds and what it reported, in a form every tool shares."""
+    seconds: float
+    result: object  # rows, cells, [count, unique, top] ...
+    sorted_keys: str = ""  # digest of the sort column in the new order
+    sorted_order: str = ""  # digest of the keys and ids: the whole order (stable sorts)
+    saved: str = ""  # digest of the table saved after a replace
+    load_seconds: float | None = None
+    reply_bytes: int | None = None
+
+
+@dataclass
 class Result:
-    seconds: list[float] = field(default_factory=list)
+    outcomes: list[Outcome] = field(default_factory=list)
     error: str = ""
-    found: str = ""  # what the contender reported, for the reader
 
     def median(self) -> float:
-        return statistics.median(self.seconds)
+        return statistics.median(o.seconds for o in self.outcomes)
 
 
 def run(command: list[str], timeout: float, env: dict | None = None) -> tuple[str, float]:
@@ -97,54 +129,185 @@ def run(command: list[str], timeout: float, env: dict | None = None) -> tuple[st
     return done.stdout, wall
 
 
-def rowlark_attempt(runner: str, path: str, task: Task, rows: int, timeout: float):
+def digest_file(path: str) -> str:
+    digest = hashlib.sha256()
+    with open(path, "rb") as file:
+        while chunk := file.read(1 << 24):
+            digest.update(chunk)
+    return digest.hexdigest()[:16]
+
+
+def sort_digests(path: str) -> tuple[str, str]:
+    """(keys, keys and ids) of a file holding each row's key and id, one text a line."""
+    with open(path, "rb") as file:
+        lines = file.read().split(b"\n")[:-1]
+    keys = hashlib.sha256(b"\n".join(lines[0::2])).hexdigest()[:16]
+    return keys, digest_file(path)
+
+
+def scratch(name: str) -> str:
+    return os.path.join(DATA_DIR, f"table_benchmark.{name}.{os.getpid()}")
+
+
+def take_output(task: Task, path: str, outcome: Outcome) -> Outcome:
+    """Fills in the digests from what the attempt wrote, and removes the file."""
+    try:
+        if task.is_sort:
+            outcome.sorted_keys, outcome.sorted_order = sort_digests(path)
+        elif task.name == "replace_all":
+            outcome.saved = digest_file(path)
+    finally:
+        if os.path.exists(path):
+            os.remove(path)
+    return outcome
+
+
+def rowlark_result(task: Task, reply: dict):
+    """What the engine's reply reports, in the peers' form (see peers/duckdb_tasks.js)."""
+    if task.is_sort:
+        return reply.get("total_rows")
+    if task.name.startswith("search"):
+        return reply.get("length", reply.get("count"))
+    if task.name == "filter_contains":
+        return reply.get("filtered_total")
+    if task.name == "replace_all":
+        return reply.get("count")
+    if task.name.startswith("stats"):
+        return [reply.get("count"), reply.get("unique"), reply.get("top_value")]
+    return reply
+
+
+def rowlark_attempt(runner: str, path: str, task: Task, rows: int, after_sort: bool,
+                    timeout: float) -> Outcome:
+    """Through build/bench/table_commands: the engine's own time for each command."""
+    out_path = scratch("rowlark")
+    before = [("sort_column", {"col": SORTED_BY, "ascending": True})] if after_sort else []
+    after = []
+    if task.is_sort:
+        after = [("write_sort_keys", {"col": task.rowlark[0][1]["col"], "path": out_path})]
+    elif task.name == "replace_all":
+        after = [("save_csv", {"path": out_path})]
     arguments = [runner, path]
-    for name, args in task.rowlark:
+    for name, args in before + task.rowlark + after:
         arguments += [name, json.dumps(args)]
-    out, _ = run(arguments, timeout)
-    lines = [json.loads(line) for line in out.splitlines()]
+    printed, _ = run(arguments, timeout)
+    lines = [json.loads(line) for line in printed.splitlines()]
     if lines[0]["summary"].get("total_rows") != rows:
         raise RuntimeError(f"opened {lines[0]['summary']} rows, not {rows}")
-    seconds = 0.0
-    summaries = []
-    for line in lines[1:]:
+    for line in lines:
         if not line["ok"]:
             raise RuntimeError(f"{line['cmd']}: {line['summary']}")
-        seconds += line["seconds"]
-        summaries.append({k: v for k, v in line["summary"].items() if k != "first_row"})
-    problem = check_rowlark(task, summaries, rows)
-    if problem:
-        raise RuntimeError(problem)
-    return seconds, "; ".join(", ".join(f"{k} {v}" for k, v in s.items()) for s in summaries)
+    timed = lines[1 + len(before):len(lines) - len(after)]
+    outcome = Outcome(sum(line["seconds"] for line in timed), None,
+                      load_seconds=lines[0]["seconds"],
+                      reply_bytes=sum(line["reply_bytes"] for line in timed))
+    if task.name == "copy_paste":
+        if not timed[0]["summary"].get("text_bytes") or not timed[-1]["summary"].get("pasted"):
+            raise RuntimeError(f"copied or pasted nothing: {timed}")
+        outcome.result = timed[-1]["summary"].get("pasted")
+    else:
+        outcome.result = rowlark_result(task, timed[-1]["summary"])
+    return take_output(task, out_path, outcome)
 
 
-def check_rowlark(task: Task, summaries: list[dict], rows: int) -> str:
-    """Empty when the replies show that the work was done; else what is wrong."""
-    last = summaries[-1]
-    if task.name.startswith("sort") and last.get("total_rows") != rows:
-        return f"sorted {last.get('total_rows')} rows, not {rows}"
-    if task.name == "search_common" and not last.get("length"):
-        return "found nothing"
-    if task.name == "search_rare" and last.get("length") != 0:
-        return f"found {last.get('length')} cells where there are none"
-    if task.name == "replace_all" and not last.get("count"):
-        return "replaced nothing"
-    if task.name == "copy_paste" and (not summaries[0].get("text_bytes") or not last.get("pasted")):
-        return f"copied or pasted nothing: {summaries}"
-    return ""
+def runner_attempt(runner: str, path: str, task: Task, rows: int, after_sort: bool,
+                   timeout: float) -> Outcome:
+    """Through the headless runner, as the page meets a command: each command's time runs
+    to the end of its reply (its JSON written, carried and read)."""
+    process = subprocess.Popen([runner], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    deadline = time.perf_counter() + timeout
+
+    def ask(name: str, args: dict) -> tuple[object, float, int]:
+        if time.perf_counter() > deadline:
+            raise subprocess.TimeoutExpired(runner, timeout)
+        started = time.perf_counter()
+        process.stdin.write((json.dumps({"cmd": name, "args": args}) + "\n").encode())
+        process.stdin.flush()
+        line = process.stdout.readline()
+        seconds = time.perf_counter() - started
+        reply = json.loads(line)
+        if "ok" not in reply:
+            raise RuntimeError(f"{name}: {reply}")
+        return reply["ok"], seconds, len(line)
+
+    try:
+        opened, load_seconds, _ = ask("open_file_path", {"path": path})
+        if opened.get("total_rows") != rows:
+            raise RuntimeError(f"opened {opened.get('total_rows')} rows, not {rows}")
+        if after_sort:
+            ask("sort_column", {"col": SORTED_BY, "ascending": True})
+        seconds, reply_bytes, reply = 0.0, 0, None
+        for name, args in task.rowlark:
+            reply, spent, size = ask(name, args)
+            seconds += spent
+            reply_bytes += size
+    finally:
+        process.stdin.close()
+        process.wait()
+    if isinstance(reply, list):
+        summary = {"length": len(reply)}
+    elif isinstance(reply, dict):
+        summary = dict(reply)
+        if reply.get("top"):
+            summary["top_value"] = reply["top"][0]["value"]
+    else:
+        summary = {}
+    return Outcome(seconds, rowlark_result(task, summary), load_seconds=load_seconds,
+                   reply_bytes=reply_bytes)
 
 
-def peer_attempt(command: list[str], task: Task, rows: int, timeout: float) -> tuple[float, str]:
-    out, _ = run(command, timeout)
-    reply = json.loads(out.strip().splitlines()[-1])
-    result = reply["result"]
-    if task.name in ("sort_number", "sort_text", "replace_all") and result != rows:
-        raise RuntimeError(f"kept {result} rows, not {rows}")
-    if task.name == "search_common" and not result:
-        raise RuntimeError("found nothing")
-    if task.name == "search_rare" and result:
-        raise RuntimeError(f"found {result} rows where there are none")
-    return reply["seconds"], f"result {result}"
+def peer_attempt(command: list[str], task: Task, after_sort: bool, timeout: float) -> Outcome:
+    out_path = scratch("peer")
+    extra = ["--sorted", COLUMNS[SORTED_BY]] if after_sort else []
+    if task.is_sort or task.name == "replace_all":
+        extra += ["--out", out_path]
+    printed, _ = run(command + task.peer + extra, timeout)
+    reply = json.loads(printed.strip().splitlines()[-1])
+    outcome = Outcome(reply["seconds"], reply["result"], load_seconds=reply.get("load_seconds"))
+    return take_output(task, out_path, outcome)
+
+
+def whole_process(command: list[str], timeout: float, env: dict | None = None) -> Outcome:
+    return Outcome(run(command, timeout, env)[1], None)
+
+
+def disagreements(task: Task, results: dict[str, Result], rows: int) -> list[str]:
+    """What the contenders that report results disagree on; empty when they all did the
+    same work. GNU sort and cat are floors and report nothing."""
+    problems = []
+    reported = {name: r for name, r in results.items() if r.outcomes and
+                r.outcomes[-1].result is not None}
+    for name, result in reported.items():
+        values = {json.dumps(o.result) for o in result.outcomes}
+        if len(values) > 1:
+            problems.append(f"{name} reported different results in different rounds: {values}")
+    first = {name: r.outcomes[-1] for name, r in reported.items()}
+    if len({json.dumps(o.result) for o in first.values()}) > 1:
+        problems.append("results differ: " +
+                        ", ".join(f"{n} {json.dumps(o.result)}" for n, o in first.items()))
+    if task.is_sort and any(o.result != rows for o in first.values()):
+        problems.append(f"a sort lost rows: {[o.result for o in first.values()]}")
+    if task.name == "search_common" and any(not o.result for o in first.values()):
+        problems.append("a search found nothing")
+    if task.name == "replace_all" and any(not o.result for o in first.values()):
+        problems.append("a replace changed nothing")
+    for what, stable_only in (("sorted_keys", False), ("sorted_order", True), ("saved", False)):
+        # DuckDB's sort is not stable: only its keys are compared, not the order of ties.
+        digests = {n: getattr(o, what) for n, o in first.items() if getattr(o, what) and
+                   not (stable_only and n == "duckdb")}
+        if len(set(digests.values())) > 1:
+            problems.append(f"{what} differ: {digests}")
+    return problems
+
+
+def ensure_data(dataset: str, generator: str) -> tuple[str, int]:
+    file_name, rows = DATASETS[dataset]
+    path = os.path.join(DATA_DIR, file_name)
+    if not os.path.exists(path):
+        os.makedirs(DATA_DIR, exist_ok=True)
+        print(f"generating {path} ...", flush=True)
+        subprocess.run([generator, "--rows", str(rows), "--out", path], check=True)
+    return path, rows
 
 
 def without_line_breaks(path: str) -> str:
@@ -163,37 +326,32 @@ def without_line_breaks(path: str) -> str:
     return target
 
 
-def ensure_data(dataset: str, generator: str) -> tuple[str, int]:
-    file_name, rows = DATASETS[dataset]
-    path = os.path.join(DATA_DIR, file_name)
-    if not os.path.exists(path):
-        os.makedirs(DATA_DIR, exist_ok=True)
-        print(f"generating {path} ...", flush=True)
-        subprocess.run([generator, "--rows", str(rows), "--out", path], check=True)
-    return path, rows
-
-
-def warm(path: str) -> None:
-    with open(path, "rb") as file:
-        while file.read(1 << 24):
-            pass
+def load_average() -> str:
+    return "load average " + ", ".join(f"{value:.2f}" for value in os.getloadavg())
 
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--dataset", choices=sorted(DATASETS), default="1gb")
-    parser.add_argument("--runs", type=int, default=3, help="fresh processes per contender")
+    parser.add_argument("--runs", type=int, default=5, help="rounds (fresh processes each)")
     parser.add_argument("--tasks", default="", help="comma-separated task names (default all)")
-    parser.add_argument("--contenders", default="rowlark,duckdb,pandas,gnu-sort,cat")
-    parser.add_argument("--runner", default=os.path.join(REPO_ROOT, "build/bench/table_commands"))
+    parser.add_argument("--contenders",
+                        default="rowlark,rowlark-runner,duckdb,pandas,gnu-sort,cat")
+    parser.add_argument("--tables", default="as-read,sorted",
+                        help="as-read, sorted (the task after one sort), or both")
+    parser.add_argument("--engine", default=os.path.join(REPO_ROOT, "build/bench/table_commands"))
+    parser.add_argument("--runner", default=os.path.join(REPO_ROOT, "build/rowlark-commands"))
     parser.add_argument("--generator", default=os.path.join(REPO_ROOT, "build/bench/generate"))
+    parser.add_argument("--back-to-back", action="store_true",
+                        help="no fresh-memory preparation before each attempt")
     parser.add_argument("--timeout", type=float, default=1800)
     options = parser.parse_args()
 
     contenders = options.contenders.split(",")
-    if not os.access(options.runner, os.X_OK):
-        print(f"no runner at {options.runner}: build the table_commands target", file=sys.stderr)
-        return 2
+    for tool, needed in ((options.engine, "rowlark"), (options.runner, "rowlark-runner")):
+        if needed in contenders and not os.access(tool, os.X_OK):
+            print(f"no {tool}: build it (table_commands, rowlark-commands)", file=sys.stderr)
+            return 2
     path, rows = ensure_data(options.dataset, options.generator)
     selected = [t for t in tasks(rows) if not options.tasks or t.name in options.tasks.split(",")]
     node = shutil.which("node")
@@ -201,56 +359,106 @@ def main() -> int:
     have_pandas = subprocess.run([SYSTEM_PYTHON, "-c", "import pandas"],
                                  capture_output=True).returncode == 0
     one_line = without_line_breaks(path) if "gnu-sort" in contenders else ""
+    fresh_bytes = None
+    if not options.back_to_back:
+        available = available_memory()
+        fresh_bytes = min(FRESH_MEMORY_BYTES, available // 2) if available else FRESH_MEMORY_BYTES
     cores = os.cpu_count() or 1
     print(f"file: {path} ({rows:,} rows, {os.path.getsize(path) / 1e6:,.0f} MB), "
-          f"{options.runs} fresh processes each, {cores} cores\n", flush=True)
+          f"{options.runs} rounds, tools in turn, "
+          f"{'back to back' if fresh_bytes is None else 'fresh memory before each attempt'}, "
+          f"{cores} cores, {load_average()}\n", flush=True)
 
     failed = False
-    for task in selected:
-        attempts: dict[str, callable] = {}
-        if "rowlark" in contenders:
-            attempts["rowlark"] = lambda: rowlark_attempt(options.runner, path, task, rows,
-                                                          options.timeout)
-        if "duckdb" in contenders and task.duckdb and have_duckdb:
-            attempts["duckdb"] = lambda: peer_attempt(
-                [node, os.path.join(PEERS_DIR, "duckdb_tasks.js"), path] + task.duckdb, task, rows,
-                options.timeout)
-        if "pandas" in contenders and task.pandas and have_pandas:
-            attempts["pandas"] = lambda: peer_attempt(
-                [SYSTEM_PYTHON, os.path.join(PEERS_DIR, "pandas_tasks.py"), path] + task.pandas,
-                task, rows, options.timeout)
-        if "gnu-sort" in contenders and task.gnu_sort:
-            env = dict(os.environ, LC_ALL="C")
-            command = ["sort", "-s", "-t,", *task.gnu_sort, f"--parallel={cores}", "-S", "25%",
-                       one_line, "-o", "/dev/null"]
-            attempts["gnu-sort"] = lambda: (run(command, options.timeout, env)[1], "whole process")
-        if "cat" in contenders and task.one_pass:
-            attempts["cat"] = lambda: (run(["sh", "-c", 'cat "$0" > /dev/null', path],
-                                           options.timeout)[1], "whole process")
-        results: dict[str, Result] = {}
-        warm(path)
-        for name, attempt in attempts.items():
-            result = results.setdefault(name, Result())
-            for _ in range(options.runs):
-                try:
-                    seconds, found = attempt()
-                except (RuntimeError, subprocess.TimeoutExpired, json.JSONDecodeError) as error:
-                    result.error = str(error)
-                    break
-                result.seconds.append(seconds)
-                result.found = found
-        print(f"{task.name}: {task.what}")
-        base = results.get("rowlark")
-        base_median = base.median() if base and base.seconds else None
-        for name, result in results.items():
-            if result.error or not result.seconds:
-                print(f"  {name:9} FAILED: {result.error}")
-                failed = True
+    drift: dict[str, dict[str, float]] = {}  # rowlark's medians per task, as read and sorted
+    for table in options.tables.split(","):
+        after_sort = table == "sorted"
+        for task in selected:
+            if after_sort and not task.also_sorted:
                 continue
-            ratio = f"{result.median() / base_median:7.2f}x" if base_median else ""
-            print(f"  {name:9} median {result.median():8.3f} s  best {min(result.seconds):8.3f} s"
-                  f"  {ratio}  ({result.found})")
-        print(flush=True)
+            attempts: dict[str, callable] = {}
+            if "rowlark" in contenders:
+                attempts["rowlark"] = lambda: rowlark_attempt(options.engine, path, task, rows,
+                                                              after_sort, options.timeout)
+            if "rowlark-runner" in contenders and task.name != "copy_paste":
+                attempts["rowlark-runner"] = lambda: runner_attempt(
+                    options.runner, path, task, rows, after_sort, options.timeout)
+            if "duckdb" in contenders and task.peer and have_duckdb:
+                attempts["duckdb"] = lambda: peer_attempt(
+                    [node, os.path.join(PEERS_DIR, "duckdb_tasks.js"), path], task, after_sort,
+                    options.timeout)
+            if "pandas" in contenders and task.peer and have_pandas:
+                attempts["pandas"] = lambda: peer_attempt(
+                    [SYSTEM_PYTHON, os.path.join(PEERS_DIR, "pandas_tasks.py"), path], task,
+                    after_sort, options.timeout)
+            if "gnu-sort" in contenders and task.gnu_sort and not after_sort:
+                env = dict(os.environ, LC_ALL="C")
+                command = ["sort", "-s", "-t,", *task.gnu_sort, f"--parallel={cores}", "-S",
+                           "25%", one_line, "-o", "/dev/null"]
+                attempts["gnu-sort"] = lambda: whole_process(command, options.timeout, env)
+            if "cat" in contenders and task.one_pass and not after_sort:
+                attempts["cat"] = lambda: whole_process(
+                    ["sh", "-c", 'cat "$0" > /dev/null', path], options.timeout)
+            names = list(attempts)
+            results = {name: Result() for name in names}
+            for round_number in range(options.runs):
+                turn = round_number % max(len(names), 1)
+                for name in names[turn:] + names[:turn]:
+                    result = results[name]
+                    if result.error:
+                        continue
+                    if fresh_bytes is not None:
+                        prepare_fresh_memory(path, fresh_bytes)
+                    try:
+                        result.outcomes.append(attempts[name]())
+                    except (RuntimeError, subprocess.TimeoutExpired, json.JSONDecodeError,
+                            OSError) as error:
+                        result.error = str(error)
+            label = f"{task.name} ({'after a sort by amount' if after_sort else 'as read'})"
+            print(f"{label}: {task.what}; {load_average()}")
+            base = results.get("rowlark")
+            base_median = base.median() if base and base.outcomes else None
+            for name, result in results.items():
+                if result.error or not result.outcomes:
+                    print(f"  {name:14} FAILED: {result.error}")
+                    failed = True
+                    continue
+                ratio = f"{result.median() / base_median:7.2f}x" if base_median else ""
+                last = result.outcomes[-1]
+                notes = [] if last.result is None else [f"result {json.dumps(last.result)}"]
+                if last.load_seconds is not None:
+                    notes.append("load {:.3f} s".format(
+                        statistics.median(o.load_seconds for o in result.outcomes)))
+                if last.reply_bytes is not None:
+                    notes.append(f"reply {last.reply_bytes:,} B")
+                if last.saved:
+                    notes.append(f"saved {last.saved}")
+                if last.sorted_keys:
+                    notes.append(f"keys {last.sorted_keys} order {last.sorted_order}")
+                print(f"  {name:14} median {result.median():8.3f} s  best "
+                      f"{min(o.seconds for o in result.outcomes):8.3f} s  {ratio}  "
+                      f"({'; '.join(notes) or 'whole process'})")
+            problems = disagreements(task, results, rows)
+            for problem in problems:
+                print(f"  CHECK FAILED: {problem}")
+            failed |= bool(problems)
+            if not problems and len([r for r in results.values() if r.outcomes]) > 1:
+                print("  checked: every contender that reports a result reported the same")
+            if base_median:
+                drift.setdefault(task.name, {})[table] = base_median
+                peers = [results[n].median() for n in ("duckdb", "pandas")
+                         if n in results and results[n].outcomes]
+                if peers:
+                    print(f"  rowlark against the fastest peer: {min(peers) / base_median:.2f}x "
+                          "(above 1: rowlark faster)")
+            print(flush=True)
+    both = {task: t for task, t in drift.items() if len(t) == 2}
+    if both:
+        print("rowlark after a sort, as a multiple of its time on the table as read:")
+        for task, t in both.items():
+            print(f"  {task:16} {t['sorted'] / t['as-read']:.2f}x "
+                  f"({t['as-read']:.3f} s -> {t['sorted']:.3f} s)")
+    print(load_average())
     return 1 if failed else 0
 
 

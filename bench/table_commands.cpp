@@ -8,11 +8,16 @@
 // record's counts), so that a figure only counts when the command did the work. The open itself is
 // timed too. An argument given as the string "$previous" is the previous command's reply (so a
 // paste can take what a copy gave).
+//
+// One more name is the benchmark's own, not a command: write_sort_keys {"col": C, "path": P}
+// writes each stored row's cell at C and then its first cell, one text a line, in the current
+// order, so that a sort can be compared with a peer's.
 
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "commands/dispatch.h"
@@ -43,13 +48,30 @@ Json summary(const Reply& reply) {
   if (value.is_array()) return Json{{"length", value.size()}};
   if (value.is_string()) return Json{{"text_bytes", value.get_ref<const std::string&>().size()}};
   Json result = Json::object();
-  for (const char* key : {"total_rows", "count", "pasted", "cut"}) {
+  for (const char* key : {"total_rows", "count", "pasted", "cut", "filtered_total", "unique"}) {
     if (value.contains(key)) result[key] = value[key];
   }
+  if (value.contains("top") && !value["top"].empty()) {
+    result["top_value"] = value["top"][0]["value"];
+  }
+  if (value.contains("headers")) result["columns"] = value["headers"].size();
   if (value.contains("initial_rows") && !value["initial_rows"].empty()) {
     result["first_row"] = value["initial_rows"][0];
   }
   return result;
+}
+
+Reply write_sort_keys(rowlark::model::CsvCache& cache, const Json& args) {
+  rowlark::model::CsvCache::Lock lock(cache);
+  const rowlark::model::CsvDocument* document = lock.document();
+  std::ofstream out(args.at("path").get<std::string>(), std::ios::binary);
+  if (!document || !out) return {false, "\"no document or no file\""};
+  const size_t col = args.at("col").get<size_t>();
+  for (size_t row = 0; row < document->rows.size(); ++row) {
+    out << document->rows.cell(row, col) << '\n' << document->rows.cell(row, 0) << '\n';
+  }
+  out.close();
+  return {static_cast<bool>(out), "{}"};
 }
 
 // User and system time of the whole process so far, all threads.
@@ -85,7 +107,8 @@ int main(int argc, char** argv) {
   auto timed = [&](const std::string& name, Json args) {
     const double cpu_before = cpu_seconds();
     const auto before = std::chrono::steady_clock::now();
-    Reply reply = call(context, name, std::move(args));
+    Reply reply = name == "write_sort_keys" ? write_sort_keys(cache, args)
+                                            : call(context, name, std::move(args));
     const auto after = std::chrono::steady_clock::now();
     print(name, std::chrono::duration<double>(after - before).count(), cpu_seconds() - cpu_before,
           reply);

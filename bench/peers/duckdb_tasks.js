@@ -1,60 +1,137 @@
-// Loads a CSV file into an in-memory DuckDB table (every column as text, not timed),
-// then runs one task on it and prints {"seconds": S, "result": R} as JSON: R is the
-// table's row count after a sort or replace, or the count a search found.
-//   node duckdb_tasks.js FILE TASK [ARGUMENT]
-// Tasks: sort_number COLUMN, sort_text COLUMN, search TEXT, replace FIND=REPLACEMENT.
-// With --version prints the library's version instead.
+// Loads a CSV file into an in-memory DuckDB table (every column as text), then runs one
+// task on it and prints {"load_seconds": L, "seconds": S, "result": R, ...} as JSON: R is
+// what the editor's command would report (see below), so the benchmark can check that
+// both did the same work.
+//   node duckdb_tasks.js FILE TASK ARGUMENT [--sorted COLUMN] [--out PATH]
+// Tasks and their results:
+//   sort_number COLUMN, sort_text COLUMN   rows (with --out: each row's key, then its id,
+//                                          one text a line, in the sorted order)
+//   search TEXT                            cells holding TEXT, ignoring case
+//   replace FIND=REPLACEMENT               cells changed (with --out: the table as CSV)
+//   filter COLUMN=TEXT                     rows whose COLUMN contains TEXT, ignoring case
+//   stats_number COLUMN, stats_text COLUMN [values, distinct texts, most frequent text]
+// --sorted COLUMN sorts the table by that column as numbers first (not timed): the table a
+// user meets after one sort. With --version prints the library's version instead.
 const { DuckDBInstance } = require("@duckdb/node-api");
 
 const quote = (text) => "'" + text.replaceAll("'", "''") + "'";
 const name = (column) => '"' + column.replaceAll('"', '""') + '"';
+const like = (text) => quote("%" + text.replace(/[\\%_]/g, "\\$&") + "%") + " ESCAPE '\\'";
 
-async function main([file, task, argument]) {
+function options(argv) {
+  const positional = [];
+  const named = {};
+  for (let i = 0; i < argv.length; ++i) {
+    if (argv[i].startsWith("--") && argv[i] !== "--version") named[argv[i].slice(2)] = argv[++i];
+    else positional.push(argv[i]);
+  }
+  return { positional, named };
+}
+
+async function main(argv) {
+  const { positional, named } = options(argv);
+  const [file, task, argument] = positional;
   if (file === "--version") {
     console.log(require("@duckdb/node-api/package.json").version);
     return;
   }
   const instance = await DuckDBInstance.create(":memory:");
   const connection = await instance.connect();
+  const loadStarted = process.hrtime.bigint();
   await connection.run(
     `CREATE TABLE t AS SELECT * FROM read_csv(${quote(file)}, all_varchar = true)`,
   );
+  const loadSeconds = Number(process.hrtime.bigint() - loadStarted) / 1e9;
+  if (named.sorted) {
+    await connection.run(
+      `CREATE TABLE u AS SELECT * FROM t ORDER BY TRY_CAST(${name(named.sorted)} AS DOUBLE) NULLS LAST, rowid`,
+    );
+    await connection.run("DROP TABLE t");
+    await connection.run("ALTER TABLE u RENAME TO t");
+  }
   const shape = await connection.runAndReadAll("SELECT * FROM t LIMIT 0");
   const columns = shape.columnNames();
-  // Every cell of every column, as the editor's search and replace visit them.
-  const anyCell = (test) => columns.map((c) => test(name(c))).join(" OR ");
-  let sql;
-  let count;
+  const value = async (sql) => (await connection.runAndReadAll(sql)).getRowsJS()[0];
+  // Cells holding the text, summed over every column: the editor lists each such cell.
+  const cellCount = (text) =>
+    `SELECT ${columns.map((c) => `count_if(${name(c)} ILIKE ${like(text)})`).join(" + ")} FROM t`;
+
+  let work;
+  let afterwards = async () => {};
   switch (task) {
     case "sort_number":
-      sql = `CREATE TABLE s AS SELECT * FROM t ORDER BY TRY_CAST(${name(argument)} AS DOUBLE) NULLS LAST`;
-      count = "SELECT count(*) FROM s";
+    case "sort_text": {
+      const key =
+        task === "sort_number"
+          ? `TRY_CAST(${name(argument)} AS DOUBLE) NULLS LAST`
+          : `lower(${name(argument)}) NULLS LAST`;
+      work = async () => {
+        await connection.run(`CREATE TABLE s AS SELECT * FROM t ORDER BY ${key}`);
+        return Number((await value("SELECT count(*) FROM s"))[0]);
+      };
+      if (named.out) {
+        // Empty cells were read as NULL; they are empty texts in the editor.
+        afterwards = () =>
+          connection.run(
+            `COPY (SELECT coalesce(${name(argument)}, '') || chr(10) || coalesce(id, '') FROM s ` +
+              `ORDER BY rowid) TO ${quote(named.out)} (HEADER false, QUOTE '', ESCAPE '')`,
+          );
+      }
       break;
-    case "sort_text":
-      sql = `CREATE TABLE s AS SELECT * FROM t ORDER BY lower(${name(argument)})`;
-      count = "SELECT count(*) FROM s";
-      break;
+    }
     case "search":
-      count = `SELECT count(*) FROM t WHERE ${anyCell((c) => `${c} ILIKE ${quote("%" + argument + "%")}`)}`;
+      work = async () => Number((await value(cellCount(argument)))[0]);
       break;
     case "replace": {
       const [find, replacement] = argument.split("=");
       const pattern = quote(find.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"));
-      const sets = columns.map(
-        (c) => `${name(c)} = regexp_replace(${name(c)}, ${pattern}, ${quote(replacement)}, 'gi')`,
-      );
-      sql = `UPDATE t SET ${sets.join(", ")} WHERE ${anyCell((c) => `${c} ILIKE ${quote("%" + find + "%")}`)}`;
-      count = "SELECT count(*) FROM t";
+      // Only the cells that hold the text change, as in the editor.
+      work = async () => {
+        const changed = Number((await value(cellCount(find)))[0]);
+        for (const c of columns) {
+          await connection.run(
+            `UPDATE t SET ${name(c)} = regexp_replace(${name(c)}, ${pattern}, ${quote(replacement)}, 'gi') ` +
+              `WHERE ${name(c)} ILIKE ${like(find)}`,
+          );
+        }
+        return changed;
+      };
+      if (named.out) {
+        afterwards = () => connection.run(`COPY t TO ${quote(named.out)} (HEADER)`);
+      }
+      break;
+    }
+    case "filter": {
+      const [column, text] = argument.split("=");
+      work = async () =>
+        Number((await value(`SELECT count(*) FROM t WHERE ${name(column)} ILIKE ${like(text)}`))[0]);
+      break;
+    }
+    case "stats_number":
+    case "stats_text": {
+      const c = name(argument);
+      const numbers =
+        task === "stats_number"
+          ? `, avg(TRY_CAST(${c} AS DOUBLE)), median(TRY_CAST(${c} AS DOUBLE)), min(TRY_CAST(${c} AS DOUBLE)), ` +
+            `max(TRY_CAST(${c} AS DOUBLE)), stddev_samp(TRY_CAST(${c} AS DOUBLE)), sum(TRY_CAST(${c} AS DOUBLE))`
+          : "";
+      work = async () => {
+        const counts = await value(`SELECT count(${c}), count(DISTINCT ${c})${numbers} FROM t`);
+        const top = await connection.runAndReadAll(
+          `SELECT ${c}, count(*) AS n FROM t WHERE ${c} IS NOT NULL GROUP BY ${c} ORDER BY n DESC, ${c} LIMIT 3`,
+        );
+        return [Number(counts[0]), Number(counts[1]), String(top.getRowsJS()[0][0])];
+      };
       break;
     }
     default:
       throw new Error(`unknown task ${task}`);
   }
   const started = process.hrtime.bigint();
-  if (sql) await connection.run(sql);
-  const result = await connection.runAndReadAll(count);
+  const result = await work();
   const seconds = Number(process.hrtime.bigint() - started) / 1e9;
-  console.log(JSON.stringify({ seconds, result: Number(result.getRowsJS()[0][0]) }));
+  await afterwards();
+  console.log(JSON.stringify({ load_seconds: loadSeconds, seconds, result }));
 }
 
 main(process.argv.slice(2)).catch((error) => {

@@ -613,14 +613,6 @@ bool crlf_across_seams(const char* text, const std::vector<Chunk>& chunks) {
   return false;
 }
 
-// Small pages for the handle vector too (see TextBuffer).
-void advise_small_pages(void* data, size_t bytes) {
-  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
-  uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(page - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_NOHUGEPAGE);
-}
-
 // A text and its chunks, checked and followed through: what parsing starts from.
 struct CheckedText {
   TextBuffer buffer;
@@ -693,7 +685,6 @@ LoadResult parse_text(CheckedText checked, const ReaderOptions& options) {
   RowHandle header = nullptr;
   rows::RowHandles& rows = loaded.rows.handles();
   rows.resize(records ? records - 1 : 0);
-  advise_small_pages(rows.data(), rows.size() * sizeof(RowHandle));
   parallel_for(chunks.size(), threads, [&](size_t i, unsigned worker) {
     Chunk& chunk = chunks[i];
     RecordSink sink{allocators[worker], header, rows, text, chunk.first_record, chunk.records};

@@ -8,6 +8,7 @@
 #include <new>
 #include <utility>
 
+#include "rows/page_size.h"
 #include "rows/parallel.h"
 #include "rows/row_arena.h"
 
@@ -104,9 +105,10 @@ void* allocate_large(size_t bytes) {
   }
   void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) throw std::bad_alloc();
-  // No huge pages here: the kernel may stop to compact memory for them when the buffer
-  // is first written, which made the handle vector's one copy on the first added row
-  // several times slower than taking its pages one by one.
+  // Huge pages only where the machine shows they pay: elsewhere the kernel may stop to
+  // compact memory for them when the buffer is first written, which made the handle
+  // vector's one copy on the first added row several times slower than small pages.
+  advise_page_size(memory, bytes);
   return memory;
 }
 
@@ -122,11 +124,10 @@ void release_large(void* memory, size_t bytes) noexcept {
 TextBuffer::TextBuffer(size_t size) : size_(size), mapped_(size + kSlack) {
   void* memory = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) throw std::bad_alloc();
-  // Small pages, also where the system would use huge ones unasked: memory the system
-  // took back a while ago faults in several times slower as huge pages than as small
-  // ones (a 1 GB file's buffer took seconds instead of a tenth), and a table's memory
-  // is mostly that.
-  madvise(memory, mapped_, MADV_NOHUGEPAGE);
+  // Where compaction stalls, memory the system took back a while ago faults in several
+  // times slower as huge pages than as small ones (a 1 GB file's buffer took seconds
+  // instead of a tenth); where faults are dear, huge pages are the faster.
+  advise_page_size(memory, mapped_);
   data_ = static_cast<char*>(memory);
 }
 
