@@ -97,14 +97,15 @@ def write_floor(path: str, out: str, prepare) -> tuple[float, float]:
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runner", default=os.path.join(REPO_ROOT, "build", "rowlark-commands"))
-    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--dataset", choices=["100mb", "1gb"], default="1gb")
     parser.add_argument("--contenders", default="rowlark,duckdb,pandas")
     parser.add_argument("--back-to-back", action="store_true",
                         help="run the attempts one after another, without the fresh-memory preparation")
     args = parser.parse_args()
 
     data_dir = os.path.join(BENCH_DIR, "data")
-    dataset = DATASETS["1gb"]
+    dataset = DATASETS[args.dataset]
     path = ensure_data(dataset, data_dir, None)
     out = os.path.join(data_dir, "saved_by_benchmark.csv")
     fresh_bytes = None
@@ -122,7 +123,7 @@ def main() -> int:
         "duckdb": ["node", os.path.join(PEERS_DIR, "duckdb_stats_save.js")],
         "pandas": [SYSTEM_PYTHON, os.path.join(PEERS_DIR, "pandas_stats_save.py")],
     }
-    results = {}
+    names = []
     for name in args.contenders.split(","):
         if name in versions:
             version, reason = probe_version(versions[name])
@@ -130,19 +131,31 @@ def main() -> int:
                 print(f"{name}: skipped ({reason})")
                 continue
             print(f"{name} {version}", flush=True)
-        walls, peaks, summary = {step: [] for step in STEPS}, [], None
-        for _ in range(args.runs):
+        names.append(name)
+    walls = {name: {step: [] for step in STEPS} for name in names}
+    peaks = {name: [] for name in names}
+    summaries, same_bytes = {}, {}
+    with open(path, "rb") as original:
+        read_bytes = original.read()
+    for round_number in range(args.runs):
+        # Tools in turn, a different one first each round.
+        turn = round_number % max(len(names), 1)
+        for name in names[turn:] + names[:turn]:
             if fresh_bytes is not None:
                 prepare_fresh_memory(path, fresh_bytes)
-            seconds, peak, summary = contenders[name]()
+            seconds, peak, summaries[name] = contenders[name]()
             for step in STEPS:
-                walls[step].append(seconds[step])
-            peaks.append(peak)
-        results[name] = ({step: statistics.median(walls[step]) for step in STEPS}, max(peaks))
+                walls[name][step].append(seconds[step])
+            peaks[name].append(peak)
+            with open(out, "rb") as saved:
+                same_bytes[name] = saved.read() == read_bytes
+    results = {name: ({step: statistics.median(walls[name][step]) for step in STEPS},
+                      max(peaks[name])) for name in names}
+    read_bytes = b""
+    for name in names:
+        summary = summaries[name]
+        print(f"{name}: saved file identical to the one read: {same_bytes[name]}")
         if name == "rowlark":
-            with open(path, "rb") as original, open(out, "rb") as saved:
-                same = original.read() == saved.read()
-            print(f"  saved file identical to the one read: {same}")
             for step in ("numeric", "text"):
                 shown = {k: summary[step][k] for k in ("count", "mean", "median", "std", "unique")}
                 print(f"  {step}: {shown} top {summary[step]['top'][0]}")
@@ -159,8 +172,9 @@ def main() -> int:
     size = os.path.getsize(path)
     print()
     print(f"== {os.path.relpath(path, REPO_ROOT)}, {size / 1e6:.0f} MB, {dataset.rows:,} rows; "
-          f"median of {args.runs}, seconds per step; "
-          f"{'back to back' if fresh_bytes is None else 'fresh memory before each attempt'}")
+          f"median of {args.runs}, tools in turn, seconds per step; "
+          f"{'back to back' if fresh_bytes is None else 'fresh memory before each attempt'}; "
+          f"load average {', '.join(f'{v:.2f}' for v in os.getloadavg())}")
     header = f"{'contender':<10}" + "".join(f"{step:>10}" for step in STEPS) + f"{'peak RSS':>12}"
     print(header)
     base = results.get("rowlark")

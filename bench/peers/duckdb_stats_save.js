@@ -1,7 +1,7 @@
-// Loads a CSV file into DuckDB (types detected, so numbers are numbers), summarises a
-// numeric and a text column as describe_column does (count, missing, mean, median, min,
-// max, sample standard deviation, sum, exact distinct count, the three most frequent
-// values), writes the table back as CSV, and prints the seconds of each step as JSON.
+// Loads a CSV file into DuckDB, every column as text as the editor keeps cells, summarises a
+// numeric column (its texts read as numbers in the step) and a text column as describe_column
+// does (count, missing, mean, median, min, max, sample standard deviation, sum, exact
+// distinct count, the three most frequent values), writes the table back as CSV, and prints the seconds of each step as JSON.
 //   node duckdb_stats_save.js FILE NUMERIC_COLUMN TEXT_COLUMN OUT
 // With --version prints the library's version instead.
 const { DuckDBInstance } = require("@duckdb/node-api");
@@ -24,12 +24,13 @@ async function main([file, numeric, textual, out]) {
     return value;
   };
   await timed("load", () =>
-    connection.run(`CREATE TABLE t AS SELECT * FROM read_csv(${quoted(file)})`));
+    connection.run(`CREATE TABLE t AS SELECT * FROM read_csv(${quoted(file)}, all_varchar = true)`));
   const summary = {};
   for (const [step, column, numbers] of [["numeric", numeric, true], ["text", textual, false]]) {
     const c = name(column);
+    const n = `TRY_CAST(${c} AS DOUBLE)`;
     const statistics = numbers
-      ? `, avg(${c}), median(${c}), min(${c}), max(${c}), stddev_samp(${c}), sum(${c})`
+      ? `, avg(${n}), median(${n}), min(${n}), max(${n}), stddev_samp(${n}), sum(${n})`
       : "";
     summary[step] = await timed(step, async () => {
       const counts = await connection.runAndReadAll(

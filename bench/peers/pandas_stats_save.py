@@ -1,7 +1,7 @@
-"""Loads a CSV file with pandas (types inferred, so numbers are numbers), summarises a
-numeric and a text column as describe_column does (describe, exact distinct count, sum,
-the three most frequent values), writes the frame back as CSV, and prints the seconds of
-each step as JSON.
+"""Loads a CSV file with pandas, every column as text as the editor keeps cells, summarises
+a numeric column (its texts read as numbers in the step) and a text column as
+describe_column does (describe, exact distinct count, sum, the three most frequent
+values), writes the frame back as CSV, and prints the seconds of each step as JSON.
 
     python3 pandas_stats_save.py FILE NUMERIC_COLUMN TEXT_COLUMN OUT
 
@@ -30,15 +30,18 @@ def timed(step, work):
     return value
 
 
-frame = timed("load", lambda: pandas.read_csv(path))
+frame = timed("load", lambda: pandas.read_csv(path, dtype=str, keep_default_na=False))
 
 
 def describe(column, numbers):
-    series = frame[column]
+    texts = frame[column]
+    values = texts[texts.str.strip() != ""]
+    series = pandas.to_numeric(values, errors="coerce") if numbers else values
     described = series.describe()
+    # Distinct values and the most frequent ones by text, as the editor counts them.
     result = {"describe": {k: str(v) for k, v in described.items()},
-              "missing": int(series.isna().sum()), "unique": int(series.nunique()),
-              "top": [[str(k), int(v)] for k, v in series.value_counts().head(3).items()]}
+              "missing": len(texts) - len(values), "unique": int(values.nunique()),
+              "top": [[str(k), int(v)] for k, v in values.value_counts().head(3).items()]}
     if numbers:
         result["sum"] = float(series.sum())
     return result
