@@ -3,7 +3,16 @@
 #include <algorithm>
 #include <new>
 
+#include "commands/parallel.h"
+
 namespace rowlark::commands {
+namespace {
+
+// Changed rows below which the new records are made on the calling thread: a record takes
+// a fraction of a microsecond, a thread tens of them to start.
+constexpr size_t kMinRowsPerPiece = size_t{1} << 12;
+
+}  // namespace
 
 PreparedCells::PreparedCells(rows::RowStore& rows, std::span<const CellWrite> writes,
                              size_t appended, size_t width)
@@ -17,17 +26,32 @@ PreparedCells::PreparedCells(rows::RowStore& rows, std::span<const CellWrite> wr
   try {
     appended_.reserve(appended);
     const size_t existing = rows_.size();
-    std::vector<std::string_view> cells;
+    // Where each changed row's writes begin: the rows are then made on all cores (a
+    // replace over a large table changes hundreds of thousands), each into its own slot.
+    std::vector<size_t> firsts;
     size_t i = 0;
-    for (; i < writes.size() && writes[i].row < existing;) {
-      const size_t row = writes[i].row;
-      const size_t count = rows_.cell_count(row);
-      cells.clear();
-      for (size_t col = 0; col < count; ++col) cells.push_back(rows_.cell(row, col));
-      for (; i < writes.size() && writes[i].row == row; ++i) cells[writes[i].col] = writes[i].text;
-      changed_.emplace_back(row, rows::RowHandle{});
-      changed_.back().second = rows_.make_row(std::span<const std::string_view>(cells));
+    for (; i < writes.size() && writes[i].row < existing; ++i) {
+      if (firsts.empty() || writes[i].row != writes[firsts.back()].row) firsts.push_back(i);
     }
+    const size_t changed_writes = i;
+    changed_.resize(firsts.size());
+    const size_t pieces = piece_count(firsts.size(), kMinRowsPerPiece);
+    run_pieces(firsts.size(), pieces, [&](size_t, size_t begin, size_t end) {
+      std::vector<std::string_view> cells;
+      for (size_t k = begin; k < end; ++k) {
+        const size_t last = k + 1 < firsts.size() ? firsts[k + 1] : changed_writes;
+        const size_t row = writes[firsts[k]].row;
+        const rows::RowHandle old_record = rows_.handle(row);
+        const size_t count = rows::RowStore::cell_count(old_record);
+        cells.clear();
+        for (size_t col = 0; col < count; ++col) {
+          cells.push_back(rows::RowStore::cell(old_record, col));
+        }
+        for (size_t w = firsts[k]; w < last; ++w) cells[writes[w].col] = writes[w].text;
+        changed_[k] = {row, rows_.make_row(std::span<const std::string_view>(cells))};
+      }
+    });
+    std::vector<std::string_view> cells;
     for (size_t k = 0; k < appended; ++k) {
       cells.assign(width, std::string_view());
       for (; i < writes.size() && writes[i].row == existing + k; ++i) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -47,6 +48,8 @@ void run_pieces(size_t count, size_t pieces, Work&& work) {
     try {
       threads.emplace_back(guarded, piece);
     } catch (const std::system_error&) {
+      left_over.push_back(piece);
+    } catch (const std::bad_alloc&) {  // the thread's own state could not be had
       left_over.push_back(piece);
     }
   }

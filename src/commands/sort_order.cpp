@@ -18,6 +18,7 @@
 #include <type_traits>
 
 #include "commands/parallel.h"
+#include "rows/prefetch.h"
 #include "text/text.h"
 #include "text/unicode.h"
 
@@ -349,14 +350,10 @@ class EntrySorter {
 };
 
 constexpr size_t kMinPiece = size_t{1} << 16;
-// How far ahead the key passes ask for a row's record and then its cell, so that the
-// bytes are on their way from memory by the time the row is reached (rows that a sort has
+// The key passes ask for a row's record and then its cell ahead (rows that a sort has
 // moved lie anywhere in memory).
-constexpr size_t kPrefetchRows = 8;
-
 void prefetch_cell(const rows::RowStore& rows, size_t row, size_t end, size_t col) {
-  if (row + 2 * kPrefetchRows < end) __builtin_prefetch(rows.handle(row + 2 * kPrefetchRows));
-  if (row + kPrefetchRows < end) __builtin_prefetch(rows.cell(row + kPrefetchRows, col).data());
+  rows::prefetch_cell_ahead([&](size_t at) { return rows.handle(at); }, row, end, col);
 }
 
 bool is_ascii(std::string_view text) {

@@ -7,6 +7,7 @@
 #include "model/csv_cache.h"
 #include "rows/large_allocator.h"
 #include "rows/parallel.h"
+#include "rows/prefetch.h"
 #include "text/text.h"
 #include "text/unicode.h"
 
@@ -22,6 +23,8 @@ class PreparedFilter {
       affix_.emplace(filter.value);
     }
   }
+
+  size_t column() const { return filter_.column; }
 
   bool passes(const rows::RowStore& rows, size_t row) const {
     // Past the row's end the store reads the empty text: a missing cell.
@@ -81,8 +84,11 @@ void refresh_view(CsvDocument& document) {
   const rows::RowStore& rows = document.rows;
   const auto ranges = rows::split_ranges(rows.size(), kRowsPerThread);
   std::vector<std::vector<size_t, rows::LargeAllocator<size_t>>> parts(ranges.size());
+  auto handle_at = [&](size_t row) { return rows.handle(row); };
   rows::run_ranges(ranges, [&](size_t k, size_t first, size_t last) {
     for (size_t row = first; row < last; ++row) {
+      // The first filter's cell decides most rows: after a sort they lie anywhere in memory.
+      rows::prefetch_cell_ahead(handle_at, row, last, filters.front().column());
       if (passes_all(filters, rows, row)) parts[k].push_back(row);
     }
   });

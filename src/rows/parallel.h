@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <exception>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -43,6 +44,8 @@ void run_ranges(const std::vector<std::pair<size_t, size_t>>& ranges, Work&& wor
     try {
       threads.emplace_back(run, started);
     } catch (const std::system_error&) {
+      break;
+    } catch (const std::bad_alloc&) {  // the thread's own state could not be had
       break;
     }
   }

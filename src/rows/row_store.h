@@ -78,7 +78,7 @@ class RowStore {
   static std::string_view cell(RowHandle row, size_t col);
 
   // Makes a new record holding `cells`, to be handed to push_back, insert or set, which
-  // take it over.
+  // take it over. Touches nothing of the store, so several threads may make rows at once.
   RowHandle make_row(std::span<const std::string_view> cells);
   RowHandle make_row(std::span<const std::string> cells);
 

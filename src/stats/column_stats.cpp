@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "rows/prefetch.h"
 #include "text/unicode.h"
 
 namespace rowlark::stats {
@@ -549,9 +550,11 @@ ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, Ro
   }
   stats.name = document.headers[col];
   const auto column = static_cast<size_t>(col);
+  auto handle_at = [&](size_t position) {
+    return document.rows.handle(document.stored_row(range.start + position));
+  };
   auto text_at = [&](Position position) {
-    const size_t stored = document.stored_row(range.start + position);
-    return rows::RowStore::cell(document.rows.handle(stored), column);
+    return rows::RowStore::cell(handle_at(position), column);
   };
 
   // One pass, a piece of the range per thread: each value keyed into its partition, and
@@ -576,6 +579,7 @@ ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, Ro
     };
     uint64_t count = 0;
     for (size_t position = begin; position < end; ++position) {
+      rows::prefetch_cell_ahead(handle_at, position, end, column);
       const std::string_view cell = text_at(static_cast<Position>(position));
       if (text::is_blank(cell)) continue;
       const uint64_t key = text_key(cell);

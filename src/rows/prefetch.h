@@ -1,0 +1,26 @@
+#pragma once
+// Asking for a row's bytes ahead of a pass over one column. A sort moves only row handles,
+// so afterwards every pass meets the rows' records and texts in random order in memory; the
+// bytes are on their way by the time the row is reached when the record is asked for two
+// steps ahead and its cell one step ahead.
+
+#include <cstddef>
+
+#include "rows/row_store.h"
+
+namespace rowlark::rows {
+
+inline constexpr size_t kPrefetchRows = 32;
+
+// For a pass at position `at` of [.., end) over column `col`, where `handle_at(i)` gives the
+// row handle at position i: asks for the record kPrefetchRows * 2 positions ahead and for the
+// cell's text kPrefetchRows ahead. Only a hint: reads nothing past `end`.
+template <typename HandleAt>
+inline void prefetch_cell_ahead(HandleAt&& handle_at, size_t at, size_t end, size_t col) {
+  if (at + 2 * kPrefetchRows < end) __builtin_prefetch(handle_at(at + 2 * kPrefetchRows));
+  if (at + kPrefetchRows < end) {
+    __builtin_prefetch(RowStore::cell(handle_at(at + kPrefetchRows), col).data());
+  }
+}
+
+}  // namespace rowlark::rows
