@@ -2,6 +2,7 @@
 // the selection, cell and header writes, the structural commands, sorting, filters and the
 // clipboard. The Grid component draws this state and hands it the DOM through `view`.
 
+import { tick } from "svelte";
 import {
   changeEveryRow,
   evict,
@@ -402,6 +403,10 @@ export class GridModel {
     );
     if (scrollOffset !== this.scrollOffset) this.#scrollToOffset(scrollOffset);
     this.moveCursor(row, this.selection.cursorCol, extend);
+    // A page away, the cell that had the focus leaves the window with the next drawing and
+    // the focus would fall to the page until the cursor's cell takes it: a key pressed in
+    // between (a held PageDown) would be lost. The new cell takes it as soon as it is drawn.
+    tick().then(() => this.#view.focusCell(row, this.selection.cursorCol));
   }
 
   selectRows() {
