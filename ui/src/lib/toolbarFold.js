@@ -1,6 +1,6 @@
 // How far the toolbar folds to fit its window. The file name gives way first (the stylesheet
 // shrinks it down to a few characters with its ellipsis); then the buttons' labels fold,
-// leaving their icons and titles; then the brand's name goes; last the bar takes as many
+// leaving their icons and titles; then the brand's name and the separators go; last the bar takes as many
 // rows as it needs. So at every window size and zoom each control stays on screen.
 
 export const FOLDS = ["full", "icons", "compact", "wrapped"];
