@@ -77,24 +77,24 @@ def click_cell(session, row, col):
     wait_focused(session, f"cell {row}-{col}")
 
 
+def wait_window(session, condition, wanted):
+    """Waits for a window size or zoom to apply; a timeout says what the window has instead."""
+    try:
+        session.wait_for(f"return {condition}")
+    except AssertionError:
+        got = session.script("return [window.outerWidth, window.outerHeight, window.innerWidth, window.innerHeight]")
+        raise AssertionError(f"{wanted} not applied: outer and inner sizes {got}") from None
+    time.sleep(0.2)
+
+
 def set_zoom(session, zoom, window_width):
     call(session, "shell", "webview.set_zoom", {"value": zoom})
-    try:
-        session.wait_for(f"return Math.abs(window.innerWidth - {window_width} / {zoom}) < 2")
-    except AssertionError:
-        got = session.script("return [window.outerWidth, window.innerWidth, devicePixelRatio]")
-        raise AssertionError(f"zoom {zoom} of {window_width} px not applied: {got}") from None
-    time.sleep(0.2)
+    wait_window(session, f"Math.abs(window.innerWidth - {window_width} / {zoom}) < 2", f"zoom {zoom}")
 
 
 def resize(session, width, height):
     session.call("POST", "/window/rect", {"width": width, "height": height})
-    try:
-        session.wait_for(f"return window.outerWidth === {width} && window.outerHeight === {height}")
-    except AssertionError:
-        got = session.script("return [window.outerWidth, window.outerHeight, window.innerWidth, window.innerHeight]")
-        raise AssertionError(f"window not {width}x{height}: {got}") from None
-    time.sleep(0.2)
+    wait_window(session, f"window.outerWidth === {width} && window.outerHeight === {height}", f"{width}x{height}")
 
 
 def welcome_screen(driver, options, checks):
@@ -212,7 +212,8 @@ def with_table(driver, options, checks, env, display, path):
                 label = shown["controls"][-1]
                 if not label["text"].startswith("● ") or label["box"]["width"] < 20:
                     failures.append(f"{width}x{height} zoom {zoom}: the file name lost its dirty mark: {label}")
-                expect(len(names) == 13, f"controls {names}")
+                if len(names) != 13:
+                    failures.append(f"{width}x{height} zoom {zoom}: controls {names}")
                 if (width, zoom) == (600, 1):
                     session.screenshot(os.path.join(options.artifacts, "focus-toolbar-600.png"))
                 if (width, zoom) == (1100, 3):
