@@ -11,6 +11,7 @@ Exit codes: 0 all passed, 1 a check failed, 77 a tool is missing (ctest counts i
 import argparse
 import os
 import shutil
+import subprocess
 import sys
 import time
 
@@ -95,6 +96,20 @@ def set_zoom(session, zoom, window_width):
 def resize(session, width, height):
     session.call("POST", "/window/rect", {"width": width, "height": height})
     wait_window(session, f"window.outerWidth === {width} && window.outerHeight === {height}", f"{width}x{height}")
+
+
+def dialog_windows(env, pid):
+    """The program's shown windows with their sizes, leaving out GTK's 1x1 helper windows (drag and drop)."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], env=env,
+                           capture_output=True, text=True, timeout=10).stdout.split()
+    sizes = []
+    for window in found:
+        shell = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=env,
+                               capture_output=True, text=True, timeout=10).stdout
+        fields = dict(line.split("=", 1) for line in shell.split() if "=" in line)
+        if int(fields.get("WIDTH", 0)) > 1 or int(fields.get("HEIGHT", 0)) > 1:
+            sizes.append(f"{fields.get('WIDTH')}x{fields.get('HEIGHT')}")
+    return sizes
 
 
 def welcome_screen(driver, options, checks):
@@ -270,6 +285,16 @@ def with_table(driver, options, checks, env, display, path):
             expect(shown["box"]["left"] <= rect["left"] and rect["right"] <= shown["box"]["right"],
                    f"the name runs out of the dialog: {shown}")
         session.screenshot(os.path.join(options.artifacts, "focus-unsaved-long-name.png"))
+        # a file dropped on the window behind the question does not open (with a question of its own)
+        other = os.path.join(os.path.dirname(path), "other.csv")
+        with open(other, "w") as out:
+            out.write("a,b\n1,2\n")
+        before = dialog_windows(env, pid)
+        x11.drop_files(display, window, ["file://" + other], 400, 300)
+        time.sleep(1.5)
+        after = dialog_windows(env, pid)
+        expect(after == before, f"windows {before} became {after} after a drop behind the question")
+        expect(session.script("return document.querySelector('[role=alertdialog]') !== null"), "the question went")
         keys(session, TAB)
         keys(session, TAB)
         keys(session, " ")  # Cancel
