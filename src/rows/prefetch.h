@@ -10,7 +10,7 @@
 
 namespace rowlark::rows {
 
-inline constexpr size_t kPrefetchRows = 32;
+inline constexpr size_t kPrefetchRows = 8;
 
 // For a pass at position `at` of [.., end) over column `col`, where `handle_at(i)` gives the
 // row handle at position i: asks for the record kPrefetchRows * 2 positions ahead and for the
