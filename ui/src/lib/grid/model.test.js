@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { get, writable } from "svelte/store";
-import { safeBodyHeight } from "./constants.js";
+import { COLUMN_OVERSCAN, safeBodyHeight } from "./constants.js";
 import { GridModel } from "./model.svelte.js";
 
 /** Rows first..first + count − 1 of a table whose cell (r, c) reads "r<r>c<c>". */
@@ -429,16 +429,20 @@ describe("columns drawn across a wide table", () => {
   const drawnWidth = (model) =>
     model.columnItems.reduce((sum, item) => sum + ("gap" in item ? item.gap : model.columnWidths[item.col]), 0);
   const tableWidth = (model) => model.columnWidths.reduce((sum, width) => sum + width, 0);
+  // 800 px less the row numbers show columns 0..6 (118 px each), the margin follows them
+  const firstDrawn = Array.from({ length: 7 + COLUMN_OVERSCAN }, (_, col) => col);
 
   it("draws only the columns in view and a margin, with gaps as wide as the rest", () => {
     const { model } = wide();
-    expect(drawnColumns(model)).toEqual(Array.from({ length: 10 }, (_, col) => col));
+    expect(drawnColumns(model)).toEqual(firstDrawn);
     expect(drawnWidth(model)).toBe(tableWidth(model));
     model.scrolledAcross(100_000, 800);
-    const cols = drawnColumns(model);
-    expect(cols.length).toBeLessThanOrEqual(Math.ceil(756 / 111) + 1 + 6);
-    expect(model.columnStarts[cols[0] + 3]).toBeLessThanOrEqual(100_000);
-    expect(model.columnStarts[cols.at(-1) - 2]).toBeGreaterThanOrEqual(100_000 + 756);
+    // column 0 holds the cursor and stays drawn besides the range
+    expect(drawnColumns(model)[0]).toBe(0);
+    const cols = drawnColumns(model).slice(1);
+    expect(cols.length).toBeLessThanOrEqual(Math.ceil(756 / 111) + 1 + 2 * COLUMN_OVERSCAN);
+    expect(model.columnStarts[cols[0] + COLUMN_OVERSCAN]).toBeLessThanOrEqual(100_000);
+    expect(model.columnStarts[cols.at(-1) - COLUMN_OVERSCAN + 1]).toBeGreaterThanOrEqual(100_000 + 756);
     expect(drawnWidth(model)).toBe(tableWidth(model));
   });
 
@@ -465,7 +469,7 @@ describe("columns drawn across a wide table", () => {
     expect(drawnColumns(model)).toContain(1_999);
     model.scrolledAcross(0, 800);
     const cols = drawnColumns(model);
-    expect(cols.slice(0, 10)).toEqual(Array.from({ length: 10 }, (_, col) => col));
+    expect(cols.slice(0, -1)).toEqual(firstDrawn);
     expect(cols.at(-1)).toBe(1_999);
     expect(drawnWidth(model)).toBe(tableWidth(model));
     expect(model.visibleRows[3].cells[1_999]).toBe("r3c1999");
