@@ -610,8 +610,8 @@ def wide_file(driver, options, checks, folder):
         expect(abs(cell - (width + 60)) < 2, f"the column's cells are {cell} px wide, its header {width + 60}")
         if "reorder_column" in need_commands:
             raise Skip("the engine does not answer reorder_column yet")
-        moved, target = WIDE_COLUMNS - 10, WIDE_COLUMNS - 7
-        scroll_across(right - 700)
+        # both in the columns that the far right shows whole
+        moved, target = WIDE_COLUMNS - 6, WIDE_COLUMNS - 3
         target_width = session.script(f"return document.querySelector(\".col-header[data-col='{target}']\")"
                                       ".getBoundingClientRect().width")
         pointer(session, ("move", f".col-header[data-col='{moved}'] .header-label", 0, 0), ("down",),
