@@ -87,6 +87,8 @@ export class GridModel {
   /** the scroller's horizontal position and visible width, as last seen */
   scrollLeft = $state(0);
   viewportWidth = $state(INITIAL_VIEWPORT_WIDTH);
+  /** the column whose header holds the focus (its block or its rename field), or null */
+  focusedHeader = $state(null);
 
   selection = $state.raw(steps.initialSelection());
   activeFilters = $state.raw(new Map());
@@ -122,13 +124,17 @@ export class GridModel {
   // Numbers, so that a scroll inside the same columns changes nothing downstream.
   #firstColumn = $derived(this.#columnRange.first);
   #columnEnd = $derived(this.#columnRange.end);
-  /** the cursor's column when it lies outside the drawn range: drawn too, so its cell keeps the focus */
-  #pinnedColumn = $derived.by(() => {
-    const col = this.selection.cursorCol;
-    return col < this.#firstColumn || col >= this.#columnEnd ? col : null;
-  });
+  #outsideRange = (col) => (col !== null && (col < this.#firstColumn || col >= this.#columnEnd) ? col : null);
+  /**
+   * The cursor's column and the column of a focused header when they lie outside the drawn
+   * range: drawn too, so that the focused cell, an open editor and a rename keep their place.
+   */
+  #pinnedCursor = $derived(this.#outsideRange(this.selection.cursorCol));
+  #pinnedHeader = $derived(this.#outsideRange(this.focusedHeader));
   /** the columns drawn across, and the gaps standing for the others (see columnItems) */
-  columnItems = $derived(columnItems(this.columnStarts, this.#firstColumn, this.#columnEnd, [this.#pinnedColumn]));
+  columnItems = $derived(
+    columnItems(this.columnStarts, this.#firstColumn, this.#columnEnd, [this.#pinnedCursor, this.#pinnedHeader]),
+  );
 
   /**
    * The drawn rows: {view, stored, cells}; a row not yet fetched has empty cells. A row

@@ -475,6 +475,18 @@ describe("columns drawn across a wide table", () => {
     expect(model.visibleRows[3].cells[1_999]).toBe("r3c1999");
   });
 
+  it("keeps a focused header's column drawn (a rename under way) when the view scrolls away", () => {
+    const { model } = wide();
+    model.scrolledAcross(50_000, 800);
+    const col = drawnColumns(model)[4];
+    model.focusedHeader = col;
+    model.scrolledAcross(200_000, 800);
+    expect(drawnColumns(model)).toContain(col);
+    expect(drawnWidth(model)).toBe(tableWidth(model));
+    model.focusedHeader = null;
+    expect(drawnColumns(model)).not.toContain(col);
+  });
+
   it("moves the drawn range when a column is resized", () => {
     const { model } = wide();
     model.scrolledAcross(1_000, 800);
