@@ -66,6 +66,7 @@ function step(now) {
   waitingRows += empty;
   if (count++ >= frames) {
     done({ intervals, waiting: waiting / count, waitingRows: waitingRows / count, top: outer.scrollTop,
+           cursor: (outer.querySelector('td.cell.selected') || { dataset: { cell: null } }).dataset.cell,
            firstRow: Number((document.querySelector('[data-cell]') || { dataset: { cell: '-1' } }).dataset.cell.split('-')[0]) });
     return;
   }
@@ -173,13 +174,19 @@ def percentile(values, share):
     return ordered[min(len(ordered) - 1, int(share * len(ordered)))]
 
 
-TO_START = """
-const outer = document.querySelector('.grid-outer');
-outer.scrollTop = 0;
-outer.scrollLeft = 0;
-const first = outer.querySelector("[data-cell='0-0']");
+TO_START = "const outer = document.querySelector('.grid-outer'); outer.scrollTop = 0; outer.scrollLeft = 0;"
+# Once the first rows are drawn again: the cursor to the first cell, for the key patterns.
+FIRST_CELL = """
+const first = document.querySelector(".grid-outer [data-cell='0-0']");
 if (first) { first.click(); first.focus(); }
+return first !== null;
 """
+
+
+def to_start(session):
+    session.script(TO_START)
+    session.wait_for(FIRST_CELL, 10)
+    time.sleep(0.3)
 
 
 def measure(driver, binary, path, frames, timeout, wide=False):
@@ -195,11 +202,9 @@ def measure(driver, binary, path, frames, timeout, wide=False):
         results = {}
         patterns = ["idle", "nudge", "wheel", "bar", "jump", "down", "tab"] + (["across", "jump-x"] if wide else [])
         for pattern in patterns:
-            session.script(TO_START)
-            time.sleep(0.3)
+            to_start(session)
             results[pattern] = session.async_script(PATTERN, pattern, frames, watched, timeout=timeout + frames)
-        session.script(TO_START)
-        time.sleep(0.3)
+        to_start(session)
         results["peer"] = session.async_script(PEER, frames, timeout=timeout + frames)
         return opened, results
     finally:
@@ -227,6 +232,7 @@ def report(name, opened, results):
             "waiting": result["waiting"],
             "waiting_rows": result["waitingRows"],
             "last_row": result["firstRow"],
+            "cursor": result.get("cursor"),
         }
         summary[pattern] = line
         print(f"{pattern:<7.7} {line['mean']:6.1f} {line['p50']:6.1f} {line['p95']:6.1f} {line['p99']:6.1f} "
@@ -263,7 +269,7 @@ def main():
     parser.add_argument("--binary", default=os.path.join(REPO_ROOT, "build", "rowlark"))
     parser.add_argument("--generator", help="the generate binary (default: a built one, or compile it)")
     parser.add_argument("--data-dir", default=os.path.join(BENCH_DIR, "data"))
-    parser.add_argument("--rows", default="100000,10000000", help="row counts, comma-separated")
+    parser.add_argument("--rows", default="100000,10000000", help="row counts, comma-separated; 'none' for none")
     parser.add_argument("--wide", default="2000x20000", help="COLUMNSxROWS of the wide file; 'none' leaves it out")
     parser.add_argument("--frames", type=int, default=300, help="frames per pattern")
     parser.add_argument("--timeout", type=float, default=120, help="seconds to wait for a file to open")
@@ -273,7 +279,7 @@ def main():
         raise SystemExit(f"{args.binary} not found: cmake --build build --target rowlark")
 
     paths = {}
-    for rows in (int(text) for text in args.rows.split(",")):
+    for rows in (int(text) for text in args.rows.split(",") if text != "none"):
         path = os.path.join(args.data_dir, f"rows_{rows}.csv")
         if not os.path.exists(path):
             os.makedirs(args.data_dir, exist_ok=True)
