@@ -15,8 +15,8 @@ steps back to the last match, far down the table. Printed:
   the 95th percentile, the share over 25 ms, and the longest against the idle floor (the
   95th percentile of the same page before the search);
 - memory: the web process's resident memory after the search less before it, and its
-  peak less the resident memory before, in bytes per match; the UI process's (the
-  engine's kept list) the same way;
+  peak during the search (the kernel's peak, reset just before) less the resident memory
+  before, in bytes per match; the UI process's (the engine's kept list) the same way;
 - last: seconds from Shift+Enter to the last match marked current.
 
 The count is checked against Python's csv module, reading the file once (cached beside
@@ -132,6 +132,12 @@ def memory_kb(pid):
     return int(fields["VmRSS"].split()[0]), int(fields["VmHWM"].split()[0])
 
 
+def reset_peak(pid):
+    """Starts the process's peak resident memory afresh (the kernel's clear_refs 5)."""
+    with open(f"/proc/{pid}/clear_refs", "w") as refs:
+        refs.write("5")
+
+
 def web_process(program):
     """The web process that the program started."""
     for entry in os.listdir("/proc"):
@@ -173,6 +179,8 @@ def measure(driver, binary, path, query, count, first, last, timeout):
         session.wait_for("return document.activeElement && document.activeElement.dataset.cell === '0-0'", timeout)
         time.sleep(1.0)
         web = web_process(program)
+        for pid in (web, program):
+            reset_peak(pid)
         web_before, _ = memory_kb(web)
         ui_before, _ = memory_kb(program)
         session.script(RECORDER, f"1 / {count}", f"{first[0]}-{first[1]}")

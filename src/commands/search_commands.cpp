@@ -58,33 +58,45 @@ const model::SearchMatches& kept_matches(model::CsvDocument& document, const std
   return *kept;
 }
 
-// {"total":N,"id":I,"from":F,"row_steps":[...],"cols":[...]}: matches from..from+count-1
-// of the list. Each row is given as its step from the row before it (the first from 0):
-// rows ascend, so the steps are mostly 0 and 1 and a slice stays short.
+// The digits of a slice's text: base64url's alphabet, which JSON carries unescaped and the
+// page reads as one byte a character.
+constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+// A number as digits of 5 bits, lowest first, each but the last with 32 added.
+void append_varint(std::string& out, uint64_t value) {
+  while (value >= 32) {
+    out.push_back(kDigits[32 | (value & 31)]);
+    value >>= 5;
+  }
+  out.push_back(kDigits[value]);
+}
+
+// {"total":N,"id":I,"from":F,"count":C,"cells":"..."}: matches from..from+C-1 of the list.
+// "cells" holds, for each match in order, its row's step from the row before it (the
+// first from 0) and then its column, each as a varint of append_varint. Rows ascend, so a
+// match mostly takes two characters: one JSON string, decoded in place on the page
+// without a number or an array made per match.
 std::string slice_json(const model::SearchMatches& matches, uint64_t from, uint64_t count) {
   const std::vector<uint64_t>& packed = matches.packed;
   const size_t begin = static_cast<size_t>(std::min<uint64_t>(from, packed.size()));
   const size_t end = begin + static_cast<size_t>(std::min<uint64_t>(count, packed.size() - begin));
   std::string out = "{\"total\":";
-  out.reserve(64 + (end - begin) * 8);
+  out.reserve(96 + (end - begin) * 3);
   append_number(out, packed.size());
   out.append(",\"id\":");
   append_number(out, matches.id);
   out.append(",\"from\":");
   append_number(out, from);
-  out.append(",\"row_steps\":[");
+  out.append(",\"count\":");
+  append_number(out, end - begin);
+  out.append(",\"cells\":\"");
   size_t previous = 0;
   for (size_t i = begin; i < end; ++i) {
-    if (i > begin) out.push_back(',');
-    append_number(out, packed_row(packed[i]) - previous);
+    append_varint(out, packed_row(packed[i]) - previous);
+    append_varint(out, packed_col(packed[i]));
     previous = packed_row(packed[i]);
   }
-  out.append("],\"cols\":[");
-  for (size_t i = begin; i < end; ++i) {
-    if (i > begin) out.push_back(',');
-    append_number(out, packed_col(packed[i]));
-  }
-  out.append("]}");
+  out.append("\"}");
   return out;
 }
 

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { MatchList, NO_MATCHES } from "./matchList.js";
+import { sliceReply } from "./matchSlices.testing.js";
 import { get } from "svelte/store";
 import {
   clipboardNote,
@@ -125,7 +126,7 @@ describe("statistics scope and search state", () => {
   });
 
   it("a new match list makes its first match current; an empty one clears", () => {
-    const list = MatchList.fromReply({ total: 2, id: 4, from: 0, row_steps: [3, 9], cols: [1, 0] });
+    const list = MatchList.fromReply(sliceReply([{ row: 3, col: 1 }, { row: 12, col: 0 }]));
     const state = searchStateFor(list);
     expect([state.currentMatch, state.matchIdx]).toEqual([{ row: 3, col: 1, index: 0 }, 0]);
     const empty = searchStateFor(NO_MATCHES);

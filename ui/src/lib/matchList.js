@@ -1,5 +1,5 @@
 // The search's match list as the page holds it: two typed arrays (the stored row and the
-// column of each match, 8 bytes a match), filled slice by slice from search_csv's compact
+// column of each match, 5 to 8 bytes a match), filled slice by slice from search_csv's compact
 // replies. Millions of matches never travel or live as one object each.
 
 /** Matches asked for per search_csv call: a few hundred kilobytes of reply, decoded in a few ms. */
@@ -12,6 +12,51 @@ export const sliceArgs = (query, caseSensitive, slice, sliceSize = SLICE_SIZE) =
   from: slice * sliceSize,
   count: sliceSize,
 });
+
+// The digits of a slice's "cells" text (base64url's alphabet), by character code.
+const DIGITS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+const DIGIT_OF = new Int8Array(128).fill(-1);
+for (let i = 0; i < DIGITS.length; i++) DIGIT_OF[DIGITS.charCodeAt(i)] = i;
+
+/**
+ * Decodes `count` matches from a slice's "cells" text into `rows` and `cols` from
+ * position `at`: for each match its row's step from the one before (the first from 0) and
+ * its column, each a number in digits of 5 bits, lowest first, 32 added to every digit
+ * but the last. Answers the largest column read, or -1 when the text is not exactly that
+ * many matches.
+ */
+export function decodeCells(text, count, rows, cols, at) {
+  let position = 0;
+  let row = 0;
+  let widest = 0;
+  const number = () => {
+    let value = 0;
+    let scale = 1;
+    while (position < text.length) {
+      const code = text.charCodeAt(position++);
+      const digit = code < 128 ? DIGIT_OF[code] : -1;
+      if (digit < 0) return -1;
+      value += (digit & 31) * scale;
+      if (digit < 32) return value;
+      scale *= 32;
+    }
+    return -1;
+  };
+  for (let k = 0; k < count; k++) {
+    const step = number();
+    const col = number();
+    if (step < 0 || col < 0) return -1;
+    row += step;
+    rows[at + k] = row;
+    cols[at + k] = col;
+    if (col > widest) widest = col;
+  }
+  return position === text.length ? widest : -1;
+}
+
+// The narrowest array type that holds column `col`: most tables have few columns, so the
+// columns usually take one byte a match.
+const columnArrayFor = (col) => (col < 256 ? Uint8Array : col < 65536 ? Uint16Array : Uint32Array);
 
 // (row, col) before (otherRow, otherCol) in row-major order.
 const before = (row, col, otherRow, otherCol) => row < otherRow || (row === otherRow && col < otherCol);
@@ -26,7 +71,7 @@ export class MatchList {
     this.id = id;
     this.sliceSize = sliceSize;
     this.rows = new Uint32Array(total);
-    this.cols = new Uint32Array(total);
+    this.cols = new Uint8Array(total); // widened when a wider column arrives
     this.sliceCount = Math.ceil(total / sliceSize);
     this.loadedSlices = new Uint8Array(this.sliceCount);
     // Matches 0 .. prefix - 1 are all loaded: the part that is searched by position.
@@ -57,18 +102,23 @@ export class MatchList {
    */
   take(reply) {
     if (reply.id !== this.id || reply.total !== this.total) return false;
-    const { from, row_steps: steps, cols } = reply;
+    const { from, count, cells } = reply;
     const slice = from / this.sliceSize;
-    const expected = Math.min(this.sliceSize, this.total - from);
-    if (!Number.isInteger(slice) || slice >= this.sliceCount || cols.length !== expected || steps.length !== expected) {
+    if (!Number.isInteger(slice) || slice >= this.sliceCount || count !== Math.min(this.sliceSize, this.total - from)) {
       return false;
     }
     if (this.loadedSlices[slice]) return true;
-    let row = 0;
-    for (let k = 0; k < cols.length; k++) {
-      row += steps[k];
-      this.rows[from + k] = row;
-      this.cols[from + k] = cols[k];
+    // Decoded in place: a text that breaks off leaves its slice unloaded, so what it wrote
+    // is never read.
+    if (typeof cells !== "string") return false;
+    const widest = decodeCells(cells, count, this.rows, this.cols, from);
+    if (widest < 0) return false;
+    const wider = columnArrayFor(widest);
+    if (wider.BYTES_PER_ELEMENT > this.cols.BYTES_PER_ELEMENT) {
+      const cols = new wider(this.total);
+      cols.set(this.cols);
+      this.cols = cols;
+      decodeCells(cells, count, this.rows, this.cols, from);
     }
     this.loadedSlices[slice] = 1;
     this.ahead.push(slice);

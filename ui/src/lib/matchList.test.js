@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { MatchList, NO_MATCHES, matchMarks, sliceArgs } from "./matchList.js";
+import { MatchList, NO_MATCHES, decodeCells, matchMarks, sliceArgs } from "./matchList.js";
+import { encodeCells, sliceReply } from "./matchSlices.testing.js";
 
 // Ten matches over stored rows 0..40, in slices of four: the engine's reply for slice s.
 const all = [
@@ -14,16 +15,11 @@ const all = [
   [21, 4],
   [40, 0],
 ];
-function reply(from, { id = 9, size = 4, total = all.length } = {}) {
-  const part = all.slice(from, from + size);
-  return {
-    total,
-    id,
-    from,
-    row_steps: part.map(([row], k) => row - (k > 0 ? part[k - 1][0] : 0)),
-    cols: part.map(([, col]) => col),
-  };
-}
+const reply = (from, { id = 9, size = 4, total = all.length } = {}) =>
+  sliceReply(
+    all.map(([row, col]) => ({ row, col })),
+    { from, count: size, id, total },
+  );
 const pairs = (list) => Array.from({ length: list.length }, (_, i) => list.at(i) && [list.at(i).row, list.at(i).col]);
 
 describe("MatchList", () => {
@@ -69,15 +65,65 @@ describe("MatchList", () => {
     expect(list.firstAtOrAfterRow(41)).toBe(10);
   });
 
-  it("holds 8 bytes a match however many there are", () => {
+  it.each([
+    ["a text cut inside a number", (text) => text.slice(0, -1)],
+    ["a text with a match too many", (text) => text + "AA"],
+    ["a character that is no digit", (text) => "=" + text.slice(1)],
+  ])("refuses %s", (_, spoil) => {
+    const list = MatchList.fromReply(reply(0), 4);
+    const next = reply(4);
+    expect(list.take({ ...next, cells: spoil(next.cells) })).toBe(false);
+    expect([list.prefix, list.at(4)]).toEqual([4, null]);
+    expect(list.contains(7, 5)).toBe(false);
+  });
+
+  it("holds 5 bytes a match however many there are, more only for wide tables", () => {
     const total = 3_000_000;
     const list = new MatchList(total, 1);
-    expect(list.rows.byteLength + list.cols.byteLength).toBe(8 * total);
+    expect(list.rows.byteLength + list.cols.byteLength).toBe(5 * total);
     expect(NO_MATCHES.length).toBe(0);
+  });
+
+  it.each([
+    [255, 1],
+    [256, 2],
+    [65_535, 2],
+    [65_536, 4],
+    [4_294_967_295, 4],
+  ])("widens its columns for column %i, keeping what it has", (col, bytes) => {
+    const matches = [
+      { row: 0, col: 7 },
+      { row: 5, col },
+    ];
+    const list = MatchList.fromReply(sliceReply(matches, { count: 1 }), 1);
+    expect(list.take(sliceReply(matches, { from: 1, count: 1 }))).toBe(true);
+    expect(list.cols.BYTES_PER_ELEMENT).toBe(bytes);
+    expect([list.at(0), list.at(1)]).toEqual([
+      { row: 0, col: 7, index: 0 },
+      { row: 5, col, index: 1 },
+    ]);
   });
 
   it("asks for aligned slices", () => {
     expect(sliceArgs("e", true, 3, 100)).toEqual({ query: "e", caseSensitive: true, from: 300, count: 100 });
+  });
+});
+
+describe("decodeCells", () => {
+  it("reads numbers of several digits and rows up to 2^32 - 1", () => {
+    const matches = [
+      { row: 0, col: 39 },
+      { row: 1100, col: 0 },
+      { row: 1100, col: 1_000_000 },
+      { row: 4_294_967_295, col: 4_294_967_295 },
+    ];
+    const text = encodeCells(matches);
+    expect(text.startsWith("AnBsiBA")).toBe(true); // as the engine writes (0, 39) and (1100, 0)
+    const rows = new Uint32Array(6);
+    const cols = new Uint32Array(6);
+    expect(decodeCells(text, 4, rows, cols, 2)).toBe(4_294_967_295);
+    expect([...rows.slice(2)]).toEqual(matches.map((m) => m.row));
+    expect([...cols.slice(2)]).toEqual(matches.map((m) => m.col));
   });
 });
 

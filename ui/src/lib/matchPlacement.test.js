@@ -1,19 +1,11 @@
 import { describe, expect, it, vi } from "vitest";
 import { createMatchPlacement } from "./matchPlacement.js";
 import { MatchList } from "./matchList.js";
+import { sliceReply } from "./matchSlices.testing.js";
 
 // A whole MatchList of {row, col} matches, as the engine's first slice would start it.
 function listOf(matches, sliceSize = 65536) {
-  const reply = (from) => {
-    const part = matches.slice(from, from + sliceSize);
-    return {
-      total: matches.length,
-      id: 1,
-      from,
-      row_steps: part.map((m, k) => m.row - (k > 0 ? part[k - 1].row : 0)),
-      cols: part.map((m) => m.col),
-    };
-  };
+  const reply = (from) => sliceReply(matches, { from, count: sliceSize });
   const list = MatchList.fromReply(reply(0), sliceSize);
   return { list, reply };
 }

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { SearchSession, hasNoResults, matchLabel, wrapIndex } from "./search.svelte.js";
 import { MatchList, SLICE_SIZE } from "./matchList.js";
+import { sliceReply } from "./matchSlices.testing.js";
 
 const twelve = Array.from({ length: 12 }, (_, row) => ({ row, col: 1 }));
 
@@ -10,14 +11,7 @@ const listIds = new Map();
 function compact(matches, { from, count }) {
   const key = JSON.stringify(matches);
   if (!listIds.has(key)) listIds.set(key, listIds.size + 1);
-  const part = matches.slice(from, from + count);
-  return {
-    total: matches.length,
-    id: listIds.get(key),
-    from,
-    row_steps: part.map((match, k) => match.row - (k > 0 ? part[k - 1].row : 0)),
-    cols: part.map((match) => match.col),
-  };
+  return sliceReply(matches, { from, count, id: listIds.get(key) });
 }
 
 // What a MatchList (or anything else) in an event shows: its loaded matches as {row, col}.
