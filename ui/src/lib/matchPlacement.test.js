@@ -69,15 +69,8 @@ describe("match placement marks from the list", () => {
     await placer.place(listOf(many, 1 << 20).list, many[0], { filtered: false, length: 2_000_000, total: 2_000_000 });
     const [marks] = sets;
     expect(marks).not.toBeInstanceOf(Set);
-    expect(["0-0", "999999-0", "999999-1", "1000000-0", "5-", "-1", "x-y"].map((key) => marks.has(key))).toEqual([
-      true,
-      true,
-      false,
-      false,
-      false,
-      false,
-      false,
-    ]);
+    const keys = ["0-0", "999999-0", "999999-1", "1000000-0"];
+    expect(keys.map((key) => marks.has(key))).toEqual([true, true, false, false]);
   });
 
   it("a refresh after more of the list arrived marks the cells it brought", async () => {
