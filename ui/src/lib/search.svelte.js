@@ -56,6 +56,7 @@ export class SearchSession {
   #now;
   #slices = new Map(); // slice -> its call under way, for #slicesOf
   #slicesOf = null;
+  #shownFor = { query: "", caseSensitive: false }; // what the shown list was searched with
   #stepsTaken = 0;
 
   constructor({
@@ -146,6 +147,7 @@ export class SearchSession {
       if (sequence <= this.#closedAt || sequence < this.#applied) return;
       this.#applied = sequence;
       list = MatchList.fromReply(found, this.#sliceSize);
+      this.#shownFor = { query, caseSensitive };
       this.#show(list);
     } catch (error) {
       this.#log(error);
@@ -221,8 +223,10 @@ export class SearchSession {
     const index = this.currentIndex;
     const step = ++this.#stepsTaken;
     if (!list.isLoaded(index)) {
+      // The list's own query: the field may already hold the next one, still waiting.
+      const { query, caseSensitive } = this.#shownFor;
       try {
-        await this.#loadSlice(list, this.#query, this.#caseSensitive, this.#sent, list.sliceOf(index));
+        await this.#loadSlice(list, query, caseSensitive, this.#sent, list.sliceOf(index));
       } catch (error) {
         this.#log(error);
         return;

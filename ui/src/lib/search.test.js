@@ -301,6 +301,18 @@ describe("SearchSession", () => {
       expect(bar.matches.complete).toBe(true);
     });
 
+    it("a step asks for the slice of the list shown, not of a query still waiting", async () => {
+      const { bar, calls, held } = sliced({ hold: true });
+      bar.query = "a";
+      await vi.advanceTimersByTimeAsync(120);
+      bar.query = "ab"; // its search waits 120 ms
+      const stepping = bar.prev();
+      expect(calls.at(-1)).toEqual(asked("a", false, 8, 4));
+      held.forEach((h) => h.release());
+      await stepping;
+      expect(bar.current).toEqual({ row: 11, col: 1, index: 11 });
+    });
+
     it("a step overtaken by a later one is not navigated to", async () => {
       const { bar, events, held } = sliced({ hold: true });
       bar.query = "a";
