@@ -15,7 +15,8 @@ namespace rowlark::commands {
 using SearchMatch = CellPosition;
 
 // The ReplaceResult record: `count` changed cells, the first rows and the history state.
-std::string build_replace_result(const model::CsvDocument& document, size_t count);
+std::string build_replace_result(const model::CsvDocument& document, size_t count,
+                                 const ContentBounds& content = {});
 
 Outcome search_csv(const Call& call);
 Outcome replace_one(const Call& call);
