@@ -24,6 +24,7 @@ import {
 import { CHUNK_SIZE, INITIAL_VIEWPORT_HEIGHT, safeBodyHeight } from "./constants.js";
 import { chunkStartOf, createScrollMap, layoutWindow, missingChunks, rowScrollTarget, viewCountOf } from "./rows.js";
 import * as steps from "./selection.js";
+import { clipCellText, wholeCellArguments, wholeCellText } from "../cellText.js";
 
 const FOCUS_DELAY_MS = 16;
 const FLASH_MS = 400;
@@ -463,7 +464,7 @@ export class GridModel {
     const cells = this.#rowCache.get(row);
     if (cells) {
       const patched = [...cells];
-      patched[col] = value;
+      patched[col] = clipCellText(value);
       this.#rowCache.set(row, patched);
       this.#changed();
     }
@@ -472,6 +473,11 @@ export class GridModel {
       this.#events.mutated();
       return this.refreshFilterState();
     });
+  }
+
+  /** A cell's whole text from the engine (the cache may hold only its prefix). */
+  async wholeCellText(row, col) {
+    return wholeCellText(await this.#invoke("fetch_rows", wholeCellArguments(row, col)), row);
   }
 
   renameHeader({ col, value }) {
