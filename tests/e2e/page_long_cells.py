@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""Cells and lines at the extremes in the real program under a virtual display: a cell
+longer than a web view's text field can hold is edited and saved whole, and a file whose
+one cell holds 50 MB, and one whose line holds 100,000 fields, open with the window still
+painting.
+
+Exit codes: 0 all passed, 1 a check failed, 77 a tool is missing (ctest counts it skipped).
+"""
+
+import argparse
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from page_grid import END, ENTER, open_program, screenshot, type_text  # noqa: E402
+from page_shell import CONTROL, Checks, click, keys  # noqa: E402
+from run_e2e import TOOLS, expect  # noqa: E402
+from webdriver import Driver, Sandbox, VirtualDisplay  # noqa: E402
+
+# A text field in the web view keeps at most 524,288 characters.
+FIELD_LIMIT = 524_288
+
+# Resolves once the page has painted two frames in a row within `arguments[0]` ms of each
+# other: a page that is frozen (busy laying out or holding megabytes) never does.
+PAINTS = """
+const done = arguments[arguments.length - 1];
+const within = arguments[0];
+const started = performance.now();
+requestAnimationFrame(() => { const first = performance.now();
+  requestAnimationFrame(() => done({ waited: first - started, between: performance.now() - first })); });
+"""
+
+
+def painting(session, within_ms=1000):
+    timing = session.async_script(PAINTS, within_ms)
+    expect(timing["waited"] < within_ms and timing["between"] < within_ms, f"frames late: {timing}")
+
+
+def long_cell_edit(driver, options, checks, folder):
+    text = "".join(chr(ord("a") + i % 26) for i in range(600_001))
+    path = os.path.join(folder, "long.csv")
+    with open(path, "w", newline="", encoding="utf-8") as out:
+        out.write("name,text\nfirst," + text + "\nsecond,short\n")
+    session = open_program(driver, options, path, timeout=60)
+
+    def the_long_cell_is_drawn_from_a_prefix():
+        shown = session.script("return document.querySelector(\"[data-cell='0-1']\").textContent.length")
+        expect(0 < shown <= 1_000, f"the cell draws {shown} characters")
+
+    def the_whole_text_is_edited_and_saved():
+        click(session, "[data-cell='0-1']")
+        session.wait_for("return document.activeElement.dataset.cell === '0-1'")
+        keys(session, ENTER)
+        length = session.wait_for("const e = document.querySelector('.cell-input');"
+                                  "return e && !e.readOnly && e.value.length", 30)
+        expect(length == len(text) > FIELD_LIMIT, f"the editor holds {length} characters")
+        keys(session, END)
+        type_text(session, "Z")
+        keys(session, ENTER)
+        session.wait_for("return document.activeElement.dataset.cell === '1-1'", 30)
+        session.wait_for("return document.title.startsWith('●')")
+        keys(session, CONTROL, "s")
+        session.wait_for("return !document.title.startsWith('●')", 30)
+        with open(path, "rb") as saved:
+            content = saved.read()
+        expected = ("name,text\nfirst," + text + "Z\nsecond,short\n").encode()
+        expect(content == expected, f"saved {len(content)} bytes, expected {len(expected)}; "
+                                    f"ends {content[-30:]!r}")
+
+    def reopening_the_editor_shows_the_saved_text():
+        keys(session, "\ue013")  # ArrowUp
+        session.wait_for("return document.activeElement.dataset.cell === '0-1'")
+        keys(session, ENTER)
+        tail = session.wait_for("const e = document.querySelector('.cell-input');"
+                                "return e && !e.readOnly && e.value.length > 1 && e.value.slice(-3)", 30)
+        expect(tail == text[-2:] + "Z", f"the editor ends with {tail!r}")
+        keys(session, "\ue00c")  # Escape
+        expect(not session.script("return document.title.startsWith('●')"), "Escape changed the document")
+
+    try:
+        for check in (the_long_cell_is_drawn_from_a_prefix, the_whole_text_is_edited_and_saved,
+                      reopening_the_editor_shows_the_saved_text):
+            checks.run(check.__name__, check)
+    finally:
+        session.delete()
+
+
+def huge_lines(driver, options, checks, folder):
+    def open_and_paint(name, content, first_cell):
+        path = os.path.join(folder, name)
+        with open(path, "w", newline="", encoding="utf-8") as out:
+            out.write(content)
+        began = time.monotonic()
+        # The bound is a guard against a hang, not a figure: the program took minutes.
+        session = open_program(driver, options, path, timeout=90)
+        try:
+            shown = session.wait_for("const e = document.querySelector(\"[data-cell='0-0']\");"
+                                     "return e && e.textContent", 30)
+            expect(shown.startswith(first_cell), f"the first cell shows {shown[:40]!r}")
+            expect(len(shown) <= 1_000, f"the first cell draws {len(shown)} characters")
+            painting(session)
+            keys(session, "\ue014")  # ArrowRight: the window answers keys
+            session.wait_for("return document.activeElement.dataset.cell === '0-1'", 30)
+            painting(session)
+            screenshot(session, options, name.replace(".csv", ".png"))
+            print(f"        opened and painting after {time.monotonic() - began:.1f} s", flush=True)
+        finally:
+            session.delete()
+
+    def a_50_mb_cell_opens_and_the_window_paints():
+        open_and_paint("huge-cell.csv", "text,after\n" + "x" * 50_000_000 + ",end\n", "xxxx")
+
+    def a_line_of_100000_fields_opens_and_the_window_paints():
+        header = ",".join(f"c{i}" for i in range(100_000))
+        line = ",".join(f"v{i}" for i in range(100_000))
+        open_and_paint("wide-line.csv", header + "\n" + line + "\n", "v0")
+
+    for check in (a_50_mb_cell_opens_and_the_window_paints, a_line_of_100000_fields_opens_and_the_window_paints):
+        checks.run(check.__name__, check)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--artifacts", required=True)
+    options = parser.parse_args()
+    options.binary = os.path.abspath(options.binary)
+    os.makedirs(options.artifacts, exist_ok=True)
+    missing = [tool for tool in TOOLS if not shutil.which(tool)]
+    if missing:
+        print(f"long-cell e2e skipped: {', '.join(missing)} not installed (scripts/setup.sh installs them)")
+        return 77
+
+    display = VirtualDisplay()
+    sandbox = Sandbox(display.display)
+    log = os.path.join(options.artifacts, "webdriver-long-cells.log")
+    driver = Driver(sandbox.env, log)
+    folder = tempfile.mkdtemp(prefix="rowlark-long-", dir=sandbox.root)
+    checks = Checks()
+    try:
+        print("a cell of 600,001 characters:", flush=True)
+        checks.run("600,001 characters", lambda: long_cell_edit(driver, options, checks, folder))
+        print("huge lines:", flush=True)
+        checks.run("huge lines", lambda: huge_lines(driver, options, checks, folder))
+    finally:
+        driver.close()
+        sandbox.close()
+        display.close()
+        shutil.rmtree(folder, ignore_errors=True)
+    if os.path.exists(log):
+        with open(log, errors="replace") as text:
+            reports = [line for line in text if "Sanitizer" in line or "runtime error:" in line]
+        if reports:
+            checks.failed += 1
+            print("  FAIL  sanitizer reports in webdriver-long-cells.log:\n" + "".join(reports[:20]))
+    print(f"{checks.passed} passed, {checks.failed} failed, {checks.skipped} skipped")
+    return 0 if checks.failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
