@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Cells and lines at the extremes in the real program under a virtual display: a cell
-longer than a web view's text field can hold is edited and saved whole, and a file whose
-one cell holds 50 MB, and one whose line holds 100,000 fields, open with the window still
-painting.
+longer than a web view's text field can hold is edited and saved whole, and files whose
+cell (or header) holds 50 MB, or whose line holds 100,000 fields, open with the window
+still painting.
 
 Exit codes: 0 all passed, 1 a check failed, 77 a tool is missing (ctest counts it skipped).
 """
@@ -88,8 +88,12 @@ def long_cell_edit(driver, options, checks, folder):
         session.delete()
 
 
+FIRST_CELL = "const e = document.querySelector(\"[data-cell='0-0']\"); return e && e.textContent"
+FIRST_HEADER = "const e = document.querySelector('.header-label'); return e && e.textContent"
+
+
 def huge_lines(driver, options, checks, folder):
-    def open_and_paint(name, content, first_cell):
+    def open_and_paint(name, content, shown_by, starts, columns):
         path = os.path.join(folder, name)
         with open(path, "w", newline="", encoding="utf-8") as out:
             out.write(content)
@@ -97,28 +101,35 @@ def huge_lines(driver, options, checks, folder):
         # The bound is a guard against a hang, not a figure: the program took minutes.
         session = open_program(driver, options, path, timeout=90)
         try:
-            shown = session.wait_for("const e = document.querySelector(\"[data-cell='0-0']\");"
-                                     "return e && e.textContent", 30)
-            expect(shown.startswith(first_cell), f"the first cell shows {shown[:40]!r}")
-            expect(len(shown) <= 1_000, f"the first cell draws {len(shown)} characters")
+            shown = session.wait_for(shown_by, 30)
+            expect(shown.startswith(starts), f"shows {shown[:40]!r}")
+            expect(len(shown) <= 1_000, f"draws {len(shown)} characters of it")
             painting(session)
-            keys(session, "\ue014")  # ArrowRight: the window answers keys
-            session.wait_for("return document.activeElement.dataset.cell === '0-1'", 30)
-            painting(session)
+            if columns > 1:
+                keys(session, "\ue014")  # ArrowRight: the window answers keys
+                session.wait_for("return document.activeElement.dataset.cell === '0-1'", 30)
+                painting(session)
+            shown = session.script("return document.querySelector('[data-testid=column-count]').textContent")
+            expect(shown == f"{columns} columns", f"status bar: {shown!r}")
             screenshot(session, options, name.replace(".csv", ".png"))
             print(f"        opened and painting after {time.monotonic() - began:.1f} s", flush=True)
         finally:
             session.delete()
 
     def a_50_mb_cell_opens_and_the_window_paints():
-        open_and_paint("huge-cell.csv", "text,after\n" + "x" * 50_000_000 + ",end\n", "xxxx")
+        open_and_paint("huge-cell.csv", "text,after\n" + "x" * 50_000_000 + ",end\n", FIRST_CELL, "xxxx", 2)
+
+    def a_file_of_one_50_mb_cell_opens_and_the_window_paints():
+        # The one line is the header line: the name is 50 MB.
+        open_and_paint("one-cell.csv", "y" * 50_000_000, FIRST_HEADER, "yyyy", 1)
 
     def a_line_of_100000_fields_opens_and_the_window_paints():
         header = ",".join(f"c{i}" for i in range(100_000))
         line = ",".join(f"v{i}" for i in range(100_000))
-        open_and_paint("wide-line.csv", header + "\n" + line + "\n", "v0")
+        open_and_paint("wide-line.csv", header + "\n" + line + "\n", FIRST_CELL, "v0", 100_000)
 
-    for check in (a_50_mb_cell_opens_and_the_window_paints, a_line_of_100000_fields_opens_and_the_window_paints):
+    for check in (a_50_mb_cell_opens_and_the_window_paints, a_file_of_one_50_mb_cell_opens_and_the_window_paints,
+                  a_line_of_100000_fields_opens_and_the_window_paints):
         checks.run(check.__name__, check)
 
 

@@ -175,7 +175,9 @@ export class GridModel {
   }
 
   #autoWidth(text) {
-    return autoWidth(text, this.#measure);
+    // A header of megabytes is measured by its drawn prefix, which already exceeds the
+    // widest auto width.
+    return autoWidth(clipCellText(text ?? ""), this.#measure);
   }
 
   #changed() {
