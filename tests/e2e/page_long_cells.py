@@ -7,7 +7,6 @@ still painting.
 Exit codes: 0 all passed, 1 a check failed, 77 a tool is missing (ctest counts it skipped).
 """
 
-import argparse
 import os
 import shutil
 import sys
@@ -16,9 +15,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from page_grid import END, ENTER, open_program, screenshot, type_text  # noqa: E402
-from page_shell import CONTROL, Checks, click, keys  # noqa: E402
-from run_e2e import TOOLS, expect  # noqa: E402
-from webdriver import Driver, Sandbox, VirtualDisplay  # noqa: E402
+from page_shell import CONTROL, click, keys, run_in_window  # noqa: E402
+from run_e2e import expect  # noqa: E402
 
 # A text field in the web view keeps at most 524,288 characters.
 FIELD_LIMIT = 524_288
@@ -133,43 +131,16 @@ def huge_lines(driver, options, checks, folder):
         checks.run(check.__name__, check)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--artifacts", required=True)
-    options = parser.parse_args()
-    options.binary = os.path.abspath(options.binary)
-    os.makedirs(options.artifacts, exist_ok=True)
-    missing = [tool for tool in TOOLS if not shutil.which(tool)]
-    if missing:
-        print(f"long-cell e2e skipped: {', '.join(missing)} not installed (scripts/setup.sh installs them)")
-        return 77
-
-    display = VirtualDisplay()
-    sandbox = Sandbox(display.display)
-    log = os.path.join(options.artifacts, "webdriver-long-cells.log")
-    driver = Driver(sandbox.env, log)
-    folder = tempfile.mkdtemp(prefix="rowlark-long-", dir=sandbox.root)
-    checks = Checks()
+def checks_in_window(driver, options, checks, root):
+    folder = tempfile.mkdtemp(prefix="rowlark-long-", dir=root)
     try:
         print("a cell of 600,001 characters:", flush=True)
         checks.run("600,001 characters", lambda: long_cell_edit(driver, options, checks, folder))
         print("huge lines:", flush=True)
         checks.run("huge lines", lambda: huge_lines(driver, options, checks, folder))
     finally:
-        driver.close()
-        sandbox.close()
-        display.close()
         shutil.rmtree(folder, ignore_errors=True)
-    if os.path.exists(log):
-        with open(log, errors="replace") as text:
-            reports = [line for line in text if "Sanitizer" in line or "runtime error:" in line]
-        if reports:
-            checks.failed += 1
-            print("  FAIL  sanitizer reports in webdriver-long-cells.log:\n" + "".join(reports[:20]))
-    print(f"{checks.passed} passed, {checks.failed} failed, {checks.skipped} skipped")
-    return 0 if checks.failed == 0 else 1
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_in_window("long-cell e2e", "webdriver-long-cells.log", checks_in_window))
