@@ -130,9 +130,10 @@ std::vector<Replacement> find_replacements(const rows::RowStore& rows, const std
 
 }  // namespace
 
-std::string build_replace_result(const model::CsvDocument& document, size_t count) {
+std::string build_replace_result(const model::CsvDocument& document, size_t count,
+                                 const ContentBounds& content) {
   std::string reply = "{\"count\":" + std::to_string(count) + ",";
-  append_table_content(reply, document.rows);
+  append_table_content(reply, document.rows, content);
   reply += ",\"can_undo\":";
   reply += document.undo_stack.empty() ? "false" : "true";
   reply += ",\"can_redo\":";
@@ -167,6 +168,7 @@ Outcome replace_one(const Call& call) {
   const std::string find = arguments.text("find");
   const std::string replace = arguments.text("replace");
   const bool case_sensitive = arguments.flag("caseSensitive");
+  const ContentBounds content = read_content_bounds(arguments);
   return with_document(call, [&](model::CsvDocument& document) {
     size_t count = 0;
     if (!find.empty() && find != replace && row < document.rows.size() &&
@@ -186,7 +188,7 @@ Outcome replace_one(const Call& call) {
         count = 1;
       }
     }
-    return Outcome{true, build_replace_result(document, count)};
+    return Outcome{true, build_replace_result(document, count, content)};
   });
 }
 
@@ -195,6 +197,7 @@ Outcome replace_all(const Call& call) {
   const std::string find = arguments.text("find");
   const std::string replace = arguments.text("replace");
   const bool case_sensitive = arguments.flag("caseSensitive");
+  const ContentBounds content = read_content_bounds(arguments);
   return with_document(call, [&](model::CsvDocument& document) {
     size_t count = 0;
     if (!find.empty() && find != replace) {
@@ -217,7 +220,7 @@ Outcome replace_all(const Call& call) {
         model::refresh_view_if_filtered(document);
       }
     }
-    return Outcome{true, build_replace_result(document, count)};
+    return Outcome{true, build_replace_result(document, count, content)};
   });
 }
 
