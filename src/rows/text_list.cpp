@@ -26,6 +26,11 @@ std::string_view TextList::operator[](size_t index) const {
   return std::string_view(part->bytes.data() + begin, part->ends[at] - begin);
 }
 
+bool TextList::all_empty() const {
+  return std::all_of(parts_.begin(), parts_.end(),
+                     [](const Part& part) { return part.ends.empty(); });
+}
+
 bool TextList::operator==(const TextList& other) const {
   if (size_ != other.size_) return false;
   for (size_t i = 0; i < size_; ++i) {

@@ -33,6 +33,8 @@ class TextList {
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
+  // Every text is empty (so the list holds no bytes).
+  bool all_empty() const;
   // Text `index` (< size()); valid as long as the list lives.
   std::string_view operator[](size_t index) const;
 
