@@ -98,10 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t small_chunk = 4 + size % (13 + size / 16);
   const unsigned small_threads = size % 8 == 0 ? 3 : 1;
   // The input repeated past a few kilobytes: a whole text that long is followed by
-  // block scans from each starting state where they never meet, short chunks never.
+  // block scans from each starting state where they never meet (after the first 4 KiB,
+  // followed side by side), short chunks never.
   if (size > 0 && size <= 1024) {
     std::string repeated;
-    while (repeated.size() < 6000) repeated.append(input);
+    while (repeated.size() < 4096 + 512) repeated.append(input);
     expect_same_load(repeated, {}, {.chunk_bytes = 16 * small_chunk, .threads = 1});
   }
 
