@@ -115,21 +115,33 @@ TEST(RowStore, ReclaimRewritesTheRowsOnceMostAreReplaced) {
   EXPECT_EQ(contents(store), model);
 }
 
-TEST(RowStore, ColumnsComeBackInTheRoomTheyLeft) {
-  // Loaded rows: quoted fields unescaped in place, a short record padded, a wide row, and
-  // enough plain rows that one row alone is not most of the table.
+// A store and what it holds.
+struct Table {
+  RowStore store;
+  Rows model;
+};
+
+// Loaded rows: quoted fields unescaped in place, a short record padded, a wide row, and
+// enough plain rows that one row alone is not most of the table.
+Table loaded_table() {
   std::string csv = "a,b,c\n\"q,\"\"x\"\"\",,3\n4\n,6,\n";
   csv += std::string(70000, 'w') + ",\xC3\xA9,9\n";
-  Rows start = {{"q,\"x\"", "", "3"},
+  Rows model = {{"q,\"x\"", "", "3"},
                 {"4", "", ""},
                 {"", "6", ""},
                 {std::string(70000, 'w'), "\xC3\xA9", "9"}};
   for (int i = 0; i < 16; ++i) {
     csv += "x" + std::to_string(i) + ",y,z\n";
-    start.push_back({"x" + std::to_string(i), "y", "z"});
+    model.push_back({"x" + std::to_string(i), "y", "z"});
   }
   auto loaded = csvfile::load_csv_bytes(csv);
-  RowStore& store = std::get<csvfile::LoadedCsv>(loaded).rows;
+  return {std::move(std::get<csvfile::LoadedCsv>(loaded).rows), std::move(model)};
+}
+
+TEST(RowStore, ColumnsComeBackInTheRoomTheyLeft) {
+  Table table = loaded_table();
+  RowStore& store = table.store;
+  const Rows start = table.model;
   ASSERT_EQ(contents(store), start);
   // Moving a filled first cell behind an empty one needs a byte more than the loaded row
   // {"4", "", ""} has: that row alone gets a record of its own.
@@ -155,27 +167,10 @@ TEST(RowStore, ColumnsComeBackInTheRoomTheyLeft) {
   EXPECT_EQ(contents(store), start);
 }
 
-// A loaded table (records over the file's bytes: quoted cells, empty ones, non-ASCII, a
-// row past 16-bit offsets) with two empty columns appended and one row holding a text in
-// the first of them.
-struct Appended {
-  RowStore store;
-  Rows model;
-};
-
-Appended appended_table() {
-  std::string csv = "h1,h2,h3\n\"q,\"\"x\"\"\",,3\n4,,\n,6,\n";
-  csv += std::string(70000, 'w') + ",\xC3\xA9,9\n";
-  Rows model = {{"q,\"x\"", "", "3"},
-                {"4", "", ""},
-                {"", "6", ""},
-                {std::string(70000, 'w'), "\xC3\xA9", "9"}};
-  for (int i = 0; i < 16; ++i) {
-    csv += "x" + std::to_string(i) + ",y,z\n";
-    model.push_back({"x" + std::to_string(i), "y", "z"});
-  }
-  auto loaded = csvfile::load_csv_bytes(csv);
-  Appended table{std::move(std::get<csvfile::LoadedCsv>(loaded).rows), std::move(model)};
+// The loaded table with two empty columns appended and one row holding a text in the
+// first of them.
+Table appended_table() {
+  Table table = loaded_table();
   std::vector<RowHandle> records(table.store.handles().begin(), table.store.handles().end());
   table.store.append_empty_column(3);
   table.store.append_empty_column(4);
@@ -189,7 +184,7 @@ Appended appended_table() {
 }
 
 TEST(RowStore, AppendedColumnsReadAsEmptyCellsOfEveryRow) {
-  Appended table = appended_table();
+  Table table = appended_table();
   EXPECT_EQ(contents(table.store), table.model);
   for (size_t row = 0; row < table.store.size(); ++row) {
     EXPECT_EQ(table.store.cell_count(row), 5u);
@@ -268,7 +263,7 @@ TEST(RowStore, PassesAfterAppendedColumnsChangeEveryRowAlike) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Appended table = appended_table();
+    Table table = appended_table();
     for (const Step& step : c.steps) {
       step(table.store, table.model);
       ASSERT_EQ(contents(table.store), table.model);
