@@ -553,7 +553,12 @@ TextList RowStore::take_column(size_t index) {
   std::vector<TextList> parts(ranges.size());
   // The texts are collected first, while nothing has changed yet.
   run_ranges(ranges, [&](size_t part, size_t first, size_t last) {
+    // Sized first from the records' offsets alone: the texts are then copied once, into
+    // memory of the size they need, instead of into buffers that keep doubling.
+    size_t bytes = 0;
+    for (size_t row = first; row < last; ++row) bytes += record_cell(rows_[row], index).size();
     TextList::Builder taken;
+    taken.reserve(last - first, bytes);
     for (size_t row = first; row < last; ++row) taken.append(record_cell(rows_[row], index));
     parts[part] = taken.finish();
   });

@@ -51,6 +51,12 @@ void TextList::Builder::append(std::string_view text) {
   ++count_;
 }
 
+void TextList::Builder::reserve(size_t texts, size_t bytes) {
+  // Past 32-bit offsets a new part begins anyway; the room is for the first.
+  bytes_.reserve(bytes_.size() + std::min<size_t>(bytes, std::numeric_limits<uint32_t>::max()));
+  if (bytes > 0) ends_.reserve(count_ + texts);
+}
+
 void TextList::Builder::close_part() {
   if (count_ == 0) return;
   parts_.push_back(Part{size_, count_, std::move(bytes_), std::move(ends_)});

@@ -44,6 +44,8 @@ class TextList {
   class Builder {
    public:
     void append(std::string_view text);
+    // Room for `texts` more texts of `bytes` in all, so appending them copies each once.
+    void reserve(size_t texts, size_t bytes);
     TextList finish();
 
    private:
