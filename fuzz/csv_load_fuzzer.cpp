@@ -94,9 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Small chunks whose size follows from the input, so that across inputs the seams fall
   // at every offset: a few bytes for a short input, a few dozen chunks for a long one
   // (every chunk costs a scan from each starting state, so single bytes would make the
-  // target crawl). One input in eight is also split among threads.
+  // target crawl). One input in 32 is also split among threads (starting them costs more
+  // than the rest of the run).
   const size_t small_chunk = 4 + size % (13 + size / 16);
-  const unsigned small_threads = size % 8 == 0 ? 3 : 1;
+  const unsigned small_threads = size % 32 == 0 ? 3 : 1;
   // The input repeated past a few kilobytes: a whole text that long is followed by
   // block scans from each starting state where they never meet (after the first 4 KiB,
   // followed side by side), short chunks never.

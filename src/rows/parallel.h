@@ -16,8 +16,11 @@ namespace rowlark::rows {
 // that is one, the calling thread: starting and joining threads would cost more than the
 // items (and a small file or table then runs a whole command without starting any).
 inline size_t worthwhile_threads(size_t count, size_t grain) {
-  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::clamp<size_t>(count / std::max<size_t>(grain, 1), 1, cores);
+  const size_t parts = count / std::max<size_t>(grain, 1);
+  if (parts < 2) return 1;
+  // Asked once: the system reads a file for it each time.
+  static const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::min(parts, cores);
 }
 
 // Contiguous ranges [first, second) covering [0, count) in order, worthwhile_threads of
