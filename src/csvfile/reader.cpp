@@ -826,25 +826,25 @@ FileRead read_regular_file(int fd, size_t size, const ReaderOptions& options,
   char* text = checked.buffer.data();
   std::atomic<int> failure{0};
   std::atomic<bool> short_read{false};
-  parallel_for(
-      checked.chunks.size(), resolve_threads(options.threads, size), [&](size_t i, unsigned) {
-        Chunk& chunk = checked.chunks[i];
-        for (size_t done = chunk.begin; done < chunk.end;) {
-          ssize_t got = ::pread(fd, text + done, chunk.end - done, static_cast<off_t>(done));
-          if (got < 0 && errno == EINTR) continue;
-          if (got < 0) {
-            failure = errno;
-            return;
-          }
-          if (got == 0) {
-            short_read = true;
-            return;
-          }
-          done += static_cast<size_t>(got);
-        }
-        if (i == 0) skip_bom(text, chunk.end, checked);
-        loops.check(text, chunk, true);
-      });
+  const unsigned threads = resolve_threads(options.threads, size);
+  parallel_for(checked.chunks.size(), threads, [&](size_t i, unsigned) {
+    Chunk& chunk = checked.chunks[i];
+    for (size_t done = chunk.begin; done < chunk.end;) {
+      ssize_t got = ::pread(fd, text + done, chunk.end - done, static_cast<off_t>(done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        failure = errno;
+        return;
+      }
+      if (got == 0) {
+        short_read = true;
+        return;
+      }
+      done += static_cast<size_t>(got);
+    }
+    if (i == 0) skip_bom(text, chunk.end, checked);
+    loops.check(text, chunk, true);
+  });
   if (failure) error = FileError::io(system_error_description(failure));
   read.complete = !short_read;
   return read;
