@@ -150,6 +150,30 @@ describe("a view taller than the safe height", () => {
     expect(model.firstRow).toBe(Math.floor((before - 56) / 28) - 8);
   });
 
+  it("PageDown and PageUp move the cursor and the view by one page of rows, not by a share of the scroll bar", async () => {
+    vi.useFakeTimers();
+    const maxScrollTop = safeBodyHeight() + 64 - 600;
+    const { model, scroller, view } = setup({ totalRows: 10_000_000, metrics: { maxScrollTop } });
+    model.loadInitialRows(rowsOf(0, 50));
+    model.scrolled(0, 600);
+    model.selectCell(5_000_000, 1);
+    model.scrolled(scroller.top, 600);
+    const offset = model.scrollOffset;
+    // 566 px of rows under the 34 px header: 20 rows a page
+    model.navigate({ dr: 0, dc: 0, pages: 1 });
+    model.scrolled(scroller.top, 600);
+    expect(model.selection).toMatchObject({ cursorRow: 5_000_020, cursorCol: 1, anchorRow: 5_000_020 });
+    expect(model.scrollOffset).toBe(offset + 20 * 28);
+    await vi.runAllTimersAsync();
+    expect(view.focusCell).toHaveBeenLastCalledWith(5_000_020, 1);
+
+    model.navigate({ dr: 0, dc: 0, pages: -1, extend: true });
+    model.navigate({ dr: 0, dc: 0, pages: -1, extend: true });
+    model.scrolled(scroller.top, 600);
+    expect(model.selection).toMatchObject({ cursorRow: 4_999_980, anchorRow: 5_000_020 });
+    expect(model.scrollOffset).toBe(offset - 20 * 28);
+  });
+
   it("maps a position the grid did not set (the scroll bar dragged) proportionally", () => {
     const { model } = setup({ totalRows: 10_000_000 });
     model.loadInitialRows(rowsOf(0, 50));
@@ -555,6 +579,46 @@ describe("selection methods", () => {
     model.moveCursor(3, 2);
     model.goToLastRow();
     expect(model.selection.cursorRow).toBe(3);
+  });
+
+  it("PageDown from a cursor scrolled out of view brings it back a page further; the ends hold", () => {
+    const { model, scroller } = setup({ totalRows: 1000 });
+    model.loadInitialRows(rowsOf(0, 50));
+    model.moveCursor(1, 1);
+    model.scrolled(10_000, 600);
+    model.navigate({ dr: 0, dc: 0, pages: 1 });
+    expect(model.selection.cursorRow).toBe(21);
+    // the view moved a page up from where it was scrolled, then followed the cursor: row 21 at the top
+    expect(scroller.top).toBe(21 * 28);
+    model.navigate({ dr: 0, dc: 0, pages: -1 });
+    model.navigate({ dr: 0, dc: 0, pages: -1 });
+    expect(model.selection.cursorRow).toBe(0);
+    expect(scroller.top).toBe(0);
+    model.goToLastRow();
+    model.navigate({ dr: 0, dc: 0, pages: 1 });
+    expect(model.selection.cursorRow).toBe(999);
+  });
+
+  it("focusCursor gives the cursor's cell the keyboard back, in view, with the range kept; an empty view does nothing", async () => {
+    vi.useFakeTimers();
+    const { model, scroller, view, fileStore } = setup({ totalRows: 1000 });
+    model.loadInitialRows(rowsOf(0, 50));
+    model.selectCell(40, 2);
+    model.navigate({ dr: 2, dc: 0, extend: true });
+    model.scrolled(20_000, 600);
+    await vi.runAllTimersAsync();
+    view.focusCell.mockClear();
+    model.focusCursor();
+    expect(scroller.top).toBe(42 * 28);
+    expect(model.selection).toMatchObject({ anchorRow: 40, cursorRow: 42, cursorCol: 2, active: true });
+    await vi.runAllTimersAsync();
+    expect(view.focusCell).toHaveBeenCalledWith(42, 2);
+
+    view.focusCell.mockClear();
+    fileStore.update((file) => ({ ...file, filteredTotal: 0 }));
+    model.focusCursor();
+    await vi.runAllTimersAsync();
+    expect(view.focusCell).not.toHaveBeenCalled();
   });
 
   it("brings the cursor's row into view above the bottom edge, below the sticky header", () => {
