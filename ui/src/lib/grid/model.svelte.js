@@ -27,6 +27,7 @@ import { CHUNK_SIZE, INITIAL_VIEWPORT_HEIGHT, INITIAL_VIEWPORT_WIDTH, safeBodyHe
 import { chunkStartOf, createScrollMap, layoutWindow, missingChunks, rowScrollTarget, viewCountOf } from "./rows.js";
 import * as steps from "./selection.js";
 import { pageTarget } from "./paging.js";
+import { clipCellText, wholeCellArguments, wholeCellText } from "../cellText.js";
 
 const FOCUS_DELAY_MS = 16;
 const FLASH_MS = 400;
@@ -200,7 +201,9 @@ export class GridModel {
   }
 
   #autoWidth(text) {
-    return autoWidth(text, this.#measure);
+    // A header of megabytes is measured by its drawn prefix, which already exceeds the
+    // widest auto width.
+    return autoWidth(clipCellText(text ?? ""), this.#measure);
   }
 
   #changed() {
@@ -528,7 +531,7 @@ export class GridModel {
     const cells = this.#rowCache.get(row);
     if (cells) {
       const patched = [...cells];
-      patched[col] = value;
+      patched[col] = clipCellText(value);
       this.#rowCache.set(row, patched);
       this.#changed();
     }
@@ -537,6 +540,11 @@ export class GridModel {
       this.#events.mutated();
       return this.refreshFilterState();
     });
+  }
+
+  /** A cell's whole text from the engine (the cache may hold only its prefix). */
+  async wholeCellText(row, col) {
+    return wholeCellText(await this.#invoke("fetch_rows", wholeCellArguments(row, col)), row);
   }
 
   renameHeader({ col, value }) {

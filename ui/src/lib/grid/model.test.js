@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { get, writable } from "svelte/store";
 import { COLUMN_OVERSCAN, safeBodyHeight } from "./constants.js";
 import { GridModel } from "./model.svelte.js";
+import { CELL_TEXT_LIMIT, mayBeCut } from "../cellText.js";
 
 /** Rows first..first + count − 1 of a table whose cell (r, c) reads "r<r>c<c>". */
 const rowsOf = (first, count, columns = 3, stored = (row) => row) =>
@@ -20,7 +21,7 @@ const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
  * A grid on a fake shell. `view` is the engine's filtered view (stored rows) or null;
  * `handlers` answer commands beyond fetch_rows.
  */
-function setup({ headers = ["a", "b", "c"], totalRows = 10_000, view = null, handlers = {}, metrics = {} } = {}) {
+function setup({ headers = ["a", "b", "c"], totalRows = 10_000, view = null, handlers = {}, metrics = {}, measure = (text) => text.length * 7 } = {}) {
   const fileStore = writable({ filePath: "/t.csv", fileName: "t.csv", isDirty: false, headers, totalRows, filteredTotal: null });
   fileStore.markDirty = () => fileStore.update((file) => ({ ...file, isDirty: true }));
   const engine = { view };
@@ -54,7 +55,7 @@ function setup({ headers = ["a", "b", "c"], totalRows = 10_000, view = null, han
   const events = { mutated: vi.fn(), deleted: vi.fn(), reordered: vi.fn() };
   const clipboard = { text: "", read: vi.fn(async () => clipboard.text), write: vi.fn(async (text) => void (clipboard.text = text)) };
   const log = vi.fn();
-  const model = new GridModel({ invoke, fileStore, view: gridView, clipboard, events, measure: (text) => text.length * 7, log });
+  const model = new GridModel({ invoke, fileStore, view: gridView, clipboard, events, measure, log });
   const sent = (command) => calls.filter(([name]) => name === command).map(([, args]) => args);
   return { model, calls, sent, events, fileStore, clipboard, scroller, engine, log, view: gridView };
 }
@@ -282,6 +283,41 @@ describe("cell and header writes", () => {
     await settle();
     expect(get(fileStore)).toMatchObject({ headers: ["a", "Price", "c"], isDirty: true });
     expect(events.mutated).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("long cells", () => {
+  it("sends a long commit whole, keeps its prefix and fetches it whole again for the editor", async () => {
+    const engine = new Map();
+    const { model, sent } = setup({
+      handlers: {
+        update_cell: ({ row, col, value }) => void engine.set(`${row}-${col}`, value),
+        fetch_rows: ({ start, colStart }) => ({ start, rows: [[engine.get(`${start}-${colStart}`)]], indices: [start], cut_cells: [] }),
+      },
+    });
+    model.loadInitialRows(rowsOf(0, 50));
+    const long = "a".repeat(600_000) + "Z";
+    await model.commitCell({ row: 3, col: 1, value: long });
+    expect(sent("update_cell")).toEqual([{ row: 3, col: 1, value: long }]);
+    const drawnText = model.visibleRows[3].cells[1];
+    expect(drawnText.length).toBe(CELL_TEXT_LIMIT);
+    expect(mayBeCut(drawnText)).toBe(true);
+    expect(await model.wholeCellText(3, 1)).toBe(long);
+    expect(sent("fetch_rows").at(-1)).toEqual({ start: 3, count: 1, colStart: 1, colCount: 1, cellLimit: null });
+  });
+
+  it("measures a header of megabytes by its drawn prefix", () => {
+    const measure = vi.fn((text) => text.length * 7);
+    const { model } = setup({ headers: ["y".repeat(5_000_000), "b"], measure });
+    model.loadInitialRows([["", ""]]);
+    expect(model.columnWidths).toEqual([320, 111]);
+    expect(Math.max(...measure.mock.calls.map(([text]) => text.length))).toBeLessThanOrEqual(CELL_TEXT_LIMIT);
+  });
+
+  it("refuses a row that has gone instead of opening the editor on another text", async () => {
+    const { model } = setup({ totalRows: 5 });
+    model.loadInitialRows(rowsOf(0, 5));
+    await expect(model.wholeCellText(9, 0)).rejects.toThrow("no longer");
   });
 });
 
