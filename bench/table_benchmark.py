@@ -80,6 +80,11 @@ def tasks(rows: int) -> list[Task]:
         Task("search_common", 'search_csv "an" ignoring case (a common text)',
              [("search_csv", {"query": "an", "caseSensitive": False})],
              peer=["search", "an"], one_pass=True),
+        Task("search_common_sliced", 'search_csv "an" ignoring case, the first slice of '
+             "65,536 matches in the compact form the page reads (the engine keeps the list)",
+             [("search_csv", {"query": "an", "caseSensitive": False, "from": 0,
+                              "count": 65536})],
+             peer=["search", "an"]),
         Task("search_rare", 'search_csv "xyzzy" ignoring case (found nowhere)',
              [("search_csv", {"query": "xyzzy", "caseSensitive": False})],
              peer=["search", "xyzzy"], one_pass=True),
@@ -167,7 +172,8 @@ def rowlark_result(task: Task, reply: dict):
     if task.is_sort:
         return reply.get("total_rows")
     if task.name.startswith("search"):
-        return reply.get("length", reply.get("count"))
+        # The whole list's length, or the total a slice of it reports.
+        return reply["total"] if "total" in reply else reply.get("length")
     if task.name == "filter_contains":
         return reply.get("filtered_total")
     if task.name == "replace_all":

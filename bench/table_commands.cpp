@@ -48,7 +48,8 @@ Json summary(const Reply& reply) {
   if (value.is_array()) return Json{{"length", value.size()}};
   if (value.is_string()) return Json{{"text_bytes", value.get_ref<const std::string&>().size()}};
   Json result = Json::object();
-  for (const char* key : {"total_rows", "count", "pasted", "cut", "filtered_total", "unique"}) {
+  for (const char* key :
+       {"total_rows", "count", "pasted", "cut", "filtered_total", "unique", "total"}) {
     if (value.contains(key)) result[key] = value[key];
   }
   if (value.contains("top") && !value["top"].empty()) {

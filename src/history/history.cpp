@@ -54,7 +54,12 @@ void insert_column(CsvDocument& document, size_t index, const std::string& name,
   index = std::min(index, document.headers.size());
   std::string header = name;
   document.headers.reserve(document.headers.size() + 1);
-  document.rows.insert_column(index, values);
+  if (index == document.headers.size() && values.all_empty()) {
+    // An empty column at the end (every added one): no row needs rewriting.
+    document.rows.append_empty_column(document.headers.size());
+  } else {
+    document.rows.insert_column(index, values);
+  }
   document.headers.insert(document.headers.begin() + static_cast<ptrdiff_t>(index),
                           std::move(header));
 }
@@ -97,6 +102,9 @@ void permute_rows(CsvDocument& document, const std::vector<size_t>& order, bool 
 }  // namespace
 
 void record_edit(CsvDocument& document, Edit edit) {
+  // Every change of the content is recorded here or taken back or made again below: a
+  // kept match list would name cells that no longer hold the query.
+  document.last_search.reset();
   if (document.undo_stack.size() >= kMaxUndo) {
     document.undo_stack.erase(document.undo_stack.begin(),
                               document.undo_stack.end() - (kMaxUndo - 1));
@@ -217,6 +225,7 @@ void refresh_view_after(CsvDocument& document, const std::optional<OneRowChange>
 // so a step that runs out of memory leaves document and history as they were.
 bool undo(CsvDocument& document) {
   if (document.undo_stack.empty()) return false;
+  document.last_search.reset();
   document.redo_stack.reserve(document.redo_stack.size() + 1);
   const Edit& edit = document.undo_stack.back();
   const std::optional<OneRowChange> change = one_row_change(document, edit, false);
@@ -230,6 +239,7 @@ bool undo(CsvDocument& document) {
 
 bool redo(CsvDocument& document) {
   if (document.redo_stack.empty()) return false;
+  document.last_search.reset();
   document.undo_stack.reserve(std::min(document.undo_stack.size() + 1, kMaxUndo));
   const Edit& edit = document.redo_stack.back();
   const std::optional<OneRowChange> change = one_row_change(document, edit, true);
