@@ -1,6 +1,7 @@
 #pragma once
 // The open document and the one lock that guards it.
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,6 +12,17 @@
 #include "rows/row_store.h"
 
 namespace rowlark::model {
+
+// Which file a path named when the document last read or wrote it, with that file's
+// size and time of change: a change by another program since then no longer matches.
+struct FileVersion {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modified_seconds = 0;
+  int64_t modified_nanoseconds = 0;
+  bool operator==(const FileVersion&) const = default;
+};
 
 struct CsvDocument {
   std::string path;                         // as given; "" for a new document
@@ -23,6 +35,7 @@ struct CsvDocument {
   bool had_bom = false;
   bool lf_only = true;
   bool dirty = false;
+  std::optional<FileVersion> file_version;  // of the file at `path`; none for a new document
 
   size_t width() const { return headers.size(); }
   // Length of the view when one exists, else the number of stored rows.
