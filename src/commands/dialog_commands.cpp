@@ -10,20 +10,13 @@
 namespace rowlark::commands {
 namespace {
 
-constexpr const char* kCancelled = "cancelled";
 constexpr const char* kInvalidPath = "Invalid path";
 constexpr const char* kCannotConvertUrl = "Cannot convert URL to path";
 constexpr const char* kNoActiveFilter = "No active filter";
 
 const DialogFilter kSaveFilter{"CSV files", {"csv"}};
 
-// The dialog plugin, or the shell's failure when the program has none.
-DialogService& dialogs_of(const Call& call) {
-  if (!call.context.dialogs) {
-    throw ShellFailure{"the dialog plugin is not available for command " + std::string(call.name)};
-  }
-  return *call.context.dialogs;
-}
+DialogService& dialogs_of(const Call& call) { return dialog_service(call.name, call.context); }
 
 // The save dialog's answer as the path to write, after the ".csv" rule; the error text
 // when it was dismissed or names no usable path.
@@ -110,15 +103,7 @@ Outcome save_csv_dialog(const Call& call) {
   DialogPath chosen = chosen_save_path(dialogs, default_name);
   if (chosen.error) return Outcome::error(chosen.error);
   // Locked only now, and while writing: the file holds the document of this moment.
-  model::CsvCache::Lock lock(cache);
-  model::CsvDocument* document = lock.document();
-  if (!document) return Outcome::error(kNoFileLoaded);
-  if (const auto error = write_document(*document, chosen.path)) {
-    return Outcome::error(csvfile::file_error_text(*error));
-  }
-  document->path = chosen.path;
-  document->dirty = false;
-  return Outcome{true, serialize_save_result({std::move(chosen.path)})};
+  return save_document(call, cache, std::move(chosen.path));
 }
 
 Outcome export_filtered(const Call& call) {

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "commands/save_commands.h"
 #include "csvfile/reader.h"
 #include "csvfile/writer.h"
 
@@ -51,6 +52,7 @@ Outcome open_document(model::CsvCache& cache, const std::string& path,
   document.rows = std::move(loaded.rows);
   document.had_bom = loaded.had_bom;
   document.lf_only = loaded.lf_only;
+  if (loaded.status) document.file_version = file_version_of(*loaded.status);
   std::optional<model::CsvDocument> old;
   {
     // Nothing from here on allocates: the swap cannot fail halfway.
