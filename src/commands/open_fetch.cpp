@@ -2,16 +2,18 @@
 
 #include <limits>
 
+#include "commands/file_url.h"
 #include "csvfile/reader.h"
 #include "csvfile/writer.h"
+#include "text/utf8.h"
 
 namespace rowlark::commands {
 
 std::string serialize_open_result(const OpenResult& result) {
   std::string out = "{\"path\":";
-  append_json_string(out, result.path);
+  append_json_string(out, path_as_text(result.path));
   out += ",\"file_name\":";
-  append_json_string(out, result.file_name);
+  append_json_string(out, text::replace_invalid_utf8(result.file_name));
   out.push_back(',');
   append_table_content(out, result.headers, result.rows);
   out.push_back('}');
@@ -60,7 +62,7 @@ Outcome open_document(model::CsvCache& cache, const std::string& path) {
 }
 
 Outcome open_file_path(const Call& call) {
-  std::string path = Arguments(call).text("path");
+  std::string path = path_from_text(Arguments(call).text("path"));
   model::CsvCache& cache = cache_state(call.name, call.context);
   return open_document(cache, path);
 }

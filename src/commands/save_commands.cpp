@@ -1,12 +1,13 @@
 #include "commands/save_commands.h"
 
+#include "commands/file_url.h"
 #include "csvfile/writer.h"
 
 namespace rowlark::commands {
 
 std::string serialize_save_result(const SaveResult& result) {
   std::string out = "{\"path\":";
-  append_json_string(out, result.path);
+  append_json_string(out, path_as_text(result.path));
   out.push_back('}');
   return out;
 }
@@ -20,7 +21,7 @@ std::optional<csvfile::FileError> write_document(const model::CsvDocument& docum
 
 Outcome save_csv(const Call& call) {
   Arguments args(call);
-  std::string path = args.text("path");
+  std::string path = path_from_text(args.text("path"));
   return with_document(call, [&](model::CsvDocument& document) {
     if (const auto error = write_document(document, path)) {
       return Outcome::error(csvfile::file_error_text(*error));
