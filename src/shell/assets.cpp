@@ -38,7 +38,7 @@ std::string content_security_policy(const std::vector<std::string>& script_hashe
   std::string scripts = "'self'";
   for (const auto& hash : script_hashes) scripts += " " + hash;
   return "default-src 'none'; script-src " + scripts +
-         "; style-src 'self'; style-src-attr 'unsafe-inline'; img-src 'self'; font-src 'self'; "
+         "; style-src 'self'; img-src 'self'; font-src 'self'; "
          "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 }
 

@@ -25,8 +25,9 @@ std::optional<std::string> brotli_decompress(std::string_view compressed);
 // The content-security policy sent with every response of the page's scheme: the page may
 // load scripts, styles, images and fonts and connect only to its own origin, and nothing
 // else (no other scheme, host, frame, plugin or form target). `script_hashes` (CSP source
-// forms) are allowed as inline scripts too. Style attributes stay allowed: the page's
-// components set widths and positions through them.
+// forms) are allowed as inline scripts too. No inline style is needed: the page's
+// components set widths and positions through the style object, which the policy leaves
+// alone.
 std::string content_security_policy(const std::vector<std::string>& script_hashes);
 
 // The content type for a served path, by extension; scripts get a JavaScript type, which
