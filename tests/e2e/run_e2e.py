@@ -448,6 +448,8 @@ def name_not_utf8(driver, options, checks, workdir):
             {"type": "keyDown", "value": "\ue009"}, {"type": "keyDown", "value": "s"},
             {"type": "keyUp", "value": "s"}, {"type": "keyUp", "value": "\ue009"}]}]})
         session.wait_for("return !document.title.startsWith('●')")
+        shown = session.script("return document.querySelector('[data-testid=file-name]').textContent")
+        expect(shown == "caf\ufffd \ufffd.csv", f"file name shown after saving: {shown!r}")
         with open(path, "rb") as saved:
             expect(saved.read() == b"a,b\nNEW,2\n", "bytes on disk")
         expect(os.listdir(folder.encode()) == [os.path.basename(path)], os.listdir(folder.encode()))
