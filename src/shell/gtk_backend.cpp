@@ -697,7 +697,14 @@ void AppImpl::on_drag_data(GtkWidget*, GdkDragContext* context, gint x, gint y,
   gchar** uris = gtk_selection_data_get_uris(selection);
   for (gchar** uri = uris; uri && *uri; ++uri) {
     GString_ path(g_filename_from_uri(*uri, nullptr, nullptr));
-    if (path) paths.push_back(path.get());
+    if (!path) continue;
+    // A JSON text cannot hold a name that is not UTF-8: such a file goes as its URI, whose
+    // escapes give the same bytes back when the page opens it.
+    if (g_utf8_validate(path.get(), -1, nullptr)) {
+      paths.push_back(path.get());
+    } else {
+      paths.push_back(*uri);
+    }
   }
   g_strfreev(uris);
   gtk_drag_finish(context, TRUE, FALSE, time);

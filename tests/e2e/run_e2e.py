@@ -357,13 +357,15 @@ def without_file(driver, options, checks, env, display):
           }
         """)
         time.sleep(0.5)
-        x11.drop_files(display, window, ["file:///tmp/dropped%20one.csv", "file:///tmp/two.txt"], 300, 200)
+        x11.drop_files(display, window, ["file:///tmp/dropped%20one.csv", "file:///tmp/two.txt",
+                                         "file:///tmp/caf%E9.csv"], 300, 200)
         events = session.wait_for(
             "return window.__e2e_drag.some(([name]) => name === 'shell://drag-drop') && window.__e2e_drag")
         names = [name for name, _ in events]
         expect(names[0] == "shell://drag-enter" and "shell://drag-over" in names, names)
         drop = next(payload for name, payload in events if name == "shell://drag-drop")
-        expect(drop["paths"] == ["/tmp/dropped one.csv", "/tmp/two.txt"], drop)
+        # A name that is not UTF-8 comes as its URI, which open_file_path takes back to its bytes.
+        expect(drop["paths"] == ["/tmp/dropped one.csv", "/tmp/two.txt", "file:///tmp/caf%E9.csv"], drop)
         expect(drop["position"] == {"x": 300, "y": 200}, drop)
         time.sleep(0.5)
         href = session.script("return location.href")
