@@ -77,10 +77,17 @@ constexpr size_t kMaxGap = 8;
 constexpr size_t kRunRows = 1024;
 constexpr size_t kPrefetchRows = 8;
 
+void append(std::vector<CellPosition>& found, size_t row, size_t col) {
+  found.push_back({row, col});
+}
+void append(std::vector<uint64_t>& found, size_t row, size_t col) {
+  found.push_back(pack_match(row, col));
+}
+
+template <typename Found>
 class CellFinder {
  public:
-  CellFinder(const rows::RowStore& rows, std::string_view needle, bool case_sensitive,
-             std::vector<CellPosition>& found)
+  CellFinder(const rows::RowStore& rows, std::string_view needle, bool case_sensitive, Found& found)
       : rows_(rows), needle_(needle), case_sensitive_(case_sensitive), found_(found) {}
 
   void add_row(size_t row) {
@@ -153,7 +160,7 @@ class CellFinder {
       if (apart) {
         for (size_t col = 0; col < cells_.size(); ++col) {
           if (text::text_contains(cells_[col], needle_, case_sensitive_)) {
-            found_.push_back({run_[0].row, col});
+            append(found_, run_[0].row, col);
           }
         }
         return;
@@ -172,7 +179,7 @@ class CellFinder {
       if (loaded_ != i) load_row(i);
       while (col < cells_.size() && cells_[col].data() + cells_[col].size() <= at) ++col;
       if (col < cells_.size() && matches_in(cells_[col], at)) {
-        found_.push_back({run_[i].row, col});
+        append(found_, run_[i].row, col);
         // Each cell once: go on with the next cell, or the next row.
         if (++col < cells_.size()) {
           from = cells_[col].data();
@@ -193,20 +200,19 @@ class CellFinder {
   const rows::RowStore& rows_;
   std::string_view needle_;
   bool case_sensitive_;
-  std::vector<CellPosition>& found_;
+  Found& found_;
   std::vector<RunRow> run_;
   const char* run_end_ = nullptr;
   std::vector<std::string_view> cells_;
   size_t loaded_ = kNone;
 };
 
-}  // namespace
-
-std::vector<CellPosition> find_cells(const rows::RowStore& rows, size_t begin, size_t end,
-                                     std::string_view needle, bool case_sensitive) {
-  std::vector<CellPosition> found;
+template <typename Found>
+Found find_in_rows(const rows::RowStore& rows, size_t begin, size_t end, std::string_view needle,
+                   bool case_sensitive) {
+  Found found;
   if (needle.empty()) return found;
-  CellFinder finder(rows, needle, case_sensitive, found);
+  CellFinder<Found> finder(rows, needle, case_sensitive, found);
   for (size_t row = begin; row < end; ++row) {
     // Rows that a sort has moved lie anywhere in memory: ask for a row's record, and
     // then for its cells, ahead of the row.
@@ -222,18 +228,42 @@ std::vector<CellPosition> find_cells(const rows::RowStore& rows, size_t begin, s
   return found;
 }
 
+// The pieces' lists are joined into one of the exact size, each piece's freed as soon as
+// it is copied, so a list of millions of matches is never held twice over.
+template <typename Found>
+Found find_in_all_rows(const rows::RowStore& rows, std::string_view needle, bool case_sensitive) {
+  const size_t pieces = piece_count(rows.size(), size_t{1} << 14);
+  std::vector<Found> found(pieces);
+  run_pieces(rows.size(), pieces, [&](size_t piece, size_t begin, size_t end) {
+    found[piece] = find_in_rows<Found>(rows, begin, end, needle, case_sensitive);
+  });
+  if (pieces == 1) return std::move(found[0]);
+  size_t total = 0;
+  for (const Found& part : found) total += part.size();
+  Found all;
+  all.reserve(total);
+  for (Found& part : found) {
+    all.insert(all.end(), part.begin(), part.end());
+    part = Found();
+  }
+  return all;
+}
+
+}  // namespace
+
+std::vector<CellPosition> find_cells(const rows::RowStore& rows, size_t begin, size_t end,
+                                     std::string_view needle, bool case_sensitive) {
+  return find_in_rows<std::vector<CellPosition>>(rows, begin, end, needle, case_sensitive);
+}
+
 std::vector<CellPosition> find_cells(const rows::RowStore& rows, std::string_view needle,
                                      bool case_sensitive) {
-  const size_t pieces = piece_count(rows.size(), size_t{1} << 14);
-  std::vector<std::vector<CellPosition>> found(pieces);
-  run_pieces(rows.size(), pieces, [&](size_t piece, size_t begin, size_t end) {
-    found[piece] = find_cells(rows, begin, end, needle, case_sensitive);
-  });
-  for (size_t piece = 1; piece < pieces; ++piece) {
-    found[0].insert(found[0].end(), found[piece].begin(), found[piece].end());
-    found[piece] = {};
-  }
-  return std::move(found[0]);
+  return find_in_all_rows<std::vector<CellPosition>>(rows, needle, case_sensitive);
+}
+
+std::vector<uint64_t> find_packed_cells(const rows::RowStore& rows, std::string_view needle,
+                                        bool case_sensitive) {
+  return find_in_all_rows<std::vector<uint64_t>>(rows, needle, case_sensitive);
 }
 
 }  // namespace rowlark::commands

@@ -4,6 +4,7 @@
 // the rows of a loaded file until they are moved) are searched as one run of bytes.
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -24,5 +25,22 @@ std::vector<CellPosition> find_cells(const rows::RowStore& rows, size_t begin, s
 // The same over all rows, split over the machine's cores for large tables.
 std::vector<CellPosition> find_cells(const rows::RowStore& rows, std::string_view needle,
                                      bool case_sensitive);
+
+// A match packed into 64 bits, the stored row above the column: packed matches sort in
+// row-major order. Both must be below 2^32 (see fits_packed).
+constexpr uint64_t pack_match(size_t row, size_t col) {
+  return (static_cast<uint64_t>(row) << 32) | static_cast<uint32_t>(col);
+}
+constexpr size_t packed_row(uint64_t match) { return static_cast<size_t>(match >> 32); }
+constexpr size_t packed_col(uint64_t match) { return static_cast<size_t>(match & 0xFFFFFFFFu); }
+// Whether every cell of a table of `row_count` rows of `width` cells packs.
+constexpr bool fits_packed(size_t row_count, size_t width) {
+  return row_count <= (uint64_t{1} << 32) && width <= (uint64_t{1} << 32);
+}
+
+// find_cells over all rows, each match packed: 8 bytes a match where a CellPosition takes
+// 16, for lists kept while the page reads them.
+std::vector<uint64_t> find_packed_cells(const rows::RowStore& rows, std::string_view needle,
+                                        bool case_sensitive);
 
 }  // namespace rowlark::commands

@@ -17,8 +17,9 @@ namespace {
 const char* json_bool(bool value) { return value ? "true" : "false"; }
 
 // The members every range reply shares: the table's first rows and the history state.
-void append_table_and_history(std::string& reply, const model::CsvDocument& document) {
-  append_table_content(reply, document.rows);
+void append_table_and_history(std::string& reply, const model::CsvDocument& document,
+                              const ContentBounds& content) {
+  append_table_content(reply, document.rows, content);
   reply += ",\"can_undo\":";
   reply += json_bool(!document.undo_stack.empty());
   reply += ",\"can_redo\":";
@@ -138,6 +139,7 @@ Outcome copy_range(const Call& call) {
 
 Outcome cut_range(const Call& call) {
   const RangeBounds bounds = read_bounds(call);
+  const ContentBounds content = read_content_bounds(Arguments(call));
   return with_document(call, [&](model::CsvDocument& document) {
     const clipboard::Block block = resolve(document, bounds);
     std::string tsv = clipboard::clipboard_text(document, block);
@@ -167,7 +169,7 @@ Outcome cut_range(const Call& call) {
     reply += ",\"tsv\":";
     append_json_string(reply, tsv);
     reply += ",";
-    append_table_and_history(reply, document);
+    append_table_and_history(reply, document, content);
     reply += "}";
     return Outcome{true, std::move(reply)};
   });
@@ -180,6 +182,7 @@ Outcome paste_range(const Call& call) {
   const uint64_t sel_start_col = arguments.index("selStartCol");
   const uint64_t sel_end_col = arguments.index("selEndCol");
   const std::string text = arguments.text("text");
+  const ContentBounds content = read_content_bounds(arguments);
   return with_document(call, [&](model::CsvDocument& document) {
     std::vector<clipboard::Record> records = clipboard::parse_clipboard_records(text);
     PastePlan plan =
@@ -212,7 +215,7 @@ Outcome paste_range(const Call& call) {
     std::string reply = "{\"pasted\":";
     reply += json_bool(pasted);
     reply += ",\"count\":" + std::to_string(count) + ",";
-    append_table_and_history(reply, document);
+    append_table_and_history(reply, document, content);
     const auto member = [&](const char* name, uint64_t value) {
       reply += ",\"";
       reply += name;

@@ -155,11 +155,68 @@ size_t json_string_length(std::string_view text) {
 }
 
 void append_row_json(std::string& out, const rows::RowStore& rows, size_t row) {
+  const ContentBounds whole;
+  CutCells none(whole);
+  append_row_json(out, rows, row, whole, 0, none);
+}
+
+ContentBounds read_content_bounds(const Arguments& arguments) {
+  ContentBounds bounds;
+  bounds.cell_limit = arguments.optional_index("cellLimit");
+  const std::optional<uint64_t> col_start = arguments.optional_index("colStart");
+  bounds.col_count = arguments.optional_index("colCount");
+  bounds.col_start = col_start.value_or(0);
+  bounds.given = bounds.cell_limit || col_start || bounds.col_count;
+  return bounds;
+}
+
+ColumnSpan carried_columns(size_t count, const ContentBounds& bounds) {
+  const size_t first = static_cast<size_t>(std::min<uint64_t>(bounds.col_start, count));
+  const size_t left = count - first;
+  const size_t taken =
+      bounds.col_count ? static_cast<size_t>(std::min<uint64_t>(*bounds.col_count, left)) : left;
+  return {first, first + taken};
+}
+
+std::string_view carried_text(std::string_view text, const ContentBounds& bounds, bool& cut) {
+  cut = false;
+  if (!bounds.cell_limit || text.size() <= *bounds.cell_limit) return text;
+  // Counts character starts (bytes that are not UTF-8 continuation bytes) up to the limit:
+  // a huge cell costs only the prefix it keeps.
+  uint64_t characters = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (characters == *bounds.cell_limit) {
+      cut = true;
+      return text.substr(0, i);
+    }
+    ++characters;
+  }
+  return text;
+}
+
+void CutCells::add(size_t row, size_t col) {
+  if (!listed_) return;
+  if (!pairs_.empty()) pairs_.push_back(',');
+  pairs_ += '[' + std::to_string(row) + ',' + std::to_string(col) + ']';
+}
+
+void CutCells::append_member(std::string& out) const {
+  if (!listed_) return;
+  out += ",\"cut_cells\":[";
+  out += pairs_;
+  out.push_back(']');
+}
+
+void append_row_json(std::string& out, const rows::RowStore& rows, size_t row,
+                     const ContentBounds& bounds, size_t reply_row, CutCells& cuts) {
   out.push_back('[');
-  const size_t count = rows.cell_count(row);
-  for (size_t c = 0; c < count; ++c) {
-    if (c) out.push_back(',');
-    append_json_string(out, rows.cell(row, c));
+  const ColumnSpan span = carried_columns(rows.cell_count(row), bounds);
+  for (size_t c = span.first; c < span.end; ++c) {
+    if (c > span.first) out.push_back(',');
+    bool cut = false;
+    append_json_string(out, carried_text(rows.cell(row, c), bounds, cut));
+    if (cut) cuts.add(reply_row, c);
   }
   out.push_back(']');
 }
@@ -189,14 +246,18 @@ size_t headers_length(const std::vector<std::string>& headers) {
 }
 
 void write_table_content(std::string& out, const std::vector<std::string>* headers,
-                         const rows::RowStore& rows) {
+                         const rows::RowStore& rows, const ContentBounds& bounds) {
   const size_t count = std::min(kInitialRows, rows.size());
   const std::string total = std::to_string(rows.size());
   size_t length =
       kTotalRowsKey.size() + total.size() + kInitialRowsKey.size() + 2 + (count ? count - 1 : 0);
   if (headers) length += headers_length(*headers) + 1;
   for (size_t r = 0; r < count; ++r) {
-    length += json_array_length(rows.cell_count(r), [&](size_t c) { return rows.cell(r, c); });
+    const ColumnSpan span = carried_columns(rows.cell_count(r), bounds);
+    length += json_array_length(span.end - span.first, [&](size_t c) {
+      bool cut = false;
+      return carried_text(rows.cell(r, span.first + c), bounds, cut);
+    });
   }
   out.reserve(out.size() + length + kRoomAfter);
   if (headers) {
@@ -207,11 +268,13 @@ void write_table_content(std::string& out, const std::vector<std::string>* heade
   out.append(total);
   out.append(kInitialRowsKey);
   out.push_back('[');
+  CutCells cuts(bounds);
   for (size_t r = 0; r < count; ++r) {
     if (r) out.push_back(',');
-    append_row_json(out, rows, r);
+    append_row_json(out, rows, r, bounds, r, cuts);
   }
   out.push_back(']');
+  cuts.append_member(out);
 }
 
 }  // namespace
@@ -226,13 +289,14 @@ void serialize_headers_field(std::string& out, const std::vector<std::string>& h
   out.push_back(']');
 }
 
-void append_table_content(std::string& out, const rows::RowStore& rows) {
-  write_table_content(out, nullptr, rows);
+void append_table_content(std::string& out, const rows::RowStore& rows,
+                          const ContentBounds& bounds) {
+  write_table_content(out, nullptr, rows, bounds);
 }
 
 void append_table_content(std::string& out, const std::vector<std::string>& headers,
-                          const rows::RowStore& rows) {
-  write_table_content(out, &headers, rows);
+                          const rows::RowStore& rows, const ContentBounds& bounds) {
+  write_table_content(out, &headers, rows, bounds);
 }
 
 bool path_holds_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }

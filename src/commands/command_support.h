@@ -84,8 +84,51 @@ inline constexpr size_t kInitialRows = 50;
 void append_json_string(std::string& out, std::string_view text);
 // The number of bytes append_json_string writes for `text`.
 size_t json_string_length(std::string_view text);
+// How much of the table a reply carries. The page asks for bounded replies (a huge cell
+// or a very wide row would otherwise travel whole although the screen shows a sliver of
+// it); without these keys a reply carries every cell in full.
+struct ContentBounds {
+  std::optional<uint64_t> cell_limit;  // characters (code points) kept of each cell
+  uint64_t col_start = 0;              // the first column carried
+  std::optional<uint64_t> col_count;   // how many columns from there; none: to the end
+  bool given = false;                  // any key was given: the reply lists its cut cells
+};
+
+// Reads the optional keys "cellLimit", "colStart" and "colCount" (absent or null: none),
+// after the command's own arguments. Every command whose reply carries rows reads them.
+ContentBounds read_content_bounds(const Arguments& arguments);
+
+// The cells of a row of `count` cells that a reply carries: [first, end).
+struct ColumnSpan {
+  size_t first;
+  size_t end;
+};
+ColumnSpan carried_columns(size_t count, const ContentBounds& bounds);
+
+// The part of `text` a reply carries: at most `cell_limit` characters, cut at a character
+// boundary. `cut` tells whether anything was left out.
+std::string_view carried_text(std::string_view text, const ContentBounds& bounds, bool& cut);
+
+// The cells a bounded reply cut, as [row, column] pairs: the row counted in the reply's
+// list of rows (from 0), the column in the table. Written as the member "cut_cells" of
+// a bounded reply only, so that the page knows which texts to fetch whole for editing.
+class CutCells {
+ public:
+  explicit CutCells(const ContentBounds& bounds) : listed_(bounds.given) {}
+  void add(size_t row, size_t col);
+  // Appends `,"cut_cells":[...]` when the reply was asked for with bounds.
+  void append_member(std::string& out) const;
+
+ private:
+  bool listed_;
+  std::string pairs_;
+};
+
 // Appends a stored row as a JSON array of its cells.
 void append_row_json(std::string& out, const rows::RowStore& rows, size_t row);
+// The same within `bounds`; the row is `reply_row` in the reply's list of rows.
+void append_row_json(std::string& out, const rows::RowStore& rows, size_t row,
+                     const ContentBounds& bounds, size_t reply_row, CutCells& cuts);
 
 // Appends the "headers" member, `"headers":[...]`, shared by the records that carry
 // the header texts.
@@ -94,12 +137,14 @@ void serialize_headers_field(std::string& out, const std::vector<std::string>& h
 // The one writer of the records that carry table content: appends their members
 // `"total_rows":N,"initial_rows":[...]` (after the "headers" member when headers are
 // given), the initial rows being the first min(50, size) stored rows with their cells as
-// stored. Written straight from the cells into room reserved at its exact size (plus a
-// few bytes for the members and the brace that close a record), so a reply costs about
-// its own length however wide the rows.
-void append_table_content(std::string& out, const rows::RowStore& rows);
+// stored, or within `bounds` followed by the "cut_cells" member when bounds were given.
+// Written straight from the cells into room reserved at its exact size (plus a few bytes
+// for the members and the brace that close a record), so a reply costs about its own
+// length however wide the rows.
+void append_table_content(std::string& out, const rows::RowStore& rows,
+                          const ContentBounds& bounds = {});
 void append_table_content(std::string& out, const std::vector<std::string>& headers,
-                          const rows::RowStore& rows);
+                          const rows::RowStore& rows, const ContentBounds& bounds = {});
 
 // A path from outside (the page, a dialog) holding a NUL byte: the system would take
 // the text before it for the whole path, so no file call may see it.

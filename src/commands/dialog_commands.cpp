@@ -110,6 +110,7 @@ std::vector<size_t> gather_view_rows(std::span<const size_t> view, size_t row_co
 }
 
 Outcome open_csv_dialog(const Call& call) {
+  const ContentBounds bounds = read_content_bounds(Arguments(call));
   model::CsvCache& cache = cache_state(call.name, call.context);
   DialogService& dialogs = dialogs_of(call);
   const std::optional<DialogChoice> choice = dialogs.pick_file(
@@ -118,7 +119,7 @@ Outcome open_csv_dialog(const Call& call) {
   const DialogPath chosen = dialog_path(*choice);
   if (chosen.error) return Outcome::error(chosen.error);
   // Read and decoded before the lock is taken; the document is replaced under it.
-  return open_document(cache, chosen.path);
+  return open_document(cache, chosen.path, bounds);
 }
 
 Outcome save_csv_dialog(const Call& call) {

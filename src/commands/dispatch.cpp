@@ -44,7 +44,8 @@ constexpr std::array<CommandEntry, 30> kCommands{{
     {"reorder_column", reorder_column, false},
     {"save_csv", save_csv, false},
     {"save_csv_dialog", save_csv_dialog, true},
-    {"search_csv", search_csv, false},
+    // A search of millions of rows runs off the main thread, so the window keeps painting.
+    {"search_csv", search_csv, true},
     {"replace_all", replace_all, false},
     {"replace_one", replace_one, false},
     {"sort_column", sort_column, false},

@@ -12,10 +12,11 @@ namespace {
 // state it leaves; the JSON is written after the lock is released.
 template <typename Change>
 Outcome reply_filter_state(const Call& call, Change&& change) {
+  const ContentBounds bounds = read_content_bounds(Arguments(call));
   std::optional<FilterResult> result;
   Outcome failure = with_document(call, [&](model::CsvDocument& document) -> Outcome {
     if (std::optional<Outcome> refused = change(document)) return *refused;
-    result = build_filter_result(document);
+    result = build_filter_result(document, bounds);
     return {true, ""};
   });
   if (!result) return failure;
@@ -29,7 +30,7 @@ void remove_filter_of(model::CsvDocument& document, size_t column) {
 
 }  // namespace
 
-FilterResult build_filter_result(const model::CsvDocument& document) {
+FilterResult build_filter_result(const model::CsvDocument& document, const ContentBounds& bounds) {
   FilterResult result;
   result.total_rows = document.rows.size();
   if (document.view) {
@@ -41,7 +42,8 @@ FilterResult build_filter_result(const model::CsvDocument& document) {
     const size_t shown = std::min(kInitialRows, document.rows.size());
     for (size_t row = 0; row < shown; ++row) result.initial_indices.push_back(row);
   }
-  result.initial_rows = copy_rows(document.rows, result.initial_indices);
+  result.cut_cells = CutCells(bounds);
+  result.initial_rows = copy_rows(document.rows, result.initial_indices, bounds, result.cut_cells);
   result.filter_columns = model::active_filter_columns(document.filters);
   return result;
 }
@@ -50,6 +52,7 @@ std::string serialize_filter_result(const FilterResult& result) {
   std::string out = "{\"filtered_total\":" + std::to_string(result.filtered_total) +
                     ",\"total_rows\":" + std::to_string(result.total_rows) + ",\"initial_rows\":";
   append_rows_json(out, result.initial_rows);
+  result.cut_cells.append_member(out);
   out += ",\"initial_indices\":";
   append_indices_json(out, result.initial_indices);
   out += ",\"filter_columns\":";

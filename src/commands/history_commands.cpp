@@ -8,10 +8,11 @@ namespace rowlark::commands {
 namespace {
 
 Outcome step(const Call& call, bool (*take_step)(model::CsvDocument&), const char* nothing) {
+  const ContentBounds bounds = read_content_bounds(Arguments(call));
   std::optional<UndoRedoResult> result;
   Outcome failure = with_document(call, [&](model::CsvDocument& document) -> Outcome {
     if (!take_step(document)) return Outcome::error(nothing);
-    result = build_undo_redo_result(document);
+    result = build_undo_redo_result(document, bounds);
     return {true, ""};
   });
   if (!result) return failure;
@@ -20,9 +21,12 @@ Outcome step(const Call& call, bool (*take_step)(model::CsvDocument&), const cha
 
 }  // namespace
 
-UndoRedoResult build_undo_redo_result(const model::CsvDocument& document) {
-  return {document.headers, document.rows.size(), copy_initial_rows(document.rows),
-          !document.undo_stack.empty(), !document.redo_stack.empty()};
+UndoRedoResult build_undo_redo_result(const model::CsvDocument& document,
+                                      const ContentBounds& bounds) {
+  CutCells cuts(bounds);
+  RowCopies initial = copy_initial_rows(document.rows, bounds, cuts);
+  return {document.headers, document.rows.size(),         std::move(initial),
+          std::move(cuts),  !document.undo_stack.empty(), !document.redo_stack.empty()};
 }
 
 std::string serialize_undo_redo_result(const UndoRedoResult& result) {
@@ -30,6 +34,7 @@ std::string serialize_undo_redo_result(const UndoRedoResult& result) {
   append_texts_json(out, result.headers);
   out += ",\"total_rows\":" + std::to_string(result.total_rows) + ",\"initial_rows\":";
   append_rows_json(out, result.initial_rows);
+  result.cut_cells.append_member(out);
   out += ",\"can_undo\":";
   out += result.can_undo ? "true" : "false";
   out += ",\"can_redo\":";

@@ -15,12 +15,14 @@ struct UndoRedoResult {
   std::vector<std::string> headers;
   uint64_t total_rows = 0;
   RowCopies initial_rows;  // the first 50 stored rows, whatever the filters
+  CutCells cut_cells;      // of the initial rows, listed when the page gave bounds
   bool can_undo = false;
   bool can_redo = false;
 };
 
 // Copies what the reply needs from the document (call with the lock held).
-UndoRedoResult build_undo_redo_result(const model::CsvDocument& document);
+UndoRedoResult build_undo_redo_result(const model::CsvDocument& document,
+                                      const ContentBounds& bounds = {});
 // The JSON object, fields in the order above.
 std::string serialize_undo_redo_result(const UndoRedoResult& result);
 

@@ -15,19 +15,20 @@ std::string serialize_open_result(const OpenResult& result) {
   out += ",\"file_name\":";
   append_json_string(out, text::replace_invalid_utf8(result.file_name));
   out.push_back(',');
-  append_table_content(out, result.headers, result.rows);
+  append_table_content(out, result.headers, result.rows, result.bounds);
   out.push_back('}');
   return out;
 }
 
 Outcome new_file(const Call& call) {
+  const ContentBounds bounds = read_content_bounds(Arguments(call));
   model::CsvCache& cache = cache_state(call.name, call.context);
   model::CsvDocument document;
   document.headers = {"Column A", "Column B", "Column C"};
   const std::vector<std::string_view> empty_row(3);
   for (int i = 0; i < 2; ++i) document.rows.push_back(document.rows.make_row(empty_row));
   document.lf_only = true;
-  std::string reply = serialize_open_result({"", "", document.headers, document.rows});
+  std::string reply = serialize_open_result({"", "", document.headers, document.rows, bounds});
   std::optional<model::CsvDocument> old;
   {
     model::CsvCache::Lock lock(cache);
@@ -36,7 +37,8 @@ Outcome new_file(const Call& call) {
   return {true, std::move(reply)};
 }
 
-Outcome open_document(model::CsvCache& cache, const std::string& path) {
+Outcome open_document(model::CsvCache& cache, const std::string& path,
+                      const ContentBounds& bounds) {
   if (path_holds_nul(path)) return Outcome::error(kPathHoldsNul);
   std::string file_name = csvfile::file_name_of(path);
   csvfile::LoadResult load = csvfile::load_csv_file(path);
@@ -44,7 +46,7 @@ Outcome open_document(model::CsvCache& cache, const std::string& path) {
     return Outcome::error(csvfile::file_error_text(*error));
   }
   auto& loaded = std::get<csvfile::LoadedCsv>(load);
-  std::string reply = serialize_open_result({path, file_name, loaded.headers, loaded.rows});
+  std::string reply = serialize_open_result({path, file_name, loaded.headers, loaded.rows, bounds});
   model::CsvDocument document;
   document.path = path;
   document.headers = std::move(loaded.headers);
@@ -62,15 +64,18 @@ Outcome open_document(model::CsvCache& cache, const std::string& path) {
 }
 
 Outcome open_file_path(const Call& call) {
-  std::string path = path_from_text(Arguments(call).text("path"));
+  Arguments arguments(call);
+  std::string path = path_from_text(arguments.text("path"));
+  const ContentBounds bounds = read_content_bounds(arguments);
   model::CsvCache& cache = cache_state(call.name, call.context);
-  return open_document(cache, path);
+  return open_document(cache, path, bounds);
 }
 
 Outcome fetch_rows(const Call& call) {
   Arguments arguments(call);
   uint64_t start = arguments.index("start");
   uint64_t count = arguments.index("count");
+  const ContentBounds bounds = read_content_bounds(arguments);
   // The grid asks for chunks while scrolling: the reply is written straight as text.
   return with_document(call, [&](const model::CsvDocument& document) {
     std::string reply = "{\"start\":";
@@ -80,6 +85,7 @@ Outcome fetch_rows(const Call& call) {
                            ? length
                            : std::min(start + count, length);
     std::string indices;
+    CutCells cuts(bounds);
     reply += std::to_string(s);
     reply += ",\"rows\":[";
     for (uint64_t position = s; position < e; ++position) {
@@ -88,12 +94,14 @@ Outcome fetch_rows(const Call& call) {
         reply.push_back(',');
         indices.push_back(',');
       }
-      append_row_json(reply, document.rows, stored);
+      append_row_json(reply, document.rows, stored, bounds, position - s, cuts);
       indices += std::to_string(stored);
     }
     reply += "],\"indices\":[";
     reply += indices;
-    reply += "]}";
+    reply += ']';
+    cuts.append_member(reply);
+    reply += '}';
     return Outcome{true, std::move(reply)};
   });
 }

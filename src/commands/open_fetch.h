@@ -12,6 +12,7 @@ struct OpenResult {
   std::string_view file_name;
   const std::vector<std::string>& headers;
   const rows::RowStore& rows;  // gives "total_rows" and "initial_rows"
+  ContentBounds bounds = {};
 };
 
 // The JSON text of the record, written straight from the cells.
@@ -26,6 +27,6 @@ Outcome open_file_path(const Call& call);
 // before the document goes in, so a failure (out of memory, say) leaves the previous
 // document open and an ok reply always means the new one is. Shared by open_file_path
 // and the open dialog.
-Outcome open_document(model::CsvCache& cache, const std::string& path);
+Outcome open_document(model::CsvCache& cache, const std::string& path, const ContentBounds& bounds);
 
 }  // namespace rowlark::commands

@@ -6,19 +6,29 @@
 
 namespace rowlark::commands {
 
-RowCopies copy_initial_rows(const rows::RowStore& rows) {
+RowCopies copy_rows(const rows::RowStore& rows, const std::vector<size_t>& indices,
+                    const ContentBounds& bounds, CutCells& cuts) {
   RowCopies copies;
-  const size_t count = std::min(kInitialRows, rows.size());
-  copies.reserve(count);
-  for (size_t row = 0; row < count; ++row) copies.push_back(rows.copy_row(row));
+  copies.reserve(indices.size());
+  for (size_t k = 0; k < indices.size(); ++k) {
+    const size_t row = indices[k];
+    const ColumnSpan span = carried_columns(rows.cell_count(row), bounds);
+    std::vector<std::string>& copy = copies.emplace_back();
+    copy.reserve(span.end - span.first);
+    for (size_t c = span.first; c < span.end; ++c) {
+      bool cut = false;
+      copy.emplace_back(carried_text(rows.cell(row, c), bounds, cut));
+      if (cut) cuts.add(k, c);
+    }
+  }
   return copies;
 }
 
-RowCopies copy_rows(const rows::RowStore& rows, const std::vector<size_t>& indices) {
-  RowCopies copies;
-  copies.reserve(indices.size());
-  for (size_t row : indices) copies.push_back(rows.copy_row(row));
-  return copies;
+RowCopies copy_initial_rows(const rows::RowStore& rows, const ContentBounds& bounds,
+                            CutCells& cuts) {
+  std::vector<size_t> first(std::min(kInitialRows, rows.size()));
+  for (size_t row = 0; row < first.size(); ++row) first[row] = row;
+  return copy_rows(rows, first, bounds, cuts);
 }
 
 void append_texts_json(std::string& out, const std::vector<std::string>& texts) {

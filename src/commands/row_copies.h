@@ -6,16 +6,20 @@
 #include <string>
 #include <vector>
 
+#include "commands/command_support.h"
 #include "rows/row_store.h"
 
 namespace rowlark::commands {
 
 using RowCopies = std::vector<std::vector<std::string>>;
 
-// Copies of the first min(50, row count) stored rows, cells as stored.
-RowCopies copy_initial_rows(const rows::RowStore& rows);
-// Copies of the given stored rows, in that order.
-RowCopies copy_rows(const rows::RowStore& rows, const std::vector<size_t>& indices);
+// Copies of the first min(50, row count) stored rows, cells as stored, or within
+// `bounds` with the cut cells noted in `cuts`.
+RowCopies copy_initial_rows(const rows::RowStore& rows, const ContentBounds& bounds,
+                            CutCells& cuts);
+// Copies of the given stored rows, in that order (likewise).
+RowCopies copy_rows(const rows::RowStore& rows, const std::vector<size_t>& indices,
+                    const ContentBounds& bounds, CutCells& cuts);
 
 // Appends the rows as a JSON array of arrays of strings.
 void append_rows_json(std::string& out, const RowCopies& rows);

@@ -1,5 +1,7 @@
 #include "commands/search_commands.h"
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <optional>
 #include <string>
@@ -37,6 +39,67 @@ std::string matches_json(const std::vector<SearchMatch>& matches) {
   return out;
 }
 
+// A slice is a few hundred kilobytes of JSON at most, however many matches there are.
+constexpr uint64_t kDefaultSlice = 65536;
+constexpr uint64_t kMaxSlice = 1 << 20;
+
+std::atomic<uint64_t> last_search_id{0};
+
+// The kept list for (query, case flag): the one kept when it is for them, else a new
+// search (the old list freed first).
+const model::SearchMatches& kept_matches(model::CsvDocument& document, const std::string& query,
+                                         bool case_sensitive) {
+  std::optional<model::SearchMatches>& kept = document.last_search;
+  if (kept && kept->query == query && kept->case_sensitive == case_sensitive) return *kept;
+  kept.reset();
+  model::SearchMatches found{query, case_sensitive, ++last_search_id, {}};
+  found.packed = find_packed_cells(document.rows, query, case_sensitive);
+  kept = std::move(found);
+  return *kept;
+}
+
+// The digits of a slice's text: base64url's alphabet, which JSON carries unescaped and the
+// page reads as one byte a character.
+constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+// A number as digits of 5 bits, lowest first, each but the last with 32 added.
+void append_varint(std::string& out, uint64_t value) {
+  while (value >= 32) {
+    out.push_back(kDigits[32 | (value & 31)]);
+    value >>= 5;
+  }
+  out.push_back(kDigits[value]);
+}
+
+// {"total":N,"id":I,"from":F,"count":C,"cells":"..."}: matches from..from+C-1 of the list.
+// "cells" holds, for each match in order, its row's step from the row before it (the
+// first from 0) and then its column, each as a varint of append_varint. Rows ascend, so a
+// match mostly takes two characters: one JSON string, decoded in place on the page
+// without a number or an array made per match.
+std::string slice_json(const model::SearchMatches& matches, uint64_t from, uint64_t count) {
+  const std::vector<uint64_t>& packed = matches.packed;
+  const size_t begin = static_cast<size_t>(std::min<uint64_t>(from, packed.size()));
+  const size_t end = begin + static_cast<size_t>(std::min<uint64_t>(count, packed.size() - begin));
+  std::string out = "{\"total\":";
+  out.reserve(96 + (end - begin) * 3);
+  append_number(out, packed.size());
+  out.append(",\"id\":");
+  append_number(out, matches.id);
+  out.append(",\"from\":");
+  append_number(out, from);
+  out.append(",\"count\":");
+  append_number(out, end - begin);
+  out.append(",\"cells\":\"");
+  size_t previous = 0;
+  for (size_t i = begin; i < end; ++i) {
+    append_varint(out, packed_row(packed[i]) - previous);
+    append_varint(out, packed_col(packed[i]));
+    previous = packed_row(packed[i]);
+  }
+  out.append("\"}");
+  return out;
+}
+
 // A replaced cell found by the scan, with its new text.
 struct Replacement {
   model::ReplacedCell cell;
@@ -67,9 +130,10 @@ std::vector<Replacement> find_replacements(const rows::RowStore& rows, const std
 
 }  // namespace
 
-std::string build_replace_result(const model::CsvDocument& document, size_t count) {
+std::string build_replace_result(const model::CsvDocument& document, size_t count,
+                                 const ContentBounds& content) {
   std::string reply = "{\"count\":" + std::to_string(count) + ",";
-  append_table_content(reply, document.rows);
+  append_table_content(reply, document.rows, content);
   reply += ",\"can_undo\":";
   reply += document.undo_stack.empty() ? "false" : "true";
   reply += ",\"can_redo\":";
@@ -82,8 +146,18 @@ Outcome search_csv(const Call& call) {
   Arguments arguments(call);
   const std::string query = arguments.text("query");
   const bool case_sensitive = arguments.flag("caseSensitive");
+  const std::optional<uint64_t> from = arguments.optional_index("from");
+  const uint64_t count =
+      std::min(arguments.optional_index("count").value_or(kDefaultSlice), kMaxSlice);
   return with_document(call, [&](model::CsvDocument& document) {
-    return Outcome{true, matches_json(find_cells(document.rows, query, case_sensitive))};
+    if (!from) {
+      return Outcome{true, matches_json(find_cells(document.rows, query, case_sensitive))};
+    }
+    if (query.empty()) return Outcome{true, slice_json(model::SearchMatches{}, *from, count)};
+    if (!fits_packed(document.rows.size(), document.width())) {
+      return Outcome::error(kTooLargeToPack);
+    }
+    return Outcome{true, slice_json(kept_matches(document, query, case_sensitive), *from, count)};
   });
 }
 
@@ -94,6 +168,7 @@ Outcome replace_one(const Call& call) {
   const std::string find = arguments.text("find");
   const std::string replace = arguments.text("replace");
   const bool case_sensitive = arguments.flag("caseSensitive");
+  const ContentBounds content = read_content_bounds(arguments);
   return with_document(call, [&](model::CsvDocument& document) {
     size_t count = 0;
     if (!find.empty() && find != replace && row < document.rows.size() &&
@@ -113,7 +188,7 @@ Outcome replace_one(const Call& call) {
         count = 1;
       }
     }
-    return Outcome{true, build_replace_result(document, count)};
+    return Outcome{true, build_replace_result(document, count, content)};
   });
 }
 
@@ -122,6 +197,7 @@ Outcome replace_all(const Call& call) {
   const std::string find = arguments.text("find");
   const std::string replace = arguments.text("replace");
   const bool case_sensitive = arguments.flag("caseSensitive");
+  const ContentBounds content = read_content_bounds(arguments);
   return with_document(call, [&](model::CsvDocument& document) {
     size_t count = 0;
     if (!find.empty() && find != replace) {
@@ -144,7 +220,7 @@ Outcome replace_all(const Call& call) {
         model::refresh_view_if_filtered(document);
       }
     }
-    return Outcome{true, build_replace_result(document, count)};
+    return Outcome{true, build_replace_result(document, count, content)};
   });
 }
 

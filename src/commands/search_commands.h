@@ -15,9 +15,17 @@ namespace rowlark::commands {
 using SearchMatch = CellPosition;
 
 // The ReplaceResult record: `count` changed cells, the first rows and the history state.
-std::string build_replace_result(const model::CsvDocument& document, size_t count);
+std::string build_replace_result(const model::CsvDocument& document, size_t count,
+                                 const ContentBounds& content = {});
 
+// search_csv answers the array of SearchMatch. Given `from` (and optionally `count`, at
+// most 2^20, default 65,536) it answers a slice of the match list instead, which the
+// document keeps until its content changes or another query is searched this way:
+// {total, id, from, count, cells} (see slice_json); the same `id` means the same list.
 Outcome search_csv(const Call& call);
+
+// The compact form packs rows and columns into 32 bits each.
+inline constexpr const char* kTooLargeToPack = "The table is too large to search";
 Outcome replace_one(const Call& call);
 Outcome replace_all(const Call& call);
 

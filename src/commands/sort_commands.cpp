@@ -37,6 +37,7 @@ Outcome sort_column(const Call& call) {
   Arguments arguments(call);
   const uint64_t col = arguments.index("col");
   const bool ascending = arguments.flag("ascending");
+  const ContentBounds content = read_content_bounds(arguments);
   return with_document(call, [&](model::CsvDocument& document) {
     if (col >= document.width()) return Outcome::error(kColumnOutOfBounds);
     if (document.rows.size() >= 2) {
@@ -52,7 +53,7 @@ Outcome sort_column(const Call& call) {
       }
     }
     std::string reply = "{";
-    append_table_content(reply, document.rows);
+    append_table_content(reply, document.rows, content);
     reply += "}";
     return Outcome{true, std::move(reply)};
   });

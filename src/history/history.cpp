@@ -97,6 +97,9 @@ void permute_rows(CsvDocument& document, const std::vector<size_t>& order, bool 
 }  // namespace
 
 void record_edit(CsvDocument& document, Edit edit) {
+  // Every change of the content is recorded here or taken back or made again below: a
+  // kept match list would name cells that no longer hold the query.
+  document.last_search.reset();
   if (document.undo_stack.size() >= kMaxUndo) {
     document.undo_stack.erase(document.undo_stack.begin(),
                               document.undo_stack.end() - (kMaxUndo - 1));
@@ -217,6 +220,7 @@ void refresh_view_after(CsvDocument& document, const std::optional<OneRowChange>
 // so a step that runs out of memory leaves document and history as they were.
 bool undo(CsvDocument& document) {
   if (document.undo_stack.empty()) return false;
+  document.last_search.reset();
   document.redo_stack.reserve(document.redo_stack.size() + 1);
   const Edit& edit = document.undo_stack.back();
   const std::optional<OneRowChange> change = one_row_change(document, edit, false);
@@ -230,6 +234,7 @@ bool undo(CsvDocument& document) {
 
 bool redo(CsvDocument& document) {
   if (document.redo_stack.empty()) return false;
+  document.last_search.reset();
   document.undo_stack.reserve(std::min(document.undo_stack.size() + 1, kMaxUndo));
   const Edit& edit = document.redo_stack.back();
   const std::optional<OneRowChange> change = one_row_change(document, edit, true);

@@ -1,6 +1,7 @@
 #pragma once
 // The open document and the one lock that guards it.
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,14 +13,26 @@
 
 namespace rowlark::model {
 
+// The match list of the last search the page reads in slices, kept so that a list of
+// millions of matches never travels at once. Each match is packed as (stored row << 32) |
+// column, so the list is in row-major order and ascending. Only valid for the rows it
+// was found in: every change of the document's content drops it (the history does).
+struct SearchMatches {
+  std::string query;
+  bool case_sensitive = false;
+  uint64_t id = 0;  // unique for the process, so a reader sees when the list was found anew
+  std::vector<uint64_t> packed;
+};
+
 struct CsvDocument {
-  std::string path;                         // as given; "" for a new document
-  std::vector<std::string> headers;         // one per column, never empty
-  rows::RowStore rows;                      // every row headers.size() cells, never empty
-  std::vector<Edit> undo_stack;             // oldest first, at most history::kMaxUndo
-  std::vector<Edit> redo_stack;             // the edit taken back last at the end
-  std::vector<Filter> filters;              // in the order they were set
-  std::optional<std::vector<size_t>> view;  // stored rows passing all filters
+  std::string path;                          // as given; "" for a new document
+  std::vector<std::string> headers;          // one per column, never empty
+  rows::RowStore rows;                       // every row headers.size() cells, never empty
+  std::vector<Edit> undo_stack;              // oldest first, at most history::kMaxUndo
+  std::vector<Edit> redo_stack;              // the edit taken back last at the end
+  std::vector<Filter> filters;               // in the order they were set
+  std::optional<std::vector<size_t>> view;   // stored rows passing all filters
+  std::optional<SearchMatches> last_search;  // see SearchMatches
   bool had_bom = false;
   bool lf_only = true;
   bool dirty = false;

@@ -104,6 +104,22 @@ TEST(FetchRows, ClampsToTheTable) {
       R"({"ok":{"start":348,"rows":[["348","121104"],["349","121801"]],"indices":[348,349]}})");
 }
 
+// The page's bounded form through the runner: a long cell comes as its prefix, named in
+// "cut_cells", and whole again when its column alone is asked for without a limit.
+TEST(FetchRows, BoundedFormThroughTheRunner) {
+  const std::string long_text(70'000, 'q');
+  TempFile file("a,b\nshort," + long_text + "\n");
+  auto replies =
+      run_lines({open_line(file.path()),
+                 R"({"cmd":"fetch_rows","args":{"start":0,"count":100,"cellLimit":3}})",
+                 R"({"cmd":"fetch_rows","args":{"start":0,"count":1,"colStart":1,"colCount":1}})"});
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(replies[1],
+            R"({"ok":{"start":0,"rows":[["sho","qqq"]],"indices":[0],"cut_cells":[[0,0],[0,1]]}})");
+  EXPECT_EQ(replies[2],
+            R"({"ok":{"start":0,"rows":[[")" + long_text + R"("]],"indices":[0],"cut_cells":[]}})");
+}
+
 TEST(OpenFilePath, SendsTheFirstFiftyRows) {
   TempFile file(numbered_table(120), "numbers.csv");
   auto replies = run_lines({open_line(file.path())});

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,220 @@ TEST(FindCells, SplitsLargeTablesWithoutChangingTheOrder) {
     ASSERT_EQ(found[i].row, expected[i].row);
     ASSERT_EQ(found[i].col, expected[i].col);
   }
+}
+
+// The matches of a slice's "cells" text as "row:col ..." (rows as stored rows again).
+std::string decode_cells(const std::string& cells) {
+  const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::vector<uint64_t> numbers;
+  uint64_t value = 0;
+  int shift = 0;
+  for (char c : cells) {
+    const size_t digit = digits.find(c);
+    if (digit == std::string::npos) return "bad digit " + std::string(1, c);
+    value |= static_cast<uint64_t>(digit & 31) << shift;
+    shift += 5;
+    if (digit < 32) {
+      numbers.push_back(value);
+      value = 0;
+      shift = 0;
+    }
+  }
+  if (shift != 0 || numbers.size() % 2 != 0) return "cut short";
+  std::string out;
+  uint64_t row = 0;
+  for (size_t i = 0; i < numbers.size(); i += 2) {
+    row += numbers[i];
+    out += (i ? " " : "") + std::to_string(row) + ":" + std::to_string(numbers[i + 1]);
+  }
+  return out;
+}
+
+// A slice of the kept match list as "total=N from=F count=C row:col ...", the id left
+// out (it only has to be compared).
+std::string slice(Engine& engine, const std::string& query, bool case_sensitive, Json from,
+                  Json count = nullptr) {
+  Json args = {{"query", query}, {"caseSensitive", case_sensitive}, {"from", from}};
+  if (!count.is_null()) args["count"] = count;
+  const std::string reply = engine.call("search_csv", args);
+  if (reply.rfind("ok ", 0) != 0) return reply;
+  const Json value = Json::parse(reply.substr(3));
+  std::string out = "total=" + value["total"].dump() + " from=" + value["from"].dump() +
+                    " count=" + value["count"].dump();
+  const std::string cells = decode_cells(value["cells"].get<std::string>());
+  return cells.empty() ? out : out + " " + cells;
+}
+
+uint64_t slice_id(Engine& engine, const std::string& query) {
+  return Json::parse(
+             engine.call("search_csv", {{"query", query}, {"caseSensitive", false}, {"from", 0}})
+                 .substr(3))["id"]
+      .get<uint64_t>();
+}
+
+TEST(SearchCsvSlices, GiveTheListInPiecesWithRowsAsSteps) {
+  struct Case {
+    std::string query;
+    bool case_sensitive;
+    Json from, count;
+    const char* reply;
+  };
+  // "abc" ignoring case: (0,0) (1,0) (1,1) (2,0) (3,0).
+  const std::vector<Case> cases = {
+      {"abc", false, 0, nullptr, "total=5 from=0 count=5 0:0 1:0 1:1 2:0 3:0"},
+      {"abc", false, 0, 2, "total=5 from=0 count=2 0:0 1:0"},
+      // A slice's first row is a step from 0, whatever came before it.
+      {"abc", false, 2, 2, "total=5 from=2 count=2 1:1 2:0"},
+      {"abc", false, 4, 100, "total=5 from=4 count=1 3:0"},
+      {"abc", false, 5, nullptr, "total=5 from=5 count=0"},
+      {"abc", false, 99, nullptr, "total=5 from=99 count=0"},
+      {"abc", false, 0, 0, "total=5 from=0 count=0"},
+      {"abc", true, 0, nullptr, "total=3 from=0 count=3 0:0 2:0 3:0"},
+      {kCapitalE, true, 0, nullptr, "total=1 from=0 count=1 2:1"},
+      {"header", false, 0, nullptr, "total=0 from=0 count=0"},
+      {"", false, 0, nullptr, "total=0 from=0 count=0"},
+  };
+  Engine engine = search_table();
+  engine.with([](model::CsvDocument& document) { document.view = std::vector<size_t>{1, 2}; });
+  const std::string before = engine.state();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query + " from " + c.from.dump() + " count " + c.count.dump());
+    EXPECT_EQ(slice(engine, c.query, c.case_sensitive, c.from, c.count), c.reply);
+  }
+  EXPECT_EQ(engine.state(), before);
+}
+
+TEST(SearchCsvSlices, WriteLargeRowStepsAndColumnsInSeveralDigits) {
+  std::vector<std::string> headers;
+  for (int c = 0; c < 40; ++c) headers.push_back("h" + std::to_string(c));
+  std::vector<std::vector<std::string>> rows(1101, std::vector<std::string>(40));
+  rows[0][39] = "zz";
+  rows[1100][0] = "zz";
+  Engine engine(headers, rows);
+  const Json reply = Json::parse(
+      engine.call("search_csv", {{"query", "zz"}, {"caseSensitive", true}, {"from", 0}}).substr(3));
+  // (0, 39), then a step of 1100 rows to column 0: 39 = 7 + 32, 1100 = 12 + 2 * 32 + 32 * 32.
+  EXPECT_EQ(reply["cells"], "AnBsiBA");
+  EXPECT_EQ(decode_cells(reply["cells"]), "0:39 1100:0");
+}
+
+TEST(SearchCsvSlices, RefuseMistypedArgumentsAndNeedADocument) {
+  struct Case {
+    Json from, count;
+    const char* reply;
+  };
+  const std::vector<Case> cases = {
+      {"0", nullptr,
+       "error invalid arguments for command search_csv: key \"from\" must be null or a "
+       "non-negative integer, got \"0\""},
+      {-1, nullptr,
+       "error invalid arguments for command search_csv: key \"from\" must be null or a "
+       "non-negative integer, got -1"},
+      {0, 1.5,
+       "error invalid arguments for command search_csv: key \"count\" must be null or a "
+       "non-negative integer, got 1.5"},
+  };
+  Engine engine = search_table();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    EXPECT_EQ(slice(engine, "abc", false, c.from, c.count), c.reply);
+  }
+  // `from` null is the Part's array.
+  EXPECT_EQ(
+      engine.call("search_csv", {{"query", "abc"}, {"caseSensitive", true}, {"from", nullptr}}),
+      R"(ok [{"row":0,"col":0},{"row":2,"col":0},{"row":3,"col":0}])");
+  auto replies =
+      run_lines({R"({"cmd":"search_csv","args":{"query":"a","caseSensitive":false,"from":0}})"});
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0], R"({"error":"No file loaded"})");
+}
+
+TEST(SearchCsvSlices, JoinedEqualTheWholeArrayOfALargeTable) {
+  std::vector<std::vector<std::string>> rows;
+  for (size_t r = 0; r < 150000; ++r) {
+    rows.push_back({r % 3 == 0 ? "needle" : "hay", r % 5 == 0 ? "NEEDLE" : "", "x"});
+  }
+  Engine engine({"a", "b", "c"}, rows);
+  const Json whole = Json::parse(
+      engine.call("search_csv", {{"query", "needle"}, {"caseSensitive", false}}).substr(3));
+  ASSERT_GT(whole.size(), 65536u);  // more than one default slice, and several pieces
+  Json joined = Json::array();
+  uint64_t id = 0;
+  for (size_t from = 0;; from += 30000) {
+    const Json part = Json::parse(
+        engine
+            .call("search_csv",
+                  {{"query", "needle"}, {"caseSensitive", false}, {"from", from}, {"count", 30000}})
+            .substr(3));
+    ASSERT_EQ(part["total"], whole.size());
+    if (from == 0) id = part["id"];
+    ASSERT_EQ(part["id"], id);  // one search, read in pieces
+    if (part["count"] == 0) break;
+    std::istringstream cells(decode_cells(part["cells"].get<std::string>()));
+    size_t row = 0, col = 0, k = 0;
+    char colon = 0;
+    for (; cells >> row >> colon >> col; ++k) joined.push_back({{"row", row}, {"col", col}});
+    ASSERT_EQ(k, part["count"].get<size_t>());
+  }
+  EXPECT_EQ(joined, whole);
+
+  // However many matches, a reply carries one slice: the default is 65,536 of them, and
+  // no count asked for gets more than 2^20.
+  const std::string first =
+      engine.call("search_csv", {{"query", "needle"}, {"caseSensitive", false}, {"from", 0}});
+  EXPECT_EQ(Json::parse(first.substr(3))["count"], 65536u);
+  EXPECT_LT(first.size(), 65536u * 3);  // a match in a few characters
+  const std::string most = engine.call(
+      "search_csv",
+      {{"query", "needle"}, {"caseSensitive", false}, {"from", 0}, {"count", UINT64_MAX}});
+  EXPECT_EQ(Json::parse(most.substr(3))["count"], whole.size());
+}
+
+TEST(SearchCsvSlices, TheKeptListGoesWithEveryChangeOfTheContent) {
+  Engine engine({"h"}, {{"cat"}, {"dog"}, {"cat"}});
+  const auto kept = [&engine] {
+    return engine.with(
+        [](model::CsvDocument& document) { return document.last_search.has_value(); });
+  };
+  const uint64_t first = slice_id(engine, "cat");
+  EXPECT_EQ(slice_id(engine, "cat"), first);  // read again, not searched again
+  EXPECT_TRUE(kept());
+  // The Part's array neither uses nor drops it; a filter is no content.
+  engine.call("search_csv", {{"query", "dog"}, {"caseSensitive", false}});
+  engine.call("set_filter", {{"column", 0}, {"op", "equals"}, {"value", "dog"}});
+  EXPECT_EQ(slice_id(engine, "cat"), first);
+
+  // Each change drops the list; the next read searches the changed rows.
+  struct Step {
+    const char* name;
+    Json args;
+    const char* after;  // the slice read after the step
+  };
+  const std::vector<Step> steps = {
+      {"update_cell",
+       {{"row", 1}, {"col", 0}, {"value", "cat too"}},
+       "total=3 from=0 count=3 0:0 1:0 2:0"},
+      {"undo", Json::object(), "total=2 from=0 count=2 0:0 2:0"},
+      {"redo", Json::object(), "total=3 from=0 count=3 0:0 1:0 2:0"},
+      {"delete_row", {{"row", 0}}, "total=2 from=0 count=2 0:0 1:0"},
+      {"replace_all",
+       {{"find", "cat"}, {"replace", "cow"}, {"caseSensitive", false}},
+       "total=0 from=0 count=0"},
+      {"new_file", Json::object(), "total=0 from=0 count=0"},
+  };
+  uint64_t id = first;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    EXPECT_EQ(engine.call(step.name, step.args).substr(0, 3), "ok ");
+    EXPECT_FALSE(kept());
+    EXPECT_EQ(slice(engine, "cat", false, 0), step.after);
+    const uint64_t now = slice_id(engine, "cat");
+    EXPECT_GT(now, id);  // a new list has a new id, also in a new document
+    id = now;
+  }
+  // Another query replaces the kept list.
+  EXPECT_GT(slice_id(engine, "dog"), id);
+  EXPECT_GT(slice_id(engine, "cat"), id + 1);
 }
 
 std::string replace_all(Engine& engine, const std::string& find, const std::string& replace,

@@ -23,6 +23,7 @@ from run_e2e import TOOLS, call, expect, start  # noqa: E402
 from webdriver import Driver, Sandbox, VirtualDisplay  # noqa: E402
 
 ENTER, ESCAPE, TAB, END = "\ue007", "\ue00c", "\ue004", "\ue010"
+PAGE_UP, PAGE_DOWN = "\ue00e", "\ue00f"
 UP, DOWN, RIGHT = "\ue013", "\ue015", "\ue014"
 
 # The drawn body rows: view row, row-number text, cell texts, and whether the row shows
@@ -412,6 +413,19 @@ def ten_million_rows(driver, options, checks, path):
         after = drawn(session)[0]["view"]
         expect(0 < before - after <= 40, f"a wheel turn of 280 px moved from row {before} to {after}")
 
+    def page_keys_step_by_one_page_of_rows():
+        # the body's whole rows under the sticky header, not the scroller's share of 10 M rows
+        page = session.script("const o = document.querySelector('.grid-outer');"
+                              "return Math.floor((o.clientHeight - document.querySelector('.grid thead tr').offsetHeight) / 28)")
+        start = int(session.script("return document.activeElement.dataset.cell").split("-")[0])
+        for key, row in ((PAGE_UP, start - page), (PAGE_UP, start - 2 * page), (PAGE_DOWN, start - page)):
+            keys(session, key)
+            session.wait_for(f"return document.activeElement && document.activeElement.dataset.cell === '{row}-0'")
+        wait_loaded(session, start - page)
+        lines = drawn(session)
+        expect(any(line["view"] == start - page and line["shown"] for line in lines), f"row {start - page} not in view")
+        ids_match_row_numbers([line for line in lines if line["cells"][0] != ""])
+
     def the_scroll_bar_reaches_the_middle_with_the_right_rows():
         height = session.script("const o = document.querySelector('.grid-outer'); return o.scrollHeight - o.clientHeight")
         session.script(SCROLL_TO, height // 2)
@@ -449,7 +463,8 @@ def ten_million_rows(driver, options, checks, path):
 
     try:
         for check in (go_to_last_row_reaches_the_last_row, the_keyboard_and_the_wheel_step_through_neighbouring_rows,
-                      the_scroll_bar_reaches_the_middle_with_the_right_rows, the_last_rows_are_painted_at_zoom_3):
+                      page_keys_step_by_one_page_of_rows, the_scroll_bar_reaches_the_middle_with_the_right_rows,
+                      the_last_rows_are_painted_at_zoom_3):
             checks.run(check.__name__, check)
     finally:
         session.delete()

@@ -307,6 +307,59 @@ def shortcuts(page):
     page.wait("return !document.querySelector('[role=dialog]')", 2)
 
 
+# Two matching cells a row (columns 0 and 1), so that the match list is several of the
+# page's slices long and its last match lies far from its first.
+MANY_ROWS = 200_000
+MANY_MATCHES = 2 * MANY_ROWS
+
+
+def many_matches_fixture(path):
+    with open(path, "w") as out:
+        out.write("a,b,c\n")
+        for row in range(MANY_ROWS):
+            out.write(f"e{row},xe,q\n")
+
+
+def many_matches(driver, binary, fixture, artifacts):
+    """Hundreds of thousands of matches: counted, stepped across, marked and replaced."""
+    session, _ = start(driver, binary, [fixture])
+    try:
+        session.wait_for("return document.querySelector('[data-cell=\"0-0\"]') !== null", 30)
+        page = Page(session, artifacts)
+        need_commands(session, ("search_csv", {"query": "", "caseSensitive": False}))
+        show_search_bar(page)
+        page.type_into(".search-input", "e")
+        page.wait_label(f"1 / {MANY_MATCHES}", 20)
+        page.wait("return document.querySelector('[data-cell=\"0-0\"].current-match')", 5)
+        # Back from the first match to the last: the far end of the list, in the last row.
+        page.keys(SHIFT, ENTER)
+        page.wait_label(f"{MANY_MATCHES} / {MANY_MATCHES}", 5)
+        last = f"{MANY_ROWS - 1}-1"
+        page.wait(f"return document.querySelector('[data-cell=\"{last}\"].current-match')", 10)
+        # The rendered rows around it are marked once their part of the list is in, and
+        # only the cells that match.
+        page.wait(f"return document.querySelector('[data-cell=\"{MANY_ROWS - 2}-0\"].match')", 20)
+        shown = marked(page)
+        expect(all(not cell.endswith("-2") for cell in shown["matches"]), f"column c marked: {shown}")
+        expect(len(shown["matches"]) >= 10, f"few marks near the end: {shown}")
+        position = page.script("return document.querySelector('[data-testid=match-position]')?.textContent")
+        expect(position == f"{MANY_MATCHES} / {MANY_MATCHES} matches", f"status bar shows {position!r}")
+        page.screenshot("search-many-last.png")
+        page.keys(ENTER)
+        page.wait_label(f"1 / {MANY_MATCHES}", 5)
+        page.wait("return document.querySelector('[data-cell=\"0-0\"].current-match')", 10)
+        # Replacing the current match searches again: one match fewer, the first current.
+        if not page.script("return !!document.querySelector('.replace-row')"):
+            page.click('.search-bar [title="Toggle Replace"]')
+        page.type_into(".replace-input", "o")
+        page.keys(ENTER)
+        page.wait_label(f"1 / {MANY_MATCHES - 1}", 20)
+        page.wait_cell(0, 0, "o0")
+        page.wait("return document.querySelector('[data-cell=\"0-1\"].current-match')", 10)
+    finally:
+        session.delete()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
@@ -339,6 +392,9 @@ def main():
                 checks.run(check.__name__, lambda check=check: check(page))
         finally:
             session.delete()
+        many = os.path.join(sandbox.root, "many.csv")
+        many_matches_fixture(many)
+        checks.run("many_matches", lambda: many_matches(driver, os.path.abspath(options.binary), many, options.artifacts))
     finally:
         driver.close()
         sandbox.close()

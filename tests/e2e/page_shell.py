@@ -46,6 +46,42 @@ class Checks:
             traceback.print_exc()
 
 
+def run_in_window(name, log_name, groups):
+    """The frame of a script of checks: reads --binary and --artifacts, answers 77 without
+    the tools, runs `groups(driver, options, checks, folder)` on a virtual display in a
+    sandbox (`folder` is inside it), then counts sanitizer reports in the driver's log.
+    Returns the exit code."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--artifacts", required=True)
+    options = parser.parse_args()
+    options.binary = os.path.abspath(options.binary)
+    os.makedirs(options.artifacts, exist_ok=True)
+    missing = [tool for tool in TOOLS if not shutil.which(tool)]
+    if missing:
+        print(f"{name} skipped: {', '.join(missing)} not installed (scripts/setup.sh installs them)")
+        return 77
+    display = VirtualDisplay()
+    sandbox = Sandbox(display.display)
+    log = os.path.join(options.artifacts, log_name)
+    driver = Driver(sandbox.env, log)
+    checks = Checks()
+    try:
+        groups(driver, options, checks, sandbox.root)
+    finally:
+        driver.close()
+        sandbox.close()
+        display.close()
+    if os.path.exists(log):
+        with open(log, errors="replace") as text:
+            reports = [line for line in text if "Sanitizer" in line or "runtime error:" in line]
+        if reports:
+            checks.failed += 1
+            print(f"  FAIL  sanitizer reports in {log_name}:\n" + "".join(reports[:20]))
+    print(f"{checks.passed} passed, {checks.failed} failed, {checks.skipped} skipped")
+    return 0 if checks.failed == 0 else 1
+
+
 def need_commands(session, *probes):
     """Skips unless every command answers; each probe is (name, arguments that change nothing)."""
     for name, args in probes:

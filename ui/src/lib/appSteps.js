@@ -55,16 +55,11 @@ export function scopeLabel({ startRow, endRow }) {
   return startRow != null && endRow != null ? `rows ${startRow + 1}–${endRow + 1}` : "whole column";
 }
 
-/** The search state after a new match list: the first match is current. */
+/** The search state after a new match list (a MatchList): the first match is current. */
 export function searchStateFor(matches) {
   return {
     matches,
-    matchSet: new Set(matches.map((match) => `${match.row}-${match.col}`)),
-    currentMatch: matches.length ? matches[0] : null,
+    currentMatch: matches.at(0),
     matchIdx: matches.length ? 0 : -1,
   };
-}
-
-export function matchPosition(matches, match) {
-  return matches.findIndex((entry) => entry.row === match.row && entry.col === match.col);
 }

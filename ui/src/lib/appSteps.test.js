@@ -1,9 +1,10 @@
 import { describe, expect, it, vi } from "vitest";
+import { MatchList, NO_MATCHES } from "./matchList.js";
+import { sliceReply } from "./matchSlices.testing.js";
 import { get } from "svelte/store";
 import {
   clipboardNote,
   firstCsvPath,
-  matchPosition,
   runClipboardStep,
   runUndoRedo,
   scopeLabel,
@@ -125,16 +126,10 @@ describe("statistics scope and search state", () => {
   });
 
   it("a new match list makes its first match current; an empty one clears", () => {
-    const matches = [
-      { row: 3, col: 1 },
-      { row: 12, col: 0 },
-    ];
-    const state = searchStateFor(matches);
-    expect([...state.matchSet]).toEqual(["3-1", "12-0"]);
-    expect([state.currentMatch, state.matchIdx]).toEqual([{ row: 3, col: 1 }, 0]);
-    const empty = searchStateFor([]);
-    expect([empty.matchSet.size, empty.currentMatch, empty.matchIdx]).toEqual([0, null, -1]);
-    expect(matchPosition(matches, { row: 12, col: 0 })).toBe(1);
-    expect(matchPosition(matches, { row: 12, col: 1 })).toBe(-1);
+    const list = MatchList.fromReply(sliceReply([{ row: 3, col: 1 }, { row: 12, col: 0 }]));
+    const state = searchStateFor(list);
+    expect([state.currentMatch, state.matchIdx]).toEqual([{ row: 3, col: 1, index: 0 }, 0]);
+    const empty = searchStateFor(NO_MATCHES);
+    expect([empty.currentMatch, empty.matchIdx]).toEqual([null, -1]);
   });
 });

@@ -2,7 +2,11 @@
 // and selects view rows. Without a filter the two are the same. With one, a stored row is
 // looked up in the filtered view, which lists stored rows in ascending order: a binary
 // search over fetch_rows replies of one row each. A match in a row that the filter hides
-// is neither marked nor selected, so that no other row ever looks like a match.
+// is neither marked nor selected, so that no other row ever looks like a match. The
+// matches are a MatchList (matchList.js): marks are worked out for the rows that are
+// shown, never as a set of every match.
+
+import { matchMarks } from "./matchList.js";
 
 export const matchKey = (row, col) => `${row}-${col}`;
 
@@ -12,19 +16,6 @@ export const HIDDEN_MATCH_NOTE = "Match is in a row hidden by a filter";
 // match it selects, so this covers what it renders around it.
 export const MARK_RADIUS = 100;
 
-const storedKeys = (matches) => new Set(matches.map(({ row, col }) => matchKey(row, col)));
-
-function firstAtOrAfter(matches, row) {
-  let low = 0;
-  let high = matches.length;
-  while (low < high) {
-    const middle = (low + high) >> 1;
-    if (matches[middle].row < row) low = middle + 1;
-    else high = middle;
-  }
-  return low;
-}
-
 /**
  * `fetchRows(start, count)` resolves to a ChunkResult; `show({matchSet, currentMatch})`
  * gives the grid its marks; `select(row, col)` moves its cursor (view rows throughout);
@@ -33,7 +24,7 @@ function firstAtOrAfter(matches, row) {
 export function createMatchPlacement({ fetchRows, show, select, hidden = () => {} }) {
   let generation = 0;
   let centre = 0;
-  let last = { matches: [], current: null };
+  let last = { matches: null, current: null };
 
   async function storedAt(position) {
     const chunk = await fetchRows(position, 1);
@@ -64,29 +55,26 @@ export function createMatchPlacement({ fetchRows, show, select, hidden = () => {
     const chunk = await fetchRows(start, count);
     const set = new Set();
     if (chunk.indices.length === 0) return set;
-    const viewRowOf = new Map(chunk.indices.map((stored, offset) => [stored, chunk.start + offset]));
-    // Matches come in stored-row order: only those between the chunk's first and last
-    // stored rows can lie in it.
-    const last = chunk.indices[chunk.indices.length - 1];
-    for (let i = firstAtOrAfter(matches, chunk.indices[0]); i < matches.length && matches[i].row <= last; i++) {
-      const viewRow = viewRowOf.get(matches[i].row);
-      if (viewRow !== undefined) set.add(matchKey(viewRow, matches[i].col));
-    }
+    // Each shown row's matches are found by its stored row: the rows a filter hides
+    // between them may hold millions of matches, which are never visited.
+    chunk.indices.forEach((stored, offset) => {
+      for (let i = matches.firstAtOrAfterRow(stored); i < matches.prefix && matches.rows[i] === stored; i++) {
+        set.add(matchKey(chunk.start + offset, matches.cols[i]));
+      }
+    });
     return set;
   }
 
   /**
-   * Shows `matches` with `current` as the current one, in the view described by
-   * {filtered, length, total}; `select` moves the cursor to the current match, and
-   * `storedSet` is the matches' keys by stored row when the caller has them already (for
-   * many matches they take a while to make). Later calls win over earlier ones still
-   * looking their rows up.
+   * Shows the MatchList `matches` with `current` ({row, col}, a stored row) as the current
+   * one, in the view described by {filtered, length, total}; `select` moves the cursor to
+   * the current match. Later calls win over earlier ones still looking their rows up.
    */
-  async function place(matches, current, view, { select: moveCursor = true, storedSet = null } = {}) {
+  async function place(matches, current, view, { select: moveCursor = true } = {}) {
     const mine = ++generation;
-    last = { matches, current, storedSet };
+    last = { matches, current };
     if (!view.filtered) {
-      show({ matchSet: storedSet ?? storedKeys(matches), currentMatch: current });
+      show({ matchSet: matchMarks(matches), currentMatch: current });
       if (current && moveCursor) select(current.row, current.col);
       return;
     }
@@ -109,7 +97,8 @@ export function createMatchPlacement({ fetchRows, show, select, hidden = () => {
 
   /** The view changed (a filter, an edit): the marks are worked out again, the cursor stays. */
   function refresh(view) {
-    return place(last.matches, last.current, view, { select: false, storedSet: last.storedSet });
+    if (!last.matches) return Promise.resolve();
+    return place(last.matches, last.current, view, { select: false });
   }
 
   return { place, refresh };

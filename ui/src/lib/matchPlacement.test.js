@@ -1,5 +1,23 @@
 import { describe, expect, it, vi } from "vitest";
 import { createMatchPlacement } from "./matchPlacement.js";
+import { MatchList } from "./matchList.js";
+import { sliceReply } from "./matchSlices.testing.js";
+
+// A whole MatchList of {row, col} matches, as the engine's first slice would start it.
+function listOf(matches, sliceSize = 65536) {
+  const reply = (from) => sliceReply(matches, { from, count: sliceSize });
+  const list = MatchList.fromReply(reply(0), sliceSize);
+  return { list, reply };
+}
+
+// The marked cells among stored rows 0..60 and columns 0..5, sorted as texts: a Set's
+// own texts, or what the grid's lookups of those cells answer.
+const marksOf = (matchSet) =>
+  matchSet instanceof Set
+    ? [...matchSet].sort()
+    : Array.from({ length: 61 * 6 }, (_, i) => `${Math.floor(i / 6)}-${i % 6}`)
+        .filter((key) => matchSet.has(key))
+        .sort();
 
 // A filtered view over `total` stored rows: `view` lists the stored rows that pass.
 function placement(view, total, { fail = false, delay } = {}) {
@@ -17,7 +35,7 @@ function placement(view, total, { fail = false, delay } = {}) {
   };
   const placer = createMatchPlacement({
     fetchRows,
-    show: ({ matchSet, currentMatch }) => shown.push({ marks: [...matchSet].sort(), currentMatch }),
+    show: ({ matchSet, currentMatch }) => shown.push({ marks: marksOf(matchSet), currentMatch }),
     select: (row, col) => selected.push([row, col]),
     hidden: (match) => hidden.push(match),
   });
@@ -25,33 +43,46 @@ function placement(view, total, { fail = false, delay } = {}) {
   return { placer, fetches, shown, selected, hidden, filtered };
 }
 
-const matches = [
+const found = [
   { row: 3, col: 0 },
   { row: 10, col: 2 },
   { row: 11, col: 1 },
   { row: 40, col: 0 },
 ];
+const matches = listOf(found).list;
 
 describe("match placement without a filter", () => {
   it("marks and selects the stored rows as they are, without asking the engine", async () => {
     const { placer, fetches, shown, selected } = placement([], 50);
-    await placer.place(matches, matches[1], { filtered: false, length: 50, total: 50 });
+    await placer.place(matches, found[1], { filtered: false, length: 50, total: 50 });
     expect(shown).toEqual([{ marks: ["10-2", "11-1", "3-0", "40-0"], currentMatch: { row: 10, col: 2 } }]);
     expect(selected).toEqual([[10, 2]]);
     expect(fetches).toEqual([]);
   });
 });
 
-describe("match placement reuses the caller's set", () => {
-  it("shows the set it is given for the stored rows, also on a refresh", async () => {
+describe("match placement marks from the list", () => {
+  it("makes no set of every match: the grid's lookups are answered from the list", async () => {
+    const many = Array.from({ length: 1_000_000 }, (_, i) => ({ row: i, col: i % 3 }));
     const sets = [];
     const placer = createMatchPlacement({ fetchRows: null, show: ({ matchSet }) => sets.push(matchSet), select() {} });
-    const storedSet = new Set(["3-0"]);
+    await placer.place(listOf(many, 1 << 20).list, many[0], { filtered: false, length: 2_000_000, total: 2_000_000 });
+    const [marks] = sets;
+    expect(marks).not.toBeInstanceOf(Set);
+    const keys = ["0-0", "999999-0", "999999-1", "1000000-0"];
+    expect(keys.map((key) => marks.has(key))).toEqual([true, true, false, false]);
+  });
+
+  it("a refresh after more of the list arrived marks the cells it brought", async () => {
+    const { list, reply } = listOf(found, 2);
+    const sets = [];
+    const placer = createMatchPlacement({ fetchRows: null, show: ({ matchSet }) => sets.push(matchSet), select() {} });
     const view = { filtered: false, length: 50, total: 50 };
-    await placer.place(matches, matches[0], view, { storedSet });
+    await placer.place(list, list.at(0), view);
+    expect(marksOf(sets[0])).toEqual(["10-2", "3-0"]);
+    list.take(reply(2));
     await placer.refresh(view);
-    expect(sets).toEqual([storedSet, storedSet]);
-    expect(sets.every((set) => set === storedSet)).toBe(true);
+    expect(marksOf(sets[1])).toEqual(["10-2", "11-1", "3-0", "40-0"]);
   });
 });
 
@@ -60,7 +91,7 @@ describe("match placement with a filter", () => {
   const view = [0, 2, 4, 6, 8, 10, 11, 12, ...Array.from({ length: 19 }, (_, i) => 14 + 2 * i)];
 
   it.each([
-    ["a visible match", matches[1], { row: 5, col: 2 }],
+    ["a visible match", found[1], { row: 5, col: 2 }],
     ["the first view row", { row: 0, col: 4 }, { row: 0, col: 4 }],
     ["the last view row", { row: 50, col: 0 }, { row: view.length - 1, col: 0 }],
   ])("selects %s at its view row", async (_, current, expected) => {
@@ -72,23 +103,23 @@ describe("match placement with a filter", () => {
 
   it("marks only matches in rows the view holds, at their view rows", async () => {
     const { placer, shown, filtered } = placement(view, 51);
-    await placer.place(matches, matches[1], filtered);
+    await placer.place(matches, found[1], filtered);
     // Stored 3 is hidden: neither it nor view row 3 (stored 6) is marked.
     expect(shown.at(-1).marks).toEqual(["21-0", "5-2", "6-1"]);
   });
 
   it("a match in a hidden row selects nothing and marks no current cell", async () => {
     const { placer, shown, selected, hidden, filtered } = placement(view, 51);
-    await placer.place(matches, matches[0], filtered);
+    await placer.place(matches, found[0], filtered);
     expect(selected).toEqual([]);
     expect(shown.at(-1).currentMatch).toBeNull();
-    expect(hidden).toEqual([matches[0]]);
+    expect(hidden).toEqual([found[0]]);
   });
 
   it("looks a row up in few calls, also in a large view", async () => {
     const large = Array.from({ length: 1_000_000 }, (_, i) => 2 * i + 1);
     const { placer, fetches, selected } = placement(large, 2_000_001);
-    await placer.place([{ row: 777_777, col: 3 }], { row: 777_777, col: 3 }, { filtered: true, length: large.length, total: 2_000_001 });
+    await placer.place(listOf([{ row: 777_777, col: 3 }]).list, { row: 777_777, col: 3 }, { filtered: true, length: large.length, total: 2_000_001 });
     expect(selected).toEqual([[388_888, 3]]);
     expect(fetches.filter(([, count]) => count === 1).length).toBeLessThanOrEqual(21);
   });
@@ -97,8 +128,8 @@ describe("match placement with a filter", () => {
     let waits = [];
     const delay = () => new Promise((resolve) => waits.push(resolve));
     const { placer, selected, shown, filtered } = placement(view, 51, { delay });
-    const older = placer.place(matches, matches[1], filtered);
-    const newer = placer.place(matches, matches[3], filtered);
+    const older = placer.place(matches, found[1], filtered);
+    const newer = placer.place(matches, found[3], filtered);
     while (waits.length > 0) {
       const pending = waits;
       waits = [];
@@ -112,7 +143,7 @@ describe("match placement with a filter", () => {
 
   it("refresh after the view changed marks again and leaves the cursor", async () => {
     const { placer, shown, selected, filtered } = placement(view, 51);
-    await placer.place(matches, matches[1], filtered);
+    await placer.place(matches, found[1], filtered);
     await placer.refresh({ filtered: false, length: 51, total: 51 });
     expect(selected).toEqual([[5, 2]]);
     expect(shown.at(-1)).toEqual({ marks: ["10-2", "11-1", "3-0", "40-0"], currentMatch: { row: 10, col: 2 } });
@@ -121,7 +152,7 @@ describe("match placement with a filter", () => {
   it("shows no marks when the view cannot be read", async () => {
     const { placer, shown, selected, filtered } = placement(view, 51, { fail: true });
     const log = vi.fn();
-    await placer.place(matches, matches[1], filtered).catch(log);
+    await placer.place(matches, found[1], filtered).catch(log);
     expect(shown).toEqual([{ marks: [], currentMatch: null }]);
     expect(selected).toEqual([]);
     expect(log).toHaveBeenCalledWith("No file loaded");

@@ -1,8 +1,15 @@
 // The search bar's state and steps, apart from its markup so that they run under test.
 // Match rows are stored rows, exactly as search_csv answers them; they are passed on
-// unchanged.
+// unchanged. The match list comes in slices (matchList.js): the count and the first
+// slice at once, the rest in the background one slice at a time, so that no reply holds
+// the window for long; a match not loaded yet is fetched when it is stepped to.
+
+import { MatchList, NO_MATCHES, SLICE_SIZE, sliceArgs } from "./matchList.js";
 
 export const SEARCH_DELAY_MS = 120;
+
+/** The background load reports its progress ("progress") at most this often. */
+export const PROGRESS_MS = 250;
 
 /** The label beside the search field: "…", "No results", "3 / 12" or nothing. */
 export function matchLabel({ searching, query, matches, currentIndex }) {
@@ -32,7 +39,7 @@ export class SearchSession {
   #running = $state(0);
   replacement = $state("");
   replaceOpen = $state(false);
-  matches = $state.raw([]);
+  matches = $state.raw(NO_MATCHES);
   currentIndex = $state(-1);
 
   #invoke;
@@ -45,13 +52,29 @@ export class SearchSession {
   #applied = 0;
   #closedAt = 0;
   #replacing = false;
+  #sliceSize;
+  #now;
+  #slices = new Map(); // slice -> its call under way, for #slicesOf
+  #slicesOf = null;
+  #shownFor = { query: "", caseSensitive: false }; // what the shown list was searched with
+  #stepsTaken = 0;
 
-  constructor({ invoke, emit, log = console.error, timers = globalThis, delay = SEARCH_DELAY_MS }) {
+  constructor({
+    invoke,
+    emit,
+    log = console.error,
+    timers = globalThis,
+    delay = SEARCH_DELAY_MS,
+    sliceSize = SLICE_SIZE,
+    now = () => Date.now(),
+  }) {
     this.#invoke = invoke;
     this.#emit = emit;
     this.#log = log;
     this.#timers = timers;
     this.#delay = delay;
+    this.#sliceSize = sliceSize;
+    this.#now = now;
   }
 
   get query() {
@@ -80,8 +103,9 @@ export class SearchSession {
     return hasNoResults(this);
   }
 
+  /** The current match {row, col, index}; undefined when there is none or it is still on its way. */
   get current() {
-    return this.matches[this.currentIndex];
+    return this.matches.at(this.currentIndex) ?? undefined;
   }
 
   toggleCase() {
@@ -104,28 +128,74 @@ export class SearchSession {
     }, this.#delay);
   }
 
-  /** Runs one search now; resolves when its reply has been applied (or dropped). */
+  /** Runs one search now; resolves when its first slice has been applied (or dropped). */
   async search(query = this.#query, caseSensitive = this.#caseSensitive) {
     // A blank query is answered here and now; a reply still to come for an earlier query
     // must not bring that query's matches back under the emptied field.
     const sequence = ++this.#sent;
     if (query.trim() === "") {
       this.#applied = sequence;
-      this.#show([]);
+      this.#show(NO_MATCHES);
       return;
     }
     this.#running += 1;
+    let list = null;
     try {
-      const found = await this.#invoke("search_csv", { query, caseSensitive });
+      const found = await this.#invoke("search_csv", sliceArgs(query, caseSensitive, 0, this.#sliceSize));
       // Replies come in the order sent; one sent before the bar was closed must not bring
       // its matches back into a closed bar.
       if (sequence <= this.#closedAt || sequence < this.#applied) return;
       this.#applied = sequence;
-      this.#show(Array.isArray(found) ? found : []);
+      list = MatchList.fromReply(found, this.#sliceSize);
+      this.#shownFor = { query, caseSensitive };
+      this.#show(list);
     } catch (error) {
       this.#log(error);
     } finally {
       this.#running -= 1;
+    }
+    if (list && !list.complete) this.#loadRest(list, query, caseSensitive, sequence);
+  }
+
+  // Whether `list`, found by search `sequence`, is still the one shown and no search has
+  // been sent since (a slice asked for now would make the engine search its query again).
+  #stillShown(list, sequence) {
+    return this.matches === list && this.#sent === sequence;
+  }
+
+  // Loads slice `slice` of the shown list (once, however often it is asked for). A reply
+  // from another search means the document changed under the list: it is searched again.
+  #loadSlice(list, query, caseSensitive, sequence, slice) {
+    if (this.#slicesOf !== list) {
+      this.#slices = new Map();
+      this.#slicesOf = list;
+    }
+    const slices = this.#slices;
+    const under = slices.get(slice);
+    if (under) return under;
+    const loading = (async () => {
+      const reply = await this.#invoke("search_csv", sliceArgs(query, caseSensitive, slice, this.#sliceSize));
+      if (!this.#stillShown(list, sequence)) return false;
+      if (list.take(reply)) return true;
+      this.search(query, caseSensitive);
+      return false;
+    })().finally(() => slices.delete(slice));
+    slices.set(slice, loading);
+    return loading;
+  }
+
+  async #loadRest(list, query, caseSensitive, sequence) {
+    let reported = this.#now();
+    try {
+      while (this.#stillShown(list, sequence) && !list.complete) {
+        if (!(await this.#loadSlice(list, query, caseSensitive, sequence, list.nextMissingSlice()))) return;
+        if (this.#stillShown(list, sequence) && (list.complete || this.#now() - reported >= PROGRESS_MS)) {
+          reported = this.#now();
+          this.#emit("progress", list);
+        }
+      }
+    } catch (error) {
+      this.#log(error);
     }
   }
 
@@ -136,19 +206,35 @@ export class SearchSession {
   }
 
   next() {
-    this.#step(1);
+    return this.#step(1);
   }
 
   prev() {
-    this.#step(-1);
+    return this.#step(-1);
   }
 
-  #step(delta) {
-    const count = this.matches.length;
+  // The index moves at once (the label follows every press); "navigate" waits for the
+  // match's slice when it is not loaded yet, and is dropped when a later step came first.
+  async #step(delta) {
+    const list = this.matches;
+    const count = list.length;
     if (count === 0) return;
     this.currentIndex = wrapIndex(this.currentIndex, delta, count);
-    this.#emit("matches", this.matches);
-    this.#emit("navigate", this.current);
+    const index = this.currentIndex;
+    const step = ++this.#stepsTaken;
+    if (!list.isLoaded(index)) {
+      // The list's own query: the field may already hold the next one, still waiting.
+      const { query, caseSensitive } = this.#shownFor;
+      try {
+        await this.#loadSlice(list, query, caseSensitive, this.#sent, list.sliceOf(index));
+      } catch (error) {
+        this.#log(error);
+        return;
+      }
+    }
+    if (step !== this.#stepsTaken || this.matches !== list || !list.isLoaded(index)) return;
+    this.#emit("matches", list);
+    this.#emit("navigate", list.at(index));
   }
 
   /** Replaces the current match, searches again at once and makes the first one left current. */
@@ -198,9 +284,9 @@ export class SearchSession {
     this.#closedAt = this.#sent;
     this.query = "";
     this.replacement = "";
-    this.matches = [];
+    this.matches = NO_MATCHES;
     this.currentIndex = -1;
-    this.#emit("matches", []);
+    this.#emit("matches", NO_MATCHES);
     this.#emit("close");
   }
 }

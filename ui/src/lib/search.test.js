@@ -1,7 +1,30 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { SearchSession, hasNoResults, matchLabel, wrapIndex } from "./search.svelte.js";
+import { MatchList, SLICE_SIZE } from "./matchList.js";
+import { sliceReply } from "./matchSlices.testing.js";
 
 const twelve = Array.from({ length: 12 }, (_, row) => ({ row, col: 1 }));
+
+// The engine's compact reply: slice `from`..`from + count - 1` of a whole match list. The
+// same list (by its content) keeps its id, as the engine's kept list does.
+const listIds = new Map();
+function compact(matches, { from, count }) {
+  const key = JSON.stringify(matches);
+  if (!listIds.has(key)) listIds.set(key, listIds.size + 1);
+  return sliceReply(matches, { from, count, id: listIds.get(key) });
+}
+
+// What a MatchList (or anything else) in an event shows: its loaded matches as {row, col}.
+const plain = (value) => {
+  if (value instanceof MatchList) return Array.from({ length: value.length }, (_, i) => plain(value.at(i)));
+  if (value && typeof value === "object" && "row" in value) return { row: value.row, col: value.col };
+  return value;
+};
+const shown = (events) => events.map(([event, detail]) => (detail === undefined ? [event] : [event, plain(detail)]));
+const asked = (query, caseSensitive = false, from = 0, count = SLICE_SIZE) => [
+  "search_csv",
+  { query, caseSensitive, from, count },
+];
 
 describe("match label and no-results flag", () => {
   it.each([
@@ -30,18 +53,21 @@ describe("wrapIndex", () => {
 });
 
 // A fake engine: records every call; `answer(command, args)` gives the reply, or a
-// promise of it, or throws.
-function session(answer = () => []) {
+// promise of it, or throws; for search_csv it gives the whole match list, of which the
+// slice asked for is answered.
+function session(answer = () => [], options = {}) {
   const calls = [];
   const events = [];
   const log = vi.fn();
   const bar = new SearchSession({
     invoke: async (command, args) => {
       calls.push([command, args]);
-      return answer(command, args);
+      const reply = await answer(command, args);
+      return command === "search_csv" && Array.isArray(reply) ? compact(reply, args) : reply;
     },
     emit: (event, detail) => events.push(detail === undefined ? [event] : [event, detail]),
     log,
+    ...options,
   });
   return { bar, calls, events, log };
 }
@@ -95,8 +121,8 @@ describe("SearchSession", () => {
       await vi.advanceTimersByTimeAsync(19);
       expect(calls).toEqual([]);
       await vi.advanceTimersByTimeAsync(1);
-      expect(calls).toEqual([["search_csv", { query: "abc", caseSensitive: false }]]);
-      expect(events).toEqual([["matches", [{ row: 4, col: 0 }]]]);
+      expect(calls).toEqual([asked("abc")]);
+      expect(shown(events)).toEqual([["matches", [{ row: 4, col: 0 }]]]);
       expect(bar.label).toBe("1 / 1");
     });
 
@@ -106,8 +132,8 @@ describe("SearchSession", () => {
       await vi.advanceTimersByTimeAsync(120);
       bar.query = "   ";
       await vi.advanceTimersByTimeAsync(120);
-      expect(calls).toEqual([["search_csv", { query: " x ", caseSensitive: false }]]);
-      expect(events.at(-1)).toEqual(["matches", []]);
+      expect(calls).toEqual([asked(" x ")]);
+      expect(shown(events).at(-1)).toEqual(["matches", []]);
       expect([bar.label, bar.noResults]).toEqual(["No results", true]);
     });
 
@@ -118,7 +144,7 @@ describe("SearchSession", () => {
       expect(bar.label).toBe("1 / 12");
       bar.query = "";
       await vi.advanceTimersByTimeAsync(120);
-      expect(events.at(-1)).toEqual(["matches", []]);
+      expect(shown(events).at(-1)).toEqual(["matches", []]);
       expect([bar.label, bar.noResults, bar.currentIndex]).toEqual(["", false, -1]);
     });
 
@@ -131,8 +157,8 @@ describe("SearchSession", () => {
       await vi.advanceTimersByTimeAsync(120);
       reply(twelve);
       await vi.advanceTimersByTimeAsync(0);
-      expect([bar.matches, bar.label]).toEqual([[], ""]);
-      expect(events).toEqual([["matches", []]]);
+      expect([plain(bar.matches), bar.label]).toEqual([[], ""]);
+      expect(shown(events)).toEqual([["matches", []]]);
     });
 
     it("the case toggle searches again 120 ms later with the new flag", async () => {
@@ -143,14 +169,14 @@ describe("SearchSession", () => {
       await vi.advanceTimersByTimeAsync(119);
       expect(searches(calls)).toHaveLength(1);
       await vi.advanceTimersByTimeAsync(1);
-      expect(searches(calls).at(-1)).toEqual(["search_csv", { query: "Ab", caseSensitive: true }]);
+      expect(searches(calls).at(-1)).toEqual(asked("Ab", true));
     });
 
     it("the search at start reports an empty list without asking the engine", async () => {
       const { bar, calls, events } = session();
       bar.schedule();
       await vi.advanceTimersByTimeAsync(120);
-      expect([calls, events]).toEqual([[], [["matches", []]]]);
+      expect([calls, shown(events)]).toEqual([[], [["matches", []]]]);
     });
 
     it("a failed search keeps the old list and says nothing", async () => {
@@ -199,14 +225,14 @@ describe("SearchSession", () => {
       bar.currentIndex = 11;
       bar.next();
       expect(bar.label).toBe("1 / 12");
-      expect(events).toEqual([["matches", twelve], ["navigate", twelve[0]]]);
+      expect(shown(events)).toEqual([["matches", twelve], ["navigate", twelve[0]]]);
     });
 
     it("previous from the 1st wraps to the 12th", async () => {
       const { bar, events } = await withTwelve();
       bar.prev();
       expect(bar.label).toBe("12 / 12");
-      expect(events.at(-1)).toEqual(["navigate", twelve[11]]);
+      expect(shown(events).at(-1)).toEqual(["navigate", twelve[11]]);
     });
 
     it("does nothing without matches", () => {
@@ -214,6 +240,117 @@ describe("SearchSession", () => {
       bar.next();
       bar.prev();
       expect([events, bar.currentIndex]).toEqual([[], -1]);
+    });
+  });
+
+  describe("a long list in slices", () => {
+    // Twelve matches in slices of four; search_csv slices after the first wait for
+    // `release()` when `hold` is set.
+    function sliced({ hold = false, lists = () => twelve } = {}) {
+      const held = [];
+      const fixture = session(
+        (command, args) => {
+          const list = lists(args);
+          if (!hold || args.from === 0) return list;
+          return new Promise((resolve) => held.push({ from: args.from, release: () => resolve(list) }));
+        },
+        { sliceSize: 4, now: () => Date.now() },
+      );
+      return { ...fixture, held };
+    }
+
+    it("shows the count with the first slice, then loads the rest one call at a time", async () => {
+      const { bar, calls, events, held } = sliced({ hold: true });
+      bar.query = "a";
+      await vi.advanceTimersByTimeAsync(120);
+      expect([bar.label, bar.searching]).toEqual(["1 / 12", false]);
+      expect(calls).toEqual([asked("a", false, 0, 4), asked("a", false, 4, 4)]);
+      expect(bar.matches.at(4)).toBeNull();
+      held.shift().release();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(calls.at(-1)).toEqual(asked("a", false, 8, 4));
+      held.shift().release();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(calls).toHaveLength(3);
+      expect(plain(bar.matches)).toEqual(twelve);
+      expect(bar.matches.complete).toBe(true);
+      // The grid hears when the whole list is in.
+      expect(shown(events).map(([event]) => event)).toEqual(["matches", "progress"]);
+    });
+
+    it("stepping back to the last match loads its slice first, once", async () => {
+      const { bar, calls, events, held } = sliced({ hold: true });
+      bar.query = "a";
+      await vi.advanceTimersByTimeAsync(120);
+      events.length = 0;
+      const stepping = bar.prev();
+      expect(bar.label).toBe("12 / 12"); // the count moves at once
+      expect(calls.at(-1)).toEqual(asked("a", false, 8, 4));
+      expect(events).toEqual([]);
+      held.find((h) => h.from === 8).release();
+      await stepping;
+      expect(shown(events)).toEqual([
+        ["matches", plain(bar.matches)],
+        ["navigate", { row: 11, col: 1 }],
+      ]);
+      expect(events.at(-1)[1].index).toBe(11);
+      // The background reaches that slice without asking for it again.
+      held.find((h) => h.from === 4).release();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(searches(calls).filter(([, args]) => args.from === 8)).toHaveLength(1);
+      expect(bar.matches.complete).toBe(true);
+    });
+
+    it("a step asks for the slice of the list shown, not of a query still waiting", async () => {
+      const { bar, calls, held } = sliced({ hold: true });
+      bar.query = "a";
+      await vi.advanceTimersByTimeAsync(120);
+      bar.query = "ab"; // its search waits 120 ms
+      const stepping = bar.prev();
+      expect(calls.at(-1)).toEqual(asked("a", false, 8, 4));
+      held.forEach((h) => h.release());
+      await stepping;
+      expect(bar.current).toEqual({ row: 11, col: 1, index: 11 });
+    });
+
+    it("a step overtaken by a later one is not navigated to", async () => {
+      const { bar, events, held } = sliced({ hold: true });
+      bar.query = "a";
+      await vi.advanceTimersByTimeAsync(120);
+      events.length = 0;
+      const back = bar.prev(); // to 12, whose slice is on its way
+      await bar.next(); // back to 1, loaded
+      held.forEach((h) => h.release());
+      await back;
+      expect(shown(events).filter(([event]) => event !== "progress")).toEqual([
+        ["matches", plain(bar.matches)],
+        ["navigate", { row: 0, col: 1 }],
+      ]);
+    });
+
+    it("a slice of another list (the document changed) starts the search again", async () => {
+      const changed = twelve.slice(0, 10).map(({ row }) => ({ row: row + 100, col: 0 }));
+      let answered = 0;
+      const { bar, calls, events } = sliced({ lists: () => (answered++ === 0 ? twelve : changed) });
+      bar.query = "a";
+      await vi.advanceTimersByTimeAsync(120);
+      await vi.advanceTimersByTimeAsync(0);
+      // The first slice came from the list of twelve; the next one from the other list.
+      expect(searches(calls).map(([, args]) => args.from)).toEqual([0, 4, 0, 4, 8]);
+      expect(plain(bar.matches)).toEqual(changed);
+      expect(shown(events).filter(([event]) => event === "matches")).toHaveLength(2);
+    });
+
+    it("a new search stops loading the old list", async () => {
+      const { bar, calls, held } = sliced({ hold: true });
+      bar.query = "a";
+      await vi.advanceTimersByTimeAsync(120);
+      bar.query = "ab";
+      await vi.advanceTimersByTimeAsync(120);
+      held.forEach((h) => h.release());
+      await vi.advanceTimersByTimeAsync(0);
+      const forA = searches(calls).filter(([, args]) => args.query === "a");
+      expect(forA.map(([, args]) => args.from)).toEqual([0, 4]);
     });
   });
 
@@ -230,18 +367,18 @@ describe("SearchSession", () => {
       await bar.replaceCurrent();
       expect(calls).toEqual([
         ["replace_one", { row: 0, col: 2, find: "cat", replace: "cow", caseSensitive: false }],
-        ["search_csv", { query: "cat", caseSensitive: false }],
+        asked("cat"),
       ]);
       expect(cells).toEqual(["cat", "dog", "cowalog"]);
       expect(events.map(([event]) => event)).toEqual(["replaced", "matches", "navigate"]);
       expect(events[0][1].count).toBe(1);
-      expect(events.at(-1)).toEqual(["navigate", { row: 0, col: 0 }]);
+      expect(shown(events).at(-1)).toEqual(["navigate", { row: 0, col: 0 }]);
       expect(bar.label).toBe("1 / 1");
 
       await bar.replaceCurrent();
       expect(cells).toEqual(["cow", "dog", "cowalog"]);
       expect([bar.label, bar.noResults]).toEqual(["No results", true]);
-      expect(events.at(-1)).toEqual(["matches", []]);
+      expect(shown(events).at(-1)).toEqual(["matches", []]);
     });
 
     it("a replacement that changes nothing sends nothing and does not search", async () => {
@@ -254,7 +391,7 @@ describe("SearchSession", () => {
       calls.length = 0;
       await bar.replaceCurrent();
       expect(calls.map(([command]) => command)).toEqual(["replace_one"]);
-      expect(events).toEqual([]);
+      expect(shown(events)).toEqual([]);
     });
 
     it("does nothing without a current match", async () => {
@@ -269,7 +406,7 @@ describe("SearchSession", () => {
       bar.replacement = "y";
       await bar.replaceAll();
       expect(calls).toEqual([["replace_all", { find: "zz", replace: "y", caseSensitive: false }]]);
-      expect(events).toEqual([]);
+      expect(shown(events)).toEqual([]);
     });
 
     it("replace all reports the result and searches again", async () => {
@@ -279,7 +416,7 @@ describe("SearchSession", () => {
       bar.replacement = "-";
       await bar.replaceAll();
       expect(cells).toEqual(["a-a", "b", "--"]);
-      expect(calls.at(-1)).toEqual(["search_csv", { query: "x", caseSensitive: false }]);
+      expect(calls.at(-1)).toEqual(asked("x"));
       expect(events.map(([event]) => event)).toEqual(["replaced", "matches"]);
       expect(events[0][1].count).toBe(2);
     });
@@ -294,7 +431,7 @@ describe("SearchSession", () => {
       events.length = 0;
       await bar.replaceCurrent();
       await bar.replaceAll();
-      expect(events).toEqual([]);
+      expect(shown(events)).toEqual([]);
       expect(bar.label).toBe("1 / 12");
       expect(log).toHaveBeenCalledTimes(2);
     });
@@ -328,8 +465,8 @@ describe("SearchSession", () => {
       await vi.advanceTimersByTimeAsync(120);
       events.length = 0;
       bar.close();
-      expect(events).toEqual([["matches", []], ["close"]]);
-      expect([bar.query, bar.replacement, bar.matches, bar.currentIndex]).toEqual(["", "", [], -1]);
+      expect(shown(events)).toEqual([["matches", []], ["close"]]);
+      expect([bar.query, bar.replacement, plain(bar.matches), bar.currentIndex]).toEqual(["", "", [], -1]);
       expect([bar.caseSensitive, bar.replaceOpen]).toEqual([true, true]);
     });
 
@@ -341,7 +478,7 @@ describe("SearchSession", () => {
       bar.close();
       reply(twelve);
       await vi.advanceTimersByTimeAsync(200);
-      expect(bar.matches).toEqual([]);
+      expect(plain(bar.matches)).toEqual([]);
       expect(events.filter(([event, detail]) => event === "matches" && detail.length > 0)).toEqual([]);
     });
   });

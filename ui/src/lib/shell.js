@@ -1,6 +1,8 @@
 // The page's side of the shell's script interface. The shell injects the bridge as
 // window.__rowlark_shell__; everything here goes through it.
 
+import { withCellLimit } from "./cellText.js";
+
 export const EVENTS = Object.freeze({
   openFile: "open-file",
   closeRequested: "shell://close-requested",
@@ -16,9 +18,12 @@ function bridge() {
   return shell;
 }
 
-/** Calls an engine command; resolves to its JSON reply, rejects with its error text. */
+/**
+ * Calls an engine command; resolves to its JSON reply, rejects with its error text. Replies
+ * that carry rows come with their cells bounded (see cellText.js).
+ */
 export function invoke(command, args = {}) {
-  return bridge().invoke(command, args);
+  return bridge().invoke(command, withCellLimit(command, args));
 }
 
 /** Listens for an event; the handler gets {event, id, payload}. Resolves to the function that ends the listening. */

@@ -46,6 +46,17 @@ describe("bridge use", () => {
     expect(() => invoke("new_file")).toThrow("not running inside the Rowlark shell");
   });
 
+  it("asks for bounded cells on the commands that carry rows", async () => {
+    const sent = [];
+    globalThis.__rowlark_shell__ = { invoke: async (command, args) => void sent.push([command, args]) };
+    await invoke("open_file_path", { path: "/a.csv" });
+    await invoke("update_cell", { row: 0, col: 0, value: "x".repeat(2000) });
+    expect(sent).toEqual([
+      ["open_file_path", { path: "/a.csv", cellLimit: 1000 }],
+      ["update_cell", { row: 0, col: 0, value: "x".repeat(2000) }],
+    ]);
+  });
+
   it("one stop ends all four drag listeners", async () => {
     const stops = [];
     const handlers = new Map();

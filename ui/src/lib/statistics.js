@@ -1,5 +1,7 @@
 // What the column statistics dialog shows of a ColumnStats record.
 
+import { clipCellText } from "./cellText.js";
+
 export const NO_VALUE = "—";
 
 const formatters = new Map();
@@ -57,5 +59,5 @@ export function typeToggle(forceText) {
 
 /** The picker's entries; an empty header reads as its 1-based position. */
 export function columnChoices(headers) {
-  return headers.map((header, index) => ({ index, label: header === "" ? `Column ${index + 1}` : header }));
+  return headers.map((header, index) => ({ index, label: header === "" ? `Column ${index + 1}` : clipCellText(header) }));
 }

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { CELL_TEXT_LIMIT } from "./cellText.js";
 import {
   columnChoices,
   formatStat,
@@ -107,5 +108,7 @@ describe("what the dialog shows", () => {
 
   it("names empty headers by their position in the picker", () => {
     expect(columnChoices(["id", "", "", " "]).map(({ label }) => label)).toEqual(["id", "Column 2", "Column 3", " "]);
+    // A name of megabytes is listed by its drawn prefix.
+    expect(columnChoices(["n".repeat(3_000_000)])[0].label).toBe("n".repeat(CELL_TEXT_LIMIT));
   });
 });

@@ -18,3 +18,11 @@ export function fitTooltipLeft(x, width, windowWidth) {
   if (excess <= 0) return x;
   return Math.min(x, Math.max(WINDOW_MARGIN, x - excess));
 }
+
+/**
+ * Where a popup of the given size goes once drawn: at (x, y) unless that runs past the
+ * window's right or bottom edge, then moved back by the same rule as a tooltip on each axis.
+ */
+export function fitPopup({ x, y, width, height }, windowWidth, windowHeight) {
+  return { left: fitTooltipLeft(x, width, windowWidth), top: fitTooltipLeft(y, height, windowHeight) };
+}

@@ -1,6 +1,8 @@
 // What a column drag shows on the page: a ghost of the header under the pointer, a marker
 // at the drop point and a grabbing cursor everywhere. Built with text nodes only.
 
+import { clipCellText } from "../cellText.js";
+
 const GHOST_STYLE = {
   position: "fixed",
   background: "var(--header-bg)",
@@ -61,7 +63,7 @@ export function createDragVisuals(document, box, text) {
   document.head.appendChild(cursor);
 
   const ghost = element(document, GHOST_STYLE);
-  ghost.textContent = text;
+  ghost.textContent = clipCellText(text);
   Object.assign(ghost.style, { top: `${box.top}px`, left: `${box.left}px`, width: `${box.width}px`, height: `${box.height}px` });
   document.body.appendChild(ghost);
 

@@ -10,6 +10,9 @@ const ARROWS = {
   ArrowRight: [0, 1],
 };
 
+// A page step carries no row count: the grid knows how many rows one screen shows.
+const PAGES = { PageUp: -1, PageDown: 1 };
+
 const tabStep = (event) => ({ dr: 0, dc: event.shiftKey ? -1 : 1, wrap: true });
 
 /**
@@ -33,6 +36,11 @@ export function cellKeyAction(event) {
     return { kind: "navigate", detail: { dr, dc, extend: event.shiftKey }, preventDefault: true, stop: false };
   }
   if (key === "Tab") return { kind: "navigate", detail: tabStep(event), preventDefault: true, stop: false };
+  if (key in PAGES) {
+    // The scroller's own page jump would leave the cursor behind, and its cell with the focus.
+    const detail = { dr: 0, dc: 0, pages: PAGES[key], extend: event.shiftKey };
+    return { kind: "navigate", detail, preventDefault: true, stop: false };
+  }
   if (key === " " && event.shiftKey) return { kind: "selectrows", preventDefault: true, stop: false };
   if (key === "Delete" || key === "Backspace") return { kind: "clear", preventDefault: false, stop: false };
   if (isCharacterKey(key) && !event.ctrlKey && !event.metaKey) {

@@ -14,6 +14,8 @@ describe("keys on a focused cell", () => {
     // how WebKitGTK reports Shift+Tab
     ["Shift+Tab as GTK's left tab", press("Unidentified", { code: "Tab", shiftKey: true }), { kind: "navigate", detail: { dr: 0, dc: -1, wrap: true }, preventDefault: true, stop: false }],
     ["another unidentified key", press("Unidentified", { code: "KeyQ" }), null],
+    ["PageDown", press("PageDown"), { kind: "navigate", detail: { dr: 0, dc: 0, pages: 1, extend: false }, preventDefault: true, stop: false }],
+    ["Shift+PageUp", press("PageUp", { shiftKey: true }), { kind: "navigate", detail: { dr: 0, dc: 0, pages: -1, extend: true }, preventDefault: true, stop: false }],
     ["Shift+Space", press(" ", { shiftKey: true }), { kind: "selectrows", preventDefault: true, stop: false }],
     ["Delete", press("Delete"), { kind: "clear", preventDefault: false, stop: false }],
     ["Backspace", press("Backspace"), { kind: "clear", preventDefault: false, stop: false }],

@@ -2,6 +2,7 @@
 // the selection, cell and header writes, the structural commands, sorting, filters and the
 // clipboard. The Grid component draws this state and hands it the DOM through `view`.
 
+import { tick } from "svelte";
 import {
   changeEveryRow,
   evict,
@@ -24,6 +25,8 @@ import {
 import { CHUNK_SIZE, INITIAL_VIEWPORT_HEIGHT, safeBodyHeight } from "./constants.js";
 import { chunkStartOf, createScrollMap, layoutWindow, missingChunks, rowScrollTarget, viewCountOf } from "./rows.js";
 import * as steps from "./selection.js";
+import { pageTarget } from "./paging.js";
+import { clipCellText, wholeCellArguments, wholeCellText } from "../cellText.js";
 
 const FOCUS_DELAY_MS = 16;
 const FLASH_MS = 400;
@@ -174,7 +177,9 @@ export class GridModel {
   }
 
   #autoWidth(text) {
-    return autoWidth(text, this.#measure);
+    // A header of megabytes is measured by its drawn prefix, which already exceeds the
+    // widest auto width.
+    return autoWidth(clipCellText(text ?? ""), this.#measure);
   }
 
   #changed() {
@@ -347,6 +352,14 @@ export class GridModel {
     this.scrollCellIntoView(row, col);
   }
 
+  /** Gives the keyboard back to the cursor's cell (scrolled into view), keeping the range; nothing in an empty view. */
+  focusCursor() {
+    if (this.viewCount === 0 || this.headers.length === 0) return;
+    const row = Math.min(this.selection.cursorRow, this.viewCount - 1);
+    const col = Math.min(this.selection.cursorCol, this.headers.length - 1);
+    this.moveCursor(row, col, true);
+  }
+
   goToFirstRow() {
     if (this.file.totalRows !== 0) this.moveCursor(0, this.selection.cursorCol);
   }
@@ -373,8 +386,30 @@ export class GridModel {
   }
 
   navigate(step) {
+    if (step.pages) return this.#pageStep(step.pages, Boolean(step.extend));
     const { row, col } = steps.navigationTarget(this.selection, step, this.viewCount, this.headers.length);
     this.moveCursor(row, col, Boolean(step.extend));
+  }
+
+  #pageStep(pages, extend) {
+    const metrics = this.#view.metrics();
+    if (!metrics) return;
+    const { row, scrollOffset } = pageTarget(
+      {
+        cursorRow: this.selection.cursorRow,
+        viewCount: this.viewCount,
+        scrollOffset: this.scrollOffset,
+        bodyViewport: this.viewportHeight - metrics.headerHeight,
+        endOffset: this.scrollMap.toVirtual(metrics.maxScrollTop),
+      },
+      pages,
+    );
+    if (scrollOffset !== this.scrollOffset) this.#scrollToOffset(scrollOffset);
+    this.moveCursor(row, this.selection.cursorCol, extend);
+    // A page away, the cell that had the focus leaves the window with the next drawing and
+    // the focus would fall to the page until the cursor's cell takes it: a key pressed in
+    // between (a held PageDown) would be lost. The new cell takes it as soon as it is drawn.
+    tick().then(() => this.#view.focusCell(row, this.selection.cursorCol));
   }
 
   selectRows() {
@@ -463,7 +498,7 @@ export class GridModel {
     const cells = this.#rowCache.get(row);
     if (cells) {
       const patched = [...cells];
-      patched[col] = value;
+      patched[col] = clipCellText(value);
       this.#rowCache.set(row, patched);
       this.#changed();
     }
@@ -472,6 +507,11 @@ export class GridModel {
       this.#events.mutated();
       return this.refreshFilterState();
     });
+  }
+
+  /** A cell's whole text from the engine (the cache may hold only its prefix). */
+  async wholeCellText(row, col) {
+    return wholeCellText(await this.#invoke("fetch_rows", wholeCellArguments(row, col)), row);
   }
 
   renameHeader({ col, value }) {

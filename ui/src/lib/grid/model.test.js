@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { get, writable } from "svelte/store";
 import { safeBodyHeight } from "./constants.js";
 import { GridModel } from "./model.svelte.js";
+import { CELL_TEXT_LIMIT, mayBeCut } from "../cellText.js";
 
 /** Rows first..first + count − 1 of a table whose cell (r, c) reads "r<r>c<c>". */
 const rowsOf = (first, count, columns = 3, stored = (row) => row) =>
@@ -20,7 +21,7 @@ const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
  * A grid on a fake shell. `view` is the engine's filtered view (stored rows) or null;
  * `handlers` answer commands beyond fetch_rows.
  */
-function setup({ headers = ["a", "b", "c"], totalRows = 10_000, view = null, handlers = {}, metrics = {} } = {}) {
+function setup({ headers = ["a", "b", "c"], totalRows = 10_000, view = null, handlers = {}, metrics = {}, measure = (text) => text.length * 7 } = {}) {
   const fileStore = writable({ filePath: "/t.csv", fileName: "t.csv", isDirty: false, headers, totalRows, filteredTotal: null });
   fileStore.markDirty = () => fileStore.update((file) => ({ ...file, isDirty: true }));
   const engine = { view };
@@ -54,7 +55,7 @@ function setup({ headers = ["a", "b", "c"], totalRows = 10_000, view = null, han
   const events = { mutated: vi.fn(), deleted: vi.fn(), reordered: vi.fn() };
   const clipboard = { text: "", read: vi.fn(async () => clipboard.text), write: vi.fn(async (text) => void (clipboard.text = text)) };
   const log = vi.fn();
-  const model = new GridModel({ invoke, fileStore, view: gridView, clipboard, events, measure: (text) => text.length * 7, log });
+  const model = new GridModel({ invoke, fileStore, view: gridView, clipboard, events, measure, log });
   const sent = (command) => calls.filter(([name]) => name === command).map(([, args]) => args);
   return { model, calls, sent, events, fileStore, clipboard, scroller, engine, log, view: gridView };
 }
@@ -148,6 +149,30 @@ describe("a view taller than the safe height", () => {
     model.scrolled(scroller.top, 600);
     expect(model.scrollOffset).toBe(before - 56);
     expect(model.firstRow).toBe(Math.floor((before - 56) / 28) - 8);
+  });
+
+  it("PageDown and PageUp move the cursor and the view by one page of rows, not by a share of the scroll bar", async () => {
+    vi.useFakeTimers();
+    const maxScrollTop = safeBodyHeight() + 64 - 600;
+    const { model, scroller, view } = setup({ totalRows: 10_000_000, metrics: { maxScrollTop } });
+    model.loadInitialRows(rowsOf(0, 50));
+    model.scrolled(0, 600);
+    model.selectCell(5_000_000, 1);
+    model.scrolled(scroller.top, 600);
+    const offset = model.scrollOffset;
+    // 566 px of rows under the 34 px header: 20 rows a page
+    model.navigate({ dr: 0, dc: 0, pages: 1 });
+    model.scrolled(scroller.top, 600);
+    expect(model.selection).toMatchObject({ cursorRow: 5_000_020, cursorCol: 1, anchorRow: 5_000_020 });
+    expect(model.scrollOffset).toBe(offset + 20 * 28);
+    await vi.runAllTimersAsync();
+    expect(view.focusCell).toHaveBeenLastCalledWith(5_000_020, 1);
+
+    model.navigate({ dr: 0, dc: 0, pages: -1, extend: true });
+    model.navigate({ dr: 0, dc: 0, pages: -1, extend: true });
+    model.scrolled(scroller.top, 600);
+    expect(model.selection).toMatchObject({ cursorRow: 4_999_980, anchorRow: 5_000_020 });
+    expect(model.scrollOffset).toBe(offset - 20 * 28);
   });
 
   it("maps a position the grid did not set (the scroll bar dragged) proportionally", () => {
@@ -258,6 +283,41 @@ describe("cell and header writes", () => {
     await settle();
     expect(get(fileStore)).toMatchObject({ headers: ["a", "Price", "c"], isDirty: true });
     expect(events.mutated).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("long cells", () => {
+  it("sends a long commit whole, keeps its prefix and fetches it whole again for the editor", async () => {
+    const engine = new Map();
+    const { model, sent } = setup({
+      handlers: {
+        update_cell: ({ row, col, value }) => void engine.set(`${row}-${col}`, value),
+        fetch_rows: ({ start, colStart }) => ({ start, rows: [[engine.get(`${start}-${colStart}`)]], indices: [start], cut_cells: [] }),
+      },
+    });
+    model.loadInitialRows(rowsOf(0, 50));
+    const long = "a".repeat(600_000) + "Z";
+    await model.commitCell({ row: 3, col: 1, value: long });
+    expect(sent("update_cell")).toEqual([{ row: 3, col: 1, value: long }]);
+    const drawnText = model.visibleRows[3].cells[1];
+    expect(drawnText.length).toBe(CELL_TEXT_LIMIT);
+    expect(mayBeCut(drawnText)).toBe(true);
+    expect(await model.wholeCellText(3, 1)).toBe(long);
+    expect(sent("fetch_rows").at(-1)).toEqual({ start: 3, count: 1, colStart: 1, colCount: 1, cellLimit: null });
+  });
+
+  it("measures a header of megabytes by its drawn prefix", () => {
+    const measure = vi.fn((text) => text.length * 7);
+    const { model } = setup({ headers: ["y".repeat(5_000_000), "b"], measure });
+    model.loadInitialRows([["", ""]]);
+    expect(model.columnWidths).toEqual([320, 111]);
+    expect(Math.max(...measure.mock.calls.map(([text]) => text.length))).toBeLessThanOrEqual(CELL_TEXT_LIMIT);
+  });
+
+  it("refuses a row that has gone instead of opening the editor on another text", async () => {
+    const { model } = setup({ totalRows: 5 });
+    model.loadInitialRows(rowsOf(0, 5));
+    await expect(model.wholeCellText(9, 0)).rejects.toThrow("no longer");
   });
 });
 
@@ -555,6 +615,46 @@ describe("selection methods", () => {
     model.moveCursor(3, 2);
     model.goToLastRow();
     expect(model.selection.cursorRow).toBe(3);
+  });
+
+  it("PageDown from a cursor scrolled out of view brings it back a page further; the ends hold", () => {
+    const { model, scroller } = setup({ totalRows: 1000 });
+    model.loadInitialRows(rowsOf(0, 50));
+    model.moveCursor(1, 1);
+    model.scrolled(10_000, 600);
+    model.navigate({ dr: 0, dc: 0, pages: 1 });
+    expect(model.selection.cursorRow).toBe(21);
+    // the view moved a page up from where it was scrolled, then followed the cursor: row 21 at the top
+    expect(scroller.top).toBe(21 * 28);
+    model.navigate({ dr: 0, dc: 0, pages: -1 });
+    model.navigate({ dr: 0, dc: 0, pages: -1 });
+    expect(model.selection.cursorRow).toBe(0);
+    expect(scroller.top).toBe(0);
+    model.goToLastRow();
+    model.navigate({ dr: 0, dc: 0, pages: 1 });
+    expect(model.selection.cursorRow).toBe(999);
+  });
+
+  it("focusCursor gives the cursor's cell the keyboard back, in view, with the range kept; an empty view does nothing", async () => {
+    vi.useFakeTimers();
+    const { model, scroller, view, fileStore } = setup({ totalRows: 1000 });
+    model.loadInitialRows(rowsOf(0, 50));
+    model.selectCell(40, 2);
+    model.navigate({ dr: 2, dc: 0, extend: true });
+    model.scrolled(20_000, 600);
+    await vi.runAllTimersAsync();
+    view.focusCell.mockClear();
+    model.focusCursor();
+    expect(scroller.top).toBe(42 * 28);
+    expect(model.selection).toMatchObject({ anchorRow: 40, cursorRow: 42, cursorCol: 2, active: true });
+    await vi.runAllTimersAsync();
+    expect(view.focusCell).toHaveBeenCalledWith(42, 2);
+
+    view.focusCell.mockClear();
+    fileStore.update((file) => ({ ...file, filteredTotal: 0 }));
+    model.focusCursor();
+    await vi.runAllTimersAsync();
+    expect(view.focusCell).not.toHaveBeenCalled();
   });
 
   it("brings the cursor's row into view above the bottom edge, below the sticky header", () => {

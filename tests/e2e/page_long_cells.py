@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+"""Cells and lines at the extremes in the real program under a virtual display: a cell
+longer than a web view's text field can hold is edited and saved whole, and files whose
+cell (or header) holds 50 MB, or whose line holds 100,000 fields, open with the window
+still painting.
+
+Exit codes: 0 all passed, 1 a check failed, 77 a tool is missing (ctest counts it skipped).
+"""
+
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from page_grid import END, ENTER, open_program, screenshot, type_text  # noqa: E402
+from page_shell import CONTROL, Skip, click, keys, run_in_window  # noqa: E402
+from run_e2e import expect  # noqa: E402
+
+# A text field in the web view keeps at most 524,288 characters.
+FIELD_LIMIT = 524_288
+
+# Resolves once the page has painted two frames in a row within `arguments[0]` ms of each
+# other: a page that is frozen (busy laying out or holding megabytes) never does.
+PAINTS = """
+const done = arguments[arguments.length - 1];
+const within = arguments[0];
+const started = performance.now();
+requestAnimationFrame(() => { const first = performance.now();
+  requestAnimationFrame(() => done({ waited: first - started, between: performance.now() - first })); });
+"""
+
+
+def painting(session, within_ms=1000):
+    timing = session.async_script(PAINTS, within_ms)
+    expect(timing["waited"] < within_ms and timing["between"] < within_ms, f"frames late: {timing}")
+
+
+def long_cell_edit(driver, options, checks, folder):
+    text = "".join(chr(ord("a") + i % 26) for i in range(600_001))
+    path = os.path.join(folder, "long.csv")
+    with open(path, "w", newline="", encoding="utf-8") as out:
+        out.write("name,text\nfirst," + text + "\nsecond,short\n")
+    session = open_program(driver, options, path, timeout=60)
+
+    def the_long_cell_is_drawn_from_a_prefix():
+        shown = session.script("return document.querySelector(\"[data-cell='0-1']\").textContent.length")
+        expect(0 < shown <= 1_000, f"the cell draws {shown} characters")
+
+    def the_whole_text_is_edited_and_saved():
+        click(session, "[data-cell='0-1']")
+        session.wait_for("return document.activeElement.dataset.cell === '0-1'")
+        keys(session, ENTER)
+        length = session.wait_for("const e = document.querySelector('.cell-input');"
+                                  "return e && !e.readOnly && e.value.length", 30)
+        expect(length == len(text) > FIELD_LIMIT, f"the editor holds {length} characters")
+        keys(session, END)
+        type_text(session, "Z")
+        keys(session, ENTER)
+        session.wait_for("return document.activeElement.dataset.cell === '1-1'", 30)
+        session.wait_for("return document.title.startsWith('●')")
+        keys(session, CONTROL, "s")
+        session.wait_for("return !document.title.startsWith('●')", 30)
+        with open(path, "rb") as saved:
+            content = saved.read()
+        expected = ("name,text\nfirst," + text + "Z\nsecond,short\n").encode()
+        expect(content == expected, f"saved {len(content)} bytes, expected {len(expected)}; "
+                                    f"ends {content[-30:]!r}")
+
+    def reopening_the_editor_shows_the_saved_text():
+        keys(session, "\ue013")  # ArrowUp
+        session.wait_for("return document.activeElement.dataset.cell === '0-1'")
+        keys(session, ENTER)
+        tail = session.wait_for("const e = document.querySelector('.cell-input');"
+                                "return e && !e.readOnly && e.value.length > 1 && e.value.slice(-3)", 30)
+        expect(tail == text[-2:] + "Z", f"the editor ends with {tail!r}")
+        keys(session, "\ue00c")  # Escape
+        expect(not session.script("return document.title.startsWith('●')"), "Escape changed the document")
+
+    try:
+        for check in (the_long_cell_is_drawn_from_a_prefix, the_whole_text_is_edited_and_saved,
+                      reopening_the_editor_shows_the_saved_text):
+            checks.run(check.__name__, check)
+    finally:
+        session.delete()
+
+
+FIRST_CELL = "const e = document.querySelector(\"[data-cell='0-0']\"); return e && e.textContent"
+FIRST_HEADER = "const e = document.querySelector('.header-label'); return e && e.textContent"
+
+
+# The grid draws only the columns in view when its header cells carry their column.
+DRAWS_COLUMNS_IN_VIEW = "return document.querySelector('th.col-header[data-col]') !== null"
+
+
+def huge_lines(driver, options, checks, folder):
+    seen = {}
+
+    def open_and_paint(name, content, shown_by, starts, columns):
+        path = os.path.join(folder, name)
+        with open(path, "w", newline="", encoding="utf-8") as out:
+            out.write(content)
+        began = time.monotonic()
+        # The bound is a guard against a hang, not a figure: the program took minutes.
+        session = open_program(driver, options, path, timeout=90)
+        try:
+            shown = session.wait_for(shown_by, 30)
+            expect(shown.startswith(starts), f"shows {shown[:40]!r}")
+            expect(len(shown) <= 1_000, f"draws {len(shown)} characters of it")
+            painting(session)
+            seen["columns in view"] = session.script(DRAWS_COLUMNS_IN_VIEW)
+            if columns > 1:
+                keys(session, "\ue014")  # ArrowRight: the window answers keys
+                session.wait_for("return document.activeElement.dataset.cell === '0-1'", 30)
+                painting(session)
+            shown = session.script("return document.querySelector('[data-testid=column-count]').textContent")
+            expect(shown == f"{columns} columns", f"status bar: {shown!r}")
+            screenshot(session, options, name.replace(".csv", ".png"))
+            print(f"        opened and painting after {time.monotonic() - began:.1f} s", flush=True)
+        finally:
+            session.delete()
+
+    def a_50_mb_cell_opens_and_the_window_paints():
+        open_and_paint("huge-cell.csv", "text,after\n" + "x" * 50_000_000 + ",end\n", FIRST_CELL, "xxxx", 2)
+
+    def a_file_of_one_50_mb_cell_opens_and_the_window_paints():
+        # The one line is the header line: the name is 50 MB.
+        open_and_paint("one-cell.csv", "y" * 50_000_000, FIRST_HEADER, "yyyy", 1)
+
+    def a_line_of_100000_fields_opens_and_the_window_paints():
+        if not seen.get("columns in view", False):
+            raise Skip("the grid still draws every column of a row")
+        header = ",".join(f"c{i}" for i in range(100_000))
+        line = ",".join(f"v{i}" for i in range(100_000))
+        open_and_paint("wide-line.csv", header + "\n" + line + "\n", FIRST_CELL, "v0", 100_000)
+
+    for check in (a_50_mb_cell_opens_and_the_window_paints, a_file_of_one_50_mb_cell_opens_and_the_window_paints,
+                  a_line_of_100000_fields_opens_and_the_window_paints):
+        checks.run(check.__name__, check)
+
+
+def checks_in_window(driver, options, checks, root):
+    folder = tempfile.mkdtemp(prefix="rowlark-long-", dir=root)
+    try:
+        print("a cell of 600,001 characters:", flush=True)
+        checks.run("600,001 characters", lambda: long_cell_edit(driver, options, checks, folder))
+        print("huge lines:", flush=True)
+        checks.run("huge lines", lambda: huge_lines(driver, options, checks, folder))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(run_in_window("long-cell e2e", "webdriver-long-cells.log", checks_in_window))
