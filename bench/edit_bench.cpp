@@ -87,6 +87,20 @@ Json memory(uint64_t size) {
   return {{"rss_bytes", rss}, {"rss_per_file_byte", static_cast<double>(rss) / size}};
 }
 
+// Times one command, with the highest resident set while it ran as a multiple of the
+// memory the open table took (when the kernel lets the peak be reset).
+Json timed_with_peak(Engine& engine, const std::string& name, const Json& args,
+                     uint64_t table_bytes) {
+  const bool reset = reset_peak();
+  Json figure = {{"ms", engine.time(name, args)}};
+  if (reset && table_bytes) {
+    const uint64_t peak = status_bytes("VmHWM");
+    figure.update(
+        {{"peak_bytes", peak}, {"peak_per_table_byte", static_cast<double>(peak) / table_bytes}});
+  }
+  return figure;
+}
+
 // First call (as a user meets it) and the best of three more.
 Json first_and_best(Engine& engine, const std::string& name, const Json& args,
                     const std::string& undo_with = "") {
@@ -109,6 +123,8 @@ int scale(const char* path) {
   Json line = {{"figure", "open"}, {"ms", open_ms}, {"rows", rows}, {"file_bytes", size}};
   line.update(memory(size));
   print(line);
+  // What the open table takes: the yardstick of the column changes' peaks.
+  const uint64_t table_bytes = status_bytes("VmRSS");
 
   // Filters: the name column ("Anna Smith", "José García", ...), the city column.
   struct FilterCase {
@@ -156,23 +172,33 @@ int scale(const char* path) {
   }
   engine.call("clear_all_filters");
 
-  // Column changes and their undo, with the memory they leave behind. The description
-  // column is the widest, so its copy in the history is the largest.
+  // Column changes and their undo, with their peak memory and the memory they leave
+  // behind. The description column is the widest, so its copy in the history is the
+  // largest.
   struct ColumnCase {
     const char* name;
     Json args;
   };
-  for (const ColumnCase& change : {ColumnCase{"delete_column", {{"col", 6}}},
-                                   ColumnCase{"reorder_column", {{"from", 0}, {"to", 9}}}}) {
+  for (const ColumnCase& change :
+       {ColumnCase{"add_column", Json::object()}, ColumnCase{"delete_column", {{"col", 6}}},
+        ColumnCase{"reorder_column", {{"from", 0}, {"to", 9}}}}) {
     for (int round = 0; round < 2; ++round) {
-      Json figure = {{"figure", std::string(change.name) + (round ? " (again)" : "")},
-                     {"ms", engine.time(change.name, change.args)}};
+      const std::string again = round ? " (again)" : "";
+      Json figure = timed_with_peak(engine, change.name, change.args, table_bytes);
+      figure["figure"] = change.name + again;
       figure.update(memory(size));
       print(figure);
-      figure = {{"figure", std::string("undo of ") + change.name + (round ? " (again)" : "")},
-                {"ms", engine.time("undo")}};
+      figure = timed_with_peak(engine, "undo", Json::object(), table_bytes);
+      figure["figure"] = std::string("undo of ") + change.name + again;
       figure.update(memory(size));
       print(figure);
+      if (round == 0) {
+        figure = timed_with_peak(engine, "redo", Json::object(), table_bytes);
+        figure["figure"] = std::string("redo of ") + change.name;
+        figure.update(memory(size));
+        print(figure);
+        engine.call("undo");
+      }
     }
   }
   return 0;

@@ -43,13 +43,15 @@ def collect(attempts: list[list[dict]]) -> dict[str, dict]:
         for line in lines:
             if "figure" not in line:
                 continue
-            entry = figures.setdefault(line["figure"], {"firsts": [], "bests": [], "last": {}})
+            entry = figures.setdefault(line["figure"],
+                                       {"firsts": [], "bests": [], "last": {}, "lines": []})
             first = line.get("first_ms", line.get("ms"))
             if first is not None:
                 entry["firsts"].append(first)
             if line.get("best_ms") is not None:
                 entry["bests"].append(line["best_ms"])
             entry["last"] = line
+            entry["lines"].append(line)
     return figures
 
 
@@ -67,7 +69,7 @@ def summary(entry: dict | None) -> tuple[float | None, float | None]:
 
 def print_scale(rowlark: dict, duckdb: dict, file_bytes: int) -> None:
     header = (f"{'figure':38} {'rowlark first':>14} {'best':>9} {'duckdb first':>13} "
-              f"{'best':>9} {'first ratio':>11}  memory after (x file)")
+              f"{'best':>9} {'first ratio':>11}  memory after (x file), peak (x table)")
     print(header)
     print("-" * len(header))
     for name, entry in rowlark.items():
@@ -78,6 +80,10 @@ def print_scale(rowlark: dict, duckdb: dict, file_bytes: int) -> None:
         ratio = f"{first / peer_first:,.2f}" if first and peer_first else "-"
         memory = entry["last"].get("rss_per_file_byte")
         memory_text = f"{memory:.2f}" if memory else ""
+        peaks = [line["peak_per_table_byte"] for line in entry["lines"]
+                 if "peak_per_table_byte" in line]
+        if peaks:
+            memory_text += f", peak {statistics.median(peaks):.2f} (highest {max(peaks):.2f})"
         extra = ""
         if "passing_rows" in entry["last"]:
             extra = f"  rows {entry['last']['passing_rows']:,}"
@@ -114,8 +120,10 @@ def main() -> int:
     if not options.skip_scale:
         path, _ = ensure_data(options.dataset, options.generator)
         file_bytes = os.path.getsize(path)
+        load = ", ".join(f"{value:.2f}" for value in os.getloadavg())
         print(f"file: {path} ({file_bytes / 1e6:,.0f} MB), {options.runs} fresh processes each, "
-              f"{cores} cores; milliseconds\n", flush=True)
+              f"{cores} cores, load average {load}; milliseconds (first: median over the "
+              f"processes)\n", flush=True)
         rowlark = collect([json_lines([options.bench, "scale", path], options.timeout)
                            for _ in range(options.runs)])
         duckdb: dict = {}
@@ -127,6 +135,7 @@ def main() -> int:
         else:
             print("duckdb: skipped (run bench/setup.sh)\n")
         print_scale(rowlark, duckdb, file_bytes)
+        print("load average at the end: " + ", ".join(f"{v:.2f}" for v in os.getloadavg()))
 
     if options.sessions:
         path, _ = ensure_data("100mb", options.generator)

@@ -8,7 +8,14 @@ the page records the time between frames and every fetch_rows call:
 - idle: no scrolling; the floor, the frame time the web view gives an unchanging page;
 - wheel: a wheel turn of 140 px (5 rows) per frame, as a mouse wheel or a touch pad sends;
 - bar: the scroll bar moved by 140 px per frame (on a mapped view that is many rows);
-- jump: the scroll bar dragged to a random place every frame, a new chunk each time.
+- jump: the scroll bar dragged to a random place every frame, a new chunk each time;
+- down, tab: the ArrowDown or the Tab key on the cursor's cell every frame (Tab walks
+  along the row, then wraps to the next);
+- across, jump-x (wide files only): the scroll bar moved 400 px to the right per frame, or
+  dragged to a random place across.
+
+Besides the files of --rows (10 columns) it runs a wide file (--wide, 2,000 columns by
+default) and prints the two side by side: how much a wide table costs per frame.
 
 It prints, per pattern, the mean, median, 95th and 99th percentile and slowest frame
 interval, the share of frames longer than 25 ms (a frame missed at 60 Hz), the 95th
@@ -16,8 +23,8 @@ percentile as a multiple of the idle floor, and the share of frames that showed 
 waiting for its data (the generated files' first column is never empty).
 
     cmake --build build --target rowlark generate
-    python3 bench/grid_scroll.py                      # 100,000 and 10,000,000 rows
-    python3 bench/grid_scroll.py --rows 1000000 --frames 600
+    python3 bench/grid_scroll.py                      # 100,000 and 10,000,000 rows, and wide
+    python3 bench/grid_scroll.py --rows 1000000 --frames 600 --wide 2000x20000
 """
 
 from __future__ import annotations
@@ -42,7 +49,7 @@ LONG_FRAME_MS = 25.0
 # Runs one pattern for a number of frames; answers the frame intervals and how many frames
 # showed rows without their data.
 PATTERN = """
-const [pattern, frames, done] = arguments;
+const [pattern, frames, watched, done] = arguments;
 const outer = document.querySelector('.grid-outer');
 let waiting = 0;
 let waitingRows = 0;
@@ -54,11 +61,12 @@ let count = 0;
 function step(now) {
   if (last !== null) intervals.push(now - last);
   last = now;
-  const empty = [...outer.querySelectorAll("td[data-cell$='-0']")].filter((cell) => cell.textContent === '').length;
+  const empty = [...outer.querySelectorAll(watched)].filter((cell) => cell.textContent === '').length;
   if (empty > 0) waiting++;
   waitingRows += empty;
   if (count++ >= frames) {
     done({ intervals, waiting: waiting / count, waitingRows: waitingRows / count, top: outer.scrollTop,
+           cursor: (outer.querySelector('td.cell.selected') || { dataset: { cell: null } }).dataset.cell,
            firstRow: Number((document.querySelector('[data-cell]') || { dataset: { cell: '-1' } }).dataset.cell.split('-')[0]) });
     return;
   }
@@ -73,6 +81,16 @@ function step(now) {
     outer.scrollTop = count % 2 === 0 ? 10 : 0;
   } else if (pattern === 'jump') {
     outer.scrollTop = Math.floor(random() * maxTop);
+  } else if (pattern === 'across') {
+    const maxLeft = outer.scrollWidth - outer.clientWidth;
+    outer.scrollLeft = outer.scrollLeft + 400 > maxLeft ? 0 : outer.scrollLeft + 400;
+  } else if (pattern === 'jump-x') {
+    outer.scrollLeft = Math.floor(random() * (outer.scrollWidth - outer.clientWidth));
+  } else if (pattern === 'down' || pattern === 'tab') {
+    // the cursor's cell: the focus reaches it 16 ms after it moves, a frame may come first
+    const cell = outer.querySelector('td.cell.selected') || document.activeElement;
+    const key = pattern === 'down' ? 'ArrowDown' : 'Tab';
+    cell.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
   }
   requestAnimationFrame(step);
 }
@@ -156,7 +174,22 @@ def percentile(values, share):
     return ordered[min(len(ordered) - 1, int(share * len(ordered)))]
 
 
-def measure(driver, binary, path, frames, timeout):
+TO_START = "const outer = document.querySelector('.grid-outer'); outer.scrollTop = 0; outer.scrollLeft = 0;"
+# Once the first rows are drawn again: the cursor to the first cell, for the key patterns.
+FIRST_CELL = """
+const first = document.querySelector(".grid-outer [data-cell='0-0']");
+if (first) { first.click(); first.focus(); }
+return first !== null;
+"""
+
+
+def to_start(session):
+    session.script(TO_START)
+    session.wait_for(FIRST_CELL, 10)
+    time.sleep(0.3)
+
+
+def measure(driver, binary, path, frames, timeout, wide=False):
     before = time.monotonic()
     session = driver.session(binary, [path])
     try:
@@ -164,23 +197,24 @@ def measure(driver, binary, path, frames, timeout):
         opened = time.monotonic() - before
         session.call("POST", "/timeouts", {"script": int((timeout + frames) * 1000)})
         session.wait_for("return document.activeElement && document.activeElement.dataset.cell === '0-0'")
+        # The narrow files' first column is never empty; every cell of the wide file is filled.
+        watched = "td[data-cell]" if wide else "td[data-cell$='-0']"
         results = {}
-        for pattern in ("idle", "nudge", "wheel", "bar", "jump"):
-            session.script("document.querySelector('.grid-outer').scrollTop = 0")
-            time.sleep(0.3)
-            results[pattern] = session.async_script(PATTERN, pattern, frames, timeout=timeout + frames)
-        session.script("document.querySelector('.grid-outer').scrollTop = 0")
-        time.sleep(0.3)
+        patterns = ["idle", "nudge", "wheel", "bar", "jump", "down", "tab"] + (["across", "jump-x"] if wide else [])
+        for pattern in patterns:
+            to_start(session)
+            results[pattern] = session.async_script(PATTERN, pattern, frames, watched, timeout=timeout + frames)
+        to_start(session)
         results["peer"] = session.async_script(PEER, frames, timeout=timeout + frames)
         return opened, results
     finally:
         session.delete()
 
 
-def report(rows, opened, results):
+def report(name, opened, results):
     floor = percentile(results["idle"]["intervals"], 0.95)
     peer = percentile(results["peer"]["intervals"], 0.95)
-    print(f"\n{rows:,} rows (first rows shown {opened:.1f} s after start)")
+    print(f"\n{name} (first rows shown {opened:.1f} s after start)")
     print(f"{'pattern':<7} {'mean':>6} {'p50':>6} {'p95':>6} {'p99':>6} {'max':>6} {'>25ms':>6} "
           f"{'p95/idle':>8} {'p95/peer':>8} {'waiting':>7}")
     summary = {}
@@ -198,11 +232,36 @@ def report(rows, opened, results):
             "waiting": result["waiting"],
             "waiting_rows": result["waitingRows"],
             "last_row": result["firstRow"],
+            "cursor": result.get("cursor"),
         }
         summary[pattern] = line
-        print(f"{pattern:<7} {line['mean']:6.1f} {line['p50']:6.1f} {line['p95']:6.1f} {line['p99']:6.1f} "
+        print(f"{pattern:<7.7} {line['mean']:6.1f} {line['p50']:6.1f} {line['p95']:6.1f} {line['p99']:6.1f} "
               f"{line['max']:6.1f} {line['long']:6.1%} {line['ratio']:8.2f} {line['peer_ratio']:8.2f} {line['waiting']:7.1%}")
     return summary
+
+
+def write_wide(path, columns, rows):
+    """Every cell a short number, none empty (the waiting measure looks at every drawn cell)."""
+    with open(path, "w", newline="") as out:
+        out.write(",".join(f"c{col}" for col in range(columns)) + "\n")
+        for row in range(rows):
+            out.write(",".join(str((row * 31 + col) % 10_000) for col in range(columns)) + "\n")
+
+
+def side_by_side(figures):
+    """The 95th percentile of each pattern for every file, and against the file's own peer."""
+    names = list(figures)
+    patterns = []
+    for name in names:
+        patterns += [pattern for pattern in figures[name] if pattern != "opened_s" and pattern not in patterns]
+    print("\np95 frame interval in ms (and against the peer of the same file)")
+    print(f"{'pattern':<7} " + " ".join(f"{name:>24.24}" for name in names))
+    for pattern in patterns:
+        cells = []
+        for name in names:
+            line = figures[name].get(pattern)
+            cells.append(f"{line['p95']:13.1f} ({line['peer_ratio']:5.2f}x)" if line else f"{'-':>24}")
+        print(f"{pattern:<7.7} " + " ".join(f"{cell:>24}" for cell in cells))
 
 
 def main():
@@ -210,7 +269,8 @@ def main():
     parser.add_argument("--binary", default=os.path.join(REPO_ROOT, "build", "rowlark"))
     parser.add_argument("--generator", help="the generate binary (default: a built one, or compile it)")
     parser.add_argument("--data-dir", default=os.path.join(BENCH_DIR, "data"))
-    parser.add_argument("--rows", default="100000,10000000", help="row counts, comma-separated")
+    parser.add_argument("--rows", default="100000,10000000", help="row counts, comma-separated; 'none' for none")
+    parser.add_argument("--wide", default="2000x20000", help="COLUMNSxROWS of the wide file; 'none' leaves it out")
     parser.add_argument("--frames", type=int, default=300, help="frames per pattern")
     parser.add_argument("--timeout", type=float, default=120, help="seconds to wait for a file to open")
     parser.add_argument("--json", help="also write the figures to this file")
@@ -219,27 +279,37 @@ def main():
         raise SystemExit(f"{args.binary} not found: cmake --build build --target rowlark")
 
     paths = {}
-    for rows in (int(text) for text in args.rows.split(",")):
+    for rows in (int(text) for text in args.rows.split(",") if text != "none"):
         path = os.path.join(args.data_dir, f"rows_{rows}.csv")
         if not os.path.exists(path):
             os.makedirs(args.data_dir, exist_ok=True)
             generator = find_generator(args.generator)
             print(f"generating {path}", flush=True)
             subprocess.run([generator, "--rows", str(rows), "--out", path], check=True)
-        paths[rows] = path
+        paths[f"{rows:,} rows"] = (path, False)
+    if args.wide != "none":
+        columns, rows = (int(text) for text in args.wide.split("x"))
+        path = os.path.join(args.data_dir, f"wide_{columns}x{rows}.csv")
+        if not os.path.exists(path):
+            os.makedirs(args.data_dir, exist_ok=True)
+            print(f"writing {path}", flush=True)
+            write_wide(path + ".part", columns, rows)
+            os.replace(path + ".part", path)
+        paths[f"{columns:,} columns x {rows:,} rows"] = (path, True)
 
     display = VirtualDisplay()
     sandbox = Sandbox(display.display)
     driver = Driver(sandbox.env, os.path.join(sandbox.root, "webdriver.log"))
     figures = {}
     try:
-        for rows, path in paths.items():
-            opened, results = measure(driver, args.binary, path, args.frames, args.timeout)
-            figures[rows] = {"opened_s": opened, **report(rows, opened, results)}
+        for name, (path, wide) in paths.items():
+            opened, results = measure(driver, args.binary, path, args.frames, args.timeout, wide)
+            figures[name] = {"opened_s": opened, **report(name, opened, results)}
     finally:
         driver.close()
         sandbox.close()
         display.close()
+    side_by_side(figures)
     if args.json:
         with open(args.json, "w") as out:
             json.dump(figures, out, indent=2)

@@ -6,6 +6,8 @@ source scripts/install-lib.sh
 
 packages=(
   build-essential cmake ninja-build pkg-config clang clang-format
+  # clang's runtimes (libFuzzer, the sanitizers) for the fuzz run; only recommended by clang
+  libclang-rt-14-dev
   libgtest-dev libgmock-dev nlohmann-json3-dev libicu-dev libbrotli-dev
   python3
   # desktop shell and its end-to-end tests

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Every test: format check, the normal build and the sanitizer build, each with ctest.
+# Every test: format check, the normal build and the sanitizer build, each with ctest, and
+# a minute of fuzzing the reader (clang, libFuzzer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -12,3 +13,5 @@ for preset in default sanitize; do
   bash scripts/build.sh "$preset"
   ctest --preset "$preset" -j "$jobs"
 done
+echo "== fuzz: the reader, built with clang and libFuzzer, for a minute"
+bash scripts/fuzz.sh 60

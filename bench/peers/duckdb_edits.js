@@ -53,6 +53,7 @@ async function main([file]) {
   await figure("reorder_column", [
     "CREATE TABLE r AS SELECT name, city, amount, date, category, description, score, flag, " +
       "code, id FROM t"]);
+  await figure("add_column", ["ALTER TABLE t ADD COLUMN k VARCHAR DEFAULT ''"]);
   await figure("delete_column", ["ALTER TABLE t DROP COLUMN description"]);
 }
 

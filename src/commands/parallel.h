@@ -9,13 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "rows/parallel.h"
+
 namespace rowlark::commands {
 
 // How many pieces run_pieces splits `count` items into: one per core at most, none
 // shorter than `min_piece` (so small tables stay on the calling thread).
 inline size_t piece_count(size_t count, size_t min_piece) {
-  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::clamp<size_t>(count / std::max<size_t>(1, min_piece), 1, cores);
+  return rows::worthwhile_threads(count, min_piece);
 }
 
 // The first item of piece `piece` of `pieces` over `count` items.

@@ -151,10 +151,6 @@ namespace {
 // stored order. Fresh memory costs about as much to fault in as to sort, so entries stay
 // small and ASCII cells are read where they are stored.
 
-constexpr unsigned char fold(unsigned char byte) {
-  return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte + ('a' - 'A')) : byte;
-}
-
 template <typename Index>
 struct NumberEntry {
   uint64_t key;

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "csvfile/decode.h"
+#include "rows/parallel.h"
 #include "rows/row_arena.h"
 
 namespace rowlark::csvfile {
@@ -81,11 +82,20 @@ size_t memory_limit(const ReaderOptions& options) {
   return static_cast<size_t>(pages) * static_cast<size_t>(page_size);
 }
 
-unsigned resolve_threads(unsigned requested) {
+// Text below this per thread is read on fewer threads: the default chunk, so a file
+// of a megabyte or two is read and split on the calling thread alone.
+constexpr size_t kMinBytesPerThread = size_t{1} << 20;
+
+// The threads for a text of `bytes`: as many as asked for (tests do, to exercise the
+// seams between chunks), else as many as the text is worth.
+unsigned resolve_threads(unsigned requested, size_t bytes) {
   if (requested) return requested;
-  unsigned cores = std::thread::hardware_concurrency();
-  return cores ? cores : 1;
+  return static_cast<unsigned>(rows::worthwhile_threads(bytes, kMinBytesPerThread));
 }
+
+// The first block of each thread's records: small, so a small file takes no large
+// mapping; later blocks double up to the usual size.
+constexpr size_t kFirstRecordBlock = size_t{64} << 10;
 
 // The quoting states of the record splitter.
 enum State : uint8_t { kRecordStart, kFieldStart, kUnquoted, kQuoted, kQuoteInQuoted };
@@ -637,7 +647,7 @@ void skip_bom(const char* text, size_t size, CheckedText& checked) {
 }
 
 LoadResult parse_text(CheckedText checked, const ReaderOptions& options) {
-  const unsigned threads = resolve_threads(options.threads);
+  const unsigned threads = resolve_threads(options.threads, checked.buffer.size());
   const Kernels& loops = kernels(options.baseline_instructions);
   LoadedCsv loaded;
   loaded.had_bom = checked.had_bom;
@@ -689,7 +699,9 @@ LoadResult parse_text(CheckedText checked, const ReaderOptions& options) {
     if (chunks[i].records) read_limit = chunks[i].parse_from;
   }
 
-  std::vector<BlockAllocator> allocators(std::min<size_t>(threads, chunks.size()));
+  std::vector<BlockAllocator> allocators;
+  allocators.reserve(std::min<size_t>(threads, chunks.size()));
+  while (allocators.size() < allocators.capacity()) allocators.emplace_back(kFirstRecordBlock);
   RowHandle header = nullptr;
   rows::RowHandles& rows = loaded.rows.handles();
   rows.resize(records ? records - 1 : 0);
@@ -814,7 +826,8 @@ FileRead read_regular_file(int fd, size_t size, const ReaderOptions& options,
   char* text = checked.buffer.data();
   std::atomic<int> failure{0};
   std::atomic<bool> short_read{false};
-  parallel_for(checked.chunks.size(), resolve_threads(options.threads), [&](size_t i, unsigned) {
+  const unsigned threads = resolve_threads(options.threads, size);
+  parallel_for(checked.chunks.size(), threads, [&](size_t i, unsigned) {
     Chunk& chunk = checked.chunks[i];
     for (size_t done = chunk.begin; done < chunk.end;) {
       ssize_t got = ::pread(fd, text + done, chunk.end - done, static_cast<off_t>(done));
@@ -845,7 +858,7 @@ CheckedText check_text(TextBuffer buffer, const ReaderOptions& options) {
   checked.chunks = make_chunks(0, checked.buffer.size(), options.chunk_bytes);
   char* text = checked.buffer.data();
   skip_bom(text, checked.buffer.size(), checked);
-  parallel_for(checked.chunks.size(), resolve_threads(options.threads),
+  parallel_for(checked.chunks.size(), resolve_threads(options.threads, checked.buffer.size()),
                [&](size_t i, unsigned) { loops.check(text, checked.chunks[i], true); });
   return checked;
 }

@@ -54,7 +54,12 @@ void insert_column(CsvDocument& document, size_t index, const std::string& name,
   index = std::min(index, document.headers.size());
   std::string header = name;
   document.headers.reserve(document.headers.size() + 1);
-  document.rows.insert_column(index, values);
+  if (index == document.headers.size() && values.all_empty()) {
+    // An empty column at the end (every added one): no row needs rewriting.
+    document.rows.append_empty_column(document.headers.size());
+  } else {
+    document.rows.insert_column(index, values);
+  }
   document.headers.insert(document.headers.begin() + static_cast<ptrdiff_t>(index),
                           std::move(header));
 }

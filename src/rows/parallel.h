@@ -11,11 +11,22 @@
 
 namespace rowlark::rows {
 
-// Contiguous ranges [first, second) covering [0, count) in order: one per core, but none
-// smaller than `grain` items (so a small table is one range, run on the calling thread).
+// The one rule of every pass split among the cores: how many threads `count` items are
+// worth, one per core at most, none with fewer than `grain` items. Below twice the grain
+// that is one, the calling thread: starting and joining threads would cost more than the
+// items (and a small file or table then runs a whole command without starting any).
+inline size_t worthwhile_threads(size_t count, size_t grain) {
+  const size_t parts = count / std::max<size_t>(grain, 1);
+  if (parts < 2) return 1;
+  // Asked once: the system reads a file for it each time.
+  static const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::min(parts, cores);
+}
+
+// Contiguous ranges [first, second) covering [0, count) in order, worthwhile_threads of
+// them.
 inline std::vector<std::pair<size_t, size_t>> split_ranges(size_t count, size_t grain) {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const size_t parts = std::clamp<size_t>(count / std::max<size_t>(grain, 1), 1, cores);
+  const size_t parts = worthwhile_threads(count, grain);
   std::vector<std::pair<size_t, size_t>> ranges;
   ranges.reserve(parts);
   for (size_t k = 0; k < parts; ++k)
@@ -42,8 +53,8 @@ void run_ranges(const std::vector<std::pair<size_t, size_t>>& ranges, Work&& wor
   for (; started < ranges.size(); ++started) {
     try {
       threads.emplace_back(run, started);
-    } catch (const std::system_error&) {
-      break;
+    } catch (...) {
+      break;  // no thread to be had (or no memory for one): the calling thread runs the rest
     }
   }
   if (!ranges.empty()) run(0);

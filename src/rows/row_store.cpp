@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <limits>
 #include <new>
@@ -120,19 +121,18 @@ void release_large(void* memory, size_t bytes) noexcept {
 }
 
 TextBuffer::TextBuffer(size_t size) : size_(size), mapped_(size + kSlack) {
-  void* memory = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) throw std::bad_alloc();
+  // A small buffer comes from the heap: a mapping of its own for every small file or
+  // block would cost more than the bytes.
+  void* memory = allocate_large(mapped_);
   // Small pages, also where the system would use huge ones unasked: memory the system
   // took back a while ago faults in several times slower as huge pages than as small
   // ones (a 1 GB file's buffer took seconds instead of a tenth), and a table's memory
   // is mostly that.
-  madvise(memory, mapped_, MADV_NOHUGEPAGE);
+  if (mapped_ >= kLargeAllocationBytes) madvise(memory, mapped_, MADV_NOHUGEPAGE);
   data_ = static_cast<char*>(memory);
 }
 
-TextBuffer::~TextBuffer() {
-  if (data_) munmap(data_, mapped_);
-}
+TextBuffer::~TextBuffer() { release_large(data_, mapped_); }
 
 TextBuffer::TextBuffer(TextBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
@@ -141,7 +141,7 @@ TextBuffer::TextBuffer(TextBuffer&& other) noexcept
 
 TextBuffer& TextBuffer::operator=(TextBuffer&& other) noexcept {
   if (this != &other) {
-    if (data_) munmap(data_, mapped_);
+    release_large(data_, mapped_);
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     mapped_ = std::exchange(other.mapped_, 0);
@@ -157,6 +157,7 @@ RowStore::RowStore(RowStore&& other) noexcept
     : arena_(std::move(other.arena_)),
       rows_(std::move(other.rows_)),
       owned_(std::exchange(other.owned_, 0)),
+      min_cells_(std::exchange(other.min_cells_, 0)),
       arena_rows_(std::exchange(other.arena_rows_, 0)),
       arena_counted_(std::exchange(other.arena_counted_, false)) {
   other.rows_.clear();
@@ -169,6 +170,7 @@ RowStore& RowStore::operator=(RowStore&& other) noexcept {
     rows_ = std::move(other.rows_);
     other.rows_.clear();
     owned_ = std::exchange(other.owned_, 0);
+    min_cells_ = std::exchange(other.min_cells_, 0);
     arena_rows_ = std::exchange(other.arena_rows_, 0);
     arena_counted_ = std::exchange(other.arena_counted_, false);
   }
@@ -200,7 +202,9 @@ void RowStore::release(RowHandle row) {
   --owned_;
 }
 
-size_t RowStore::cell_count(size_t row) const { return record_cell_count(rows_[row]); }
+size_t RowStore::cell_count(size_t row) const {
+  return std::max(record_cell_count(rows_[row]), min_cells_);
+}
 
 std::string_view RowStore::cell(size_t row, size_t col) const {
   return record_cell(rows_[row], col);
@@ -216,6 +220,7 @@ std::vector<std::string> RowStore::copy_row(size_t row) const {
   std::vector<std::string> cells;
   cells.reserve(count);
   for (size_t i = 0; i < count; ++i) cells.emplace_back(record_cell(record, i));
+  if (cells.size() < min_cells_) cells.resize(min_cells_);
   return cells;
 }
 
@@ -271,7 +276,8 @@ constexpr size_t kReclaimRows = size_t{1} << 16;
 void RowStore::set_cell(size_t row, size_t col, std::string_view text) {
   std::vector<std::string_view> cells;
   load_cells(rows_[row], cells);
-  if (col >= cells.size()) return;
+  if (col >= std::max(cells.size(), min_cells_)) return;
+  if (col >= cells.size()) cells.resize(col + 1);
   cells[col] = text;
   set(row, make_own_row(cells));
 }
@@ -337,28 +343,37 @@ bool fits(const Room& room, const std::vector<std::string_view>& cells) {
   return cells.size() <= room.cells && least_bytes(cells) <= room.bytes;
 }
 
+// Writes a record's offsets in its own width. Narrow records have at most 255 text bytes
+// of room, so every offset written in place stays within a byte.
+void put_offset(RowRecord* record, size_t slot, size_t value) noexcept {
+  char* offsets = reinterpret_cast<char*>(record) + kRecordHeaderBytes;
+  if (record->count_and_width & kNarrowOffsets) {
+    offsets[slot] = static_cast<char>(static_cast<uint8_t>(value));
+  } else if (record->count_and_width & kWideOffsets) {
+    const auto end = static_cast<uint32_t>(value);
+    std::memcpy(offsets + 4 * slot, &end, 4);
+  } else {
+    const auto end = static_cast<uint16_t>(value);
+    std::memcpy(offsets + 2 * slot, &end, 2);
+  }
+}
+
+// Sets the record's cell count, keeping the room it had in a spare slot when one is left.
+void finish_in_place(RowRecord* record, const Room& room, size_t count) noexcept {
+  uint32_t flags = record->count_and_width & (kWideOffsets | kNarrowOffsets | kOwnAllocation);
+  if (count < room.cells) {
+    put_offset(record, count, room.bytes);
+    flags |= kSpareSlot;
+  }
+  record->count_and_width = static_cast<uint32_t>(count) | flags;
+}
+
 // Writes `cells` (which must not point into the record) over the record's own text and
-// offsets, keeping the room it had in a spare slot when one is left.
+// offsets.
 void write_in_place(RowHandle handle, const Room& room,
                     const std::vector<std::string_view>& cells) noexcept {
   auto* record = const_cast<RowRecord*>(handle);
   char* text = const_cast<char*>(record->data);
-  char* offsets = reinterpret_cast<char*>(record) + kRecordHeaderBytes;
-  const bool wide = (record->count_and_width & kWideOffsets) != 0;
-  // Narrow records have at most 255 text bytes of room, so every offset written stays
-  // within a byte.
-  const bool narrow = (record->count_and_width & kNarrowOffsets) != 0;
-  auto put_offset = [&](size_t slot, size_t value) {
-    if (narrow) {
-      offsets[slot] = static_cast<char>(static_cast<uint8_t>(value));
-    } else if (wide) {
-      const auto end = static_cast<uint32_t>(value);
-      std::memcpy(offsets + 4 * slot, &end, 4);
-    } else {
-      const auto end = static_cast<uint16_t>(value);
-      std::memcpy(offsets + 2 * slot, &end, 2);
-    }
-  };
   size_t position = 0;
   for (size_t i = 0; i < cells.size(); ++i) {
     if (!cells[i].empty()) {
@@ -366,14 +381,38 @@ void write_in_place(RowHandle handle, const Room& room,
       std::memcpy(text + position, cells[i].data(), cells[i].size());
       position += cells[i].size();
     }
-    put_offset(i, position);
+    put_offset(record, i, position);
   }
-  uint32_t flags = record->count_and_width & (kWideOffsets | kNarrowOffsets | kOwnAllocation);
-  if (cells.size() < room.cells) {
-    put_offset(cells.size(), room.bytes);
-    flags |= kSpareSlot;
+  finish_in_place(record, room, cells.size());
+}
+
+// Takes cell `index` out of a record longer than that, over its own text and offsets,
+// laid out as write_in_place does. Every cell kept lands at or before where it was (a
+// stored cell that is not empty always has its separator byte before it), so moving
+// them front to back overwrites only what has been read.
+void erase_cell_in_place(RowHandle handle, size_t index) noexcept {
+  const size_t count = record_cell_count(handle);
+  if (count <= index) return;
+  const Room room = room_of(handle);
+  auto* record = const_cast<RowRecord*>(handle);
+  char* text = const_cast<char*>(record->data);
+  size_t position = 0;
+  size_t slot = 0;
+  // The slot before a cell's own may be rewritten already: its old end is kept here.
+  uint32_t previous_end = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t end = record_end(record, i);
+    const uint32_t begin = i == 0 ? 0 : std::min(previous_end + 1, end);
+    previous_end = end;
+    if (i == index) continue;
+    if (end > begin) {
+      if (slot > 0) text[position++] = ',';
+      std::memmove(text + position, text + begin, end - begin);
+      position += end - begin;
+    }
+    put_offset(record, slot++, position);
   }
-  record->count_and_width = static_cast<uint32_t>(cells.size()) | flags;
+  finish_in_place(record, room, count - 1);
 }
 
 // Rows that take more than this share of a table are not given records one by one: the
@@ -470,49 +509,71 @@ void RowStore::change_in_place(const std::vector<std::pair<size_t, size_t>>& ran
   for (const Part& part : parts) owned_ += part.moved_from_arena;
 }
 
+// The passes below see each record's own cells; where a row reads as longer (min_cells_),
+// they write out only the empty cells that the change moves or puts something behind,
+// and the rest stay unwritten.
+
 void RowStore::insert_column(size_t index, const TextList& values) {
+  const size_t written_empty = std::min(index, min_cells_);
   change_in_place(
       split_ranges(rows_.size(), kRowsPerPart),
       [&](size_t row, std::vector<std::string_view>& cells) {
+        if (cells.size() < written_empty) cells.resize(written_empty);
         const std::string_view value = row < values.size() ? values[row] : std::string_view();
         cells.insert(cells.begin() + static_cast<ptrdiff_t>(std::min(index, cells.size())), value);
       },
       [](size_t, const std::vector<std::string_view>&) {});
+  if (min_cells_) ++min_cells_;
 }
 
-void RowStore::erase_column(size_t index) {
-  change_in_place(
-      split_ranges(rows_.size(), kRowsPerPart),
-      [&](size_t, std::vector<std::string_view>& cells) {
-        if (cells.size() > index) cells.erase(cells.begin() + static_cast<ptrdiff_t>(index));
-      },
-      [](size_t, const std::vector<std::string_view>&) {});
+void RowStore::erase_in_place(size_t index) noexcept {
+  count_arena_rows();
+  auto erase = [&](size_t first, size_t last) {
+    for (size_t row = first; row < last; ++row) erase_cell_in_place(rows_[row], index);
+  };
+  std::atomic<bool> started{false};
+  try {
+    run_ranges(split_ranges(rows_.size(), kRowsPerPart), [&](size_t, size_t first, size_t last) {
+      started = true;
+      erase(first, last);
+    });
+  } catch (const std::bad_alloc&) {
+    // Only the splitting itself allocates, before any part has run; then one thread does it.
+    if (!started) erase(0, rows_.size());
+  }
+  // Every row reading as longer than `index` lost a cell, including those whose record
+  // never held it.
+  if (min_cells_ > index) --min_cells_;
 }
+
+void RowStore::erase_column(size_t index) noexcept { erase_in_place(index); }
 
 TextList RowStore::take_column(size_t index) {
   const auto ranges = split_ranges(rows_.size(), kRowsPerPart);
-  std::vector<TextList::Builder> taken(ranges.size());
-  // The texts are collected in the pass that changes nothing yet.
-  change_in_place(
-      ranges,
-      [&](size_t, std::vector<std::string_view>& cells) {
-        if (cells.size() > index) cells.erase(cells.begin() + static_cast<ptrdiff_t>(index));
-      },
-      [&](size_t part, const std::vector<std::string_view>& cells) {
-        taken[part].append(cells.size() > index ? cells[index] : std::string_view());
-      });
-  std::vector<TextList> parts;
-  parts.reserve(taken.size());
-  for (TextList::Builder& builder : taken) parts.push_back(builder.finish());
+  std::vector<TextList> parts(ranges.size());
+  // The texts are collected first, while nothing has changed yet.
+  run_ranges(ranges, [&](size_t part, size_t first, size_t last) {
+    // Sized first from the records' offsets alone: the texts are then copied once, into
+    // memory of the size they need, instead of into buffers that keep doubling.
+    size_t bytes = 0;
+    for (size_t row = first; row < last; ++row) bytes += record_cell(rows_[row], index).size();
+    TextList::Builder taken;
+    taken.reserve(last - first, bytes);
+    for (size_t row = first; row < last; ++row) taken.append(record_cell(rows_[row], index));
+    parts[part] = taken.finish();
+  });
+  erase_in_place(index);
   return TextList::concatenate(std::move(parts));
 }
 
 void RowStore::move_column(size_t from, size_t to) {
   if (from == to) return;
+  const size_t last = std::max(from, to);
   change_in_place(
       split_ranges(rows_.size(), kRowsPerPart),
       [&](size_t, std::vector<std::string_view>& cells) {
-        if (cells.size() <= std::max(from, to)) return;
+        if (cells.size() <= last && min_cells_ > last) cells.resize(last + 1);
+        if (cells.size() <= last) return;
         const std::string_view moved = cells[from];
         cells.erase(cells.begin() + static_cast<ptrdiff_t>(from));
         cells.insert(cells.begin() + static_cast<ptrdiff_t>(to), moved);

@@ -70,10 +70,12 @@ class RowStore {
   size_t cell_count(size_t row) const;
   // The cell's text; the empty text past the row's end. `row` must be < size().
   std::string_view cell(size_t row, size_t col) const;
-  // A copy of the row's cells as stored (not padded).
+  // A copy of the row's cells, cell_count(row) of them.
   std::vector<std::string> copy_row(size_t row) const;
 
   RowHandle handle(size_t row) const { return rows_[row]; }
+  // What a record itself holds: a row may read as longer (see append_empty_column), by
+  // empty cells at its end, which only the members above count.
   static size_t cell_count(RowHandle row);
   static std::string_view cell(RowHandle row, size_t col);
 
@@ -103,10 +105,15 @@ class RowStore {
   //
   // Every row i gets values[i] ("" past the list's end) inserted at min(index, its length).
   void insert_column(size_t index, const TextList& values);
-  // Removes the cell at `index` from every row longer than `index`.
-  void erase_column(size_t index);
+  // Every row, which must hold `width` cells, gets an empty cell at its end. No row is
+  // touched: the rows read as one cell longer until a pass rewrites them, so adding a
+  // column to a table of millions of rows costs neither a pass nor memory.
+  void append_empty_column(size_t width) noexcept { min_cells_ = width + 1; }
+  // Removes the cell at `index` from every row longer than `index`, each row in its own
+  // memory (which it keeps for a cell to come back), in one pass that cannot fail.
+  void erase_column(size_t index) noexcept;
   // As erase_column, and returns the removed texts, one per row ("" for a row that had
-  // no such cell).
+  // no such cell). Only collecting them may fail, before any row changes.
   TextList take_column(size_t index);
   // Takes the cell at `from` out and inserts it at `to` (counted after the removal), in
   // every row longer than both.
@@ -139,6 +146,8 @@ class RowStore {
   template <typename Change, typename Observe>
   void change_in_place(const std::vector<std::pair<size_t, size_t>>& ranges, Change&& change,
                        Observe&& observe);
+  // Takes the cell at `index` out of every row, in place.
+  void erase_in_place(size_t index) noexcept;
   // Takes a record over / lets go of one (freeing it when it has its own allocation).
   void adopt(RowHandle row);
   void release(RowHandle row);
@@ -148,7 +157,10 @@ class RowStore {
 
   std::unique_ptr<RowArena> arena_;
   RowHandles rows_;
-  size_t owned_ = 0;       // rows whose record has its own allocation
+  size_t owned_ = 0;  // rows whose record has its own allocation
+  // Every row reads as at least this many cells, the ones past its record's end empty:
+  // columns appended since, which no record holds yet.
+  size_t min_cells_ = 0;
   size_t arena_rows_ = 0;  // rows the arena held when filled (known at the first change)
   bool arena_counted_ = false;
 };

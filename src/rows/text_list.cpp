@@ -26,6 +26,11 @@ std::string_view TextList::operator[](size_t index) const {
   return std::string_view(part->bytes.data() + begin, part->ends[at] - begin);
 }
 
+bool TextList::all_empty() const {
+  return std::all_of(parts_.begin(), parts_.end(),
+                     [](const Part& part) { return part.ends.empty(); });
+}
+
 bool TextList::operator==(const TextList& other) const {
   if (size_ != other.size_) return false;
   for (size_t i = 0; i < size_; ++i) {
@@ -44,6 +49,12 @@ void TextList::Builder::append(std::string_view text) {
   bytes_.insert(bytes_.end(), text.begin(), text.end());
   if (any_text_) ends_.push_back(static_cast<uint32_t>(bytes_.size()));
   ++count_;
+}
+
+void TextList::Builder::reserve(size_t texts, size_t bytes) {
+  // Past 32-bit offsets a new part begins anyway; the room is for the first.
+  bytes_.reserve(bytes_.size() + std::min<size_t>(bytes, std::numeric_limits<uint32_t>::max()));
+  if (bytes > 0) ends_.reserve(count_ + texts);
 }
 
 void TextList::Builder::close_part() {

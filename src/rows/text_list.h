@@ -33,6 +33,8 @@ class TextList {
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
+  // Every text is empty (so the list holds no bytes).
+  bool all_empty() const;
   // Text `index` (< size()); valid as long as the list lives.
   std::string_view operator[](size_t index) const;
 
@@ -42,6 +44,8 @@ class TextList {
   class Builder {
    public:
     void append(std::string_view text);
+    // Room for `texts` more texts of `bytes` in all, so appending them copies each once.
+    void reserve(size_t texts, size_t bytes);
     TextList finish();
 
    private:

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "rows/parallel.h"
 #include "text/unicode.h"
 
 namespace rowlark::stats {
@@ -188,8 +189,7 @@ constexpr size_t kMinRowsPerThread = 65536;
 constexpr size_t kLocalDistinct = 16384;
 
 size_t piece_count(size_t count, size_t min_piece) {
-  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::clamp<size_t>(count / min_piece, 1, cores);
+  return rows::worthwhile_threads(count, min_piece);
 }
 
 // Runs work(piece, begin, end) for the `pieces` parts of [0, count), the first on the

@@ -470,6 +470,212 @@ def ten_million_rows(driver, options, checks, path):
         session.delete()
 
 
+WIDE_COLUMNS, WIDE_ROWS = 2_000, 200
+
+# The cell under a point of the window and the header label above it, for checking that
+# drawn cells stand under their own column's header.
+CELL_AT = """
+const [x, y] = arguments;
+const outer = document.querySelector('.grid-outer');
+const cell = document.elementFromPoint(x, y)?.closest('td[data-cell]');
+const header = document.elementFromPoint(x, outer.getBoundingClientRect().top + 10)?.closest('.col-header');
+return { cell: cell ? cell.dataset.cell : null, text: cell ? cell.textContent : null,
+         header: header ? header.querySelector('.header-label').textContent : null };
+"""
+
+SCROLL_ACROSS = "const o = document.querySelector('.grid-outer'); o.scrollLeft = arguments[0]; return o.scrollLeft;"
+
+# Whether the body shows a cell at the middle of the scroller (its columns drawn after a scroll).
+MIDDLE_DRAWN = """
+const box = document.querySelector('.grid-outer').getBoundingClientRect();
+return document.elementFromPoint(box.x + box.width / 2, box.y + 34 + 28 * 3 + 14)?.closest('td[data-cell]') != null;
+"""
+
+
+def write_wide_file(folder):
+    path = os.path.join(folder, "wide.csv")
+    with open(path, "w", newline="") as out:
+        out.write(",".join(f"col{col}" for col in range(WIDE_COLUMNS)) + "\n")
+        for row in range(WIDE_ROWS):
+            out.write(",".join(f"r{row}c{col}" for col in range(WIDE_COLUMNS)) + "\n")
+    return path
+
+
+def wide_file(driver, options, checks, folder):
+    path = write_wide_file(folder)
+    session = open_program(driver, options, path)
+
+    def counts():
+        return session.script("return { cells: document.querySelectorAll('td[data-cell]').length, "
+                              "headers: document.querySelectorAll('.col-header').length }")
+
+    def bounded():
+        # about 38 rows of the columns one window shows, a margin and the cursor's column
+        drawn_now = counts()
+        expect(drawn_now["headers"] <= 40, f"{drawn_now['headers']} header cells drawn of {WIDE_COLUMNS}")
+        expect(drawn_now["cells"] <= 40 * 40, f"{drawn_now['cells']} cells in the page")
+
+    def cells_match_the_file():
+        lines = drawn(session)
+        for line in lines:
+            cells = session.script("return [...document.querySelectorAll(`td[data-cell^='${arguments[0]}-']`)]"
+                                   ".map((e) => [e.dataset.cell, e.textContent])", line["view"])
+            for cell, text in cells:
+                row, col = map(int, cell.split("-"))
+                expect(text in ("", f"r{row}c{col}"), f"cell {cell} shows {text!r}")
+
+    def scroll_across(left):
+        session.script(SCROLL_ACROSS, left)
+        session.wait_for(MIDDLE_DRAWN, 10)
+
+    def far_right():
+        return session.script("const o = document.querySelector('.grid-outer'); return o.scrollWidth - o.clientWidth")
+
+    def under_its_header(x_share=0.5, x=None):
+        box = session.script("const o = document.querySelector('.grid-outer');"
+                             "return { x: o.getBoundingClientRect().x, y: o.getBoundingClientRect().y, width: o.clientWidth }")
+        x = box["x"] + 44 + (box["width"] - 44) * x_share if x is None else box["x"] + x
+        at = session.script(CELL_AT, x, box["y"] + 34 + 28 * 3 + 14)
+        expect(at["cell"] is not None, f"no cell at {x}: {at}")
+        col = int(at["cell"].split("-")[1])
+        expect(at["header"] == f"col{col}", f"cell {at['cell']} under the header {at['header']!r}")
+        expect(at["text"] == f"r{at['cell'].split('-')[0]}c{col}", f"cell {at['cell']} shows {at['text']!r}")
+        return col
+
+    def the_first_paint_draws_a_bounded_number_of_cells():
+        bounded()
+        names = session.script("return [...document.querySelectorAll('.header-label')].map((e) => e.textContent)")
+        expect(names[:5] == ["col0", "col1", "col2", "col3", "col4"], f"headers {names[:5]}")
+        width = session.script("return document.querySelector('.grid').getBoundingClientRect().width")
+        expect(width > WIDE_COLUMNS * 80, f"the table is {width} px wide: the scroll bar does not span every column")
+        cells_match_the_file()
+        under_its_header(0.1)
+
+    def horizontal_scrolls_show_the_files_cells_under_their_headers():
+        right = far_right()
+        seen = []
+        for share in (0.37, 0.5, 0.81, 1.0):
+            scroll_across(int(right * share))
+            seen.append(under_its_header(0.5))
+            cells_match_the_file()
+            bounded()
+        expect(seen == sorted(seen) and seen[-1] > WIDE_COLUMNS - 12, f"columns at the middle: {seen}")
+        # the far right edge: the last column, then the add-column column
+        width = session.script("return document.querySelector('.grid-outer').clientWidth")
+        last = under_its_header(x=width - 36 - 10)
+        expect(last == WIDE_COLUMNS - 1, f"the right edge shows column {last}")
+        screenshot(session, options, "grid-wide-right.png")
+
+    def the_header_stays_at_the_top_while_rows_scroll():
+        session.script(SCROLL_TO, 100 * 28)
+        wait_loaded(session, 100)
+        tops = session.script("const top = document.querySelector('.grid-outer').getBoundingClientRect().top;"
+                              "return [...document.querySelectorAll('.col-header')].map((e) => e.getBoundingClientRect().top - top)")
+        expect(tops and all(abs(top) < 1 for top in tops), f"header cells {set(tops)} px below the scroller's top")
+        under_its_header(0.5)
+        bounded()
+        session.script(SCROLL_TO, 0)
+
+    def arrow_steps_and_tab_reach_the_far_right_and_back():
+        scroll_across(0)
+        click(session, "[data-cell='5-0']")
+        session.wait_for("return document.activeElement.dataset.cell === '5-0'")
+        session.call("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
+            action for _ in range(40) for action in ({"type": "keyDown", "value": RIGHT}, {"type": "keyUp", "value": RIGHT})]}]})
+        session.wait_for("return document.activeElement.dataset.cell === '5-40'")
+        expect(under_its_header(0.5) <= 40, "the view did not follow the cursor")
+        box = session.script("return [document.activeElement.getBoundingClientRect().toJSON(),"
+                             " document.querySelector('.grid-outer').getBoundingClientRect().toJSON()]")
+        expect(box[0]["right"] <= box[1]["right"] + 1, f"the focused cell ends at {box[0]['right']}, past {box[1]['right']}")
+        # Shift+Tab on the row's first cell goes to the last cell of the row above, far right
+        scroll_across(0)
+        click(session, "[data-cell='6-0']")
+        keys(session, SHIFT, TAB)
+        session.wait_for(f"return document.activeElement.dataset.cell === '5-{WIDE_COLUMNS - 1}'")
+        expect(session.script("return document.activeElement.textContent") == f"r5c{WIDE_COLUMNS - 1}", "last cell's text")
+        keys(session, RIGHT)
+        keys(session, TAB)
+        session.wait_for("return document.activeElement.dataset.cell === '6-0'")
+        keys(session, "\ue012")  # ArrowLeft at the first column stays
+        keys(session, DOWN)
+        session.wait_for("return document.activeElement.dataset.cell === '7-0'")
+        bounded()
+
+    def the_focused_cell_keeps_the_keyboard_when_the_view_scrolls_away():
+        scroll_across(0)
+        click(session, "[data-cell='2-3']")
+        session.wait_for("return document.activeElement.dataset.cell === '2-3'")
+        scroll_across(far_right() // 2)
+        expect(focused_cell(session) == "2-3", f"the focus went to {focused_cell(session)!r}")
+        keys(session, DOWN)
+        session.wait_for("return document.activeElement.dataset.cell === '3-3'")
+        bounded()
+
+    def a_rename_goes_on_while_the_view_scrolls_away_from_its_header():
+        scroll_across(0)
+        pointer(session, ("move", ".col-header[data-col='2'] .header-label", 0, 0), ("pause", 50))
+        session.call("POST", "/actions", {"actions": [
+            {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
+                {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0},
+                {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]}]})
+        session.wait_for("return document.activeElement && document.activeElement.classList.contains('header-input')")
+        type_text(session, "renamed")
+        scroll_across(far_right() // 2)
+        expect(session.script("return document.activeElement.classList.contains('header-input')"),
+               "the rename field lost the focus when its header scrolled out of view")
+        keys(session, ENTER)
+        scroll_across(0)
+        session.wait_for("return document.querySelector(\".col-header[data-col='2'] .header-label\").textContent === 'renamed'")
+        expect(session.script("return document.title.startsWith('●')"), "the rename did not mark the document changed")
+        bounded()
+
+    def a_column_at_the_far_right_is_resized_and_dragged():
+        need_commands = missing_commands(session)
+        right = far_right()
+        scroll_across(right)
+        handle = f".col-header[data-col='{WIDE_COLUMNS - 5}'] .resize-handle"
+        width = session.script("return document.querySelector(arguments[0]).parentElement.getBoundingClientRect().width",
+                               handle)
+        pointer(session, ("move", handle, 0, 0), ("down",), ("move", None, 60, 0), ("pause", 50), ("up",))
+        session.wait_for(f"return Math.abs(document.querySelector(\"{handle}\").parentElement.getBoundingClientRect().width"
+                         f" - {width + 60}) < 2")
+        cell = session.script(f"return document.querySelector(\"[data-cell='0-{WIDE_COLUMNS - 5}']\").getBoundingClientRect().width")
+        expect(abs(cell - (width + 60)) < 2, f"the column's cells are {cell} px wide, its header {width + 60}")
+        if "reorder_column" in need_commands:
+            raise Skip("the engine does not answer reorder_column yet")
+        # both in the columns that the far right shows whole
+        moved, target = WIDE_COLUMNS - 6, WIDE_COLUMNS - 3
+        target_width = session.script(f"return document.querySelector(\".col-header[data-col='{target}']\")"
+                                      ".getBoundingClientRect().width")
+        pointer(session, ("move", f".col-header[data-col='{moved}'] .header-label", 0, 0), ("down",),
+                ("move", None, 40, 0), ("move", f".col-header[data-col='{target}'] .header-label", int(target_width // 2), 0),
+                ("pause", 100), ("up",))
+        session.wait_for(f"return document.querySelector(\".col-header[data-col='{target}'] .header-label\")"
+                         f".textContent === 'col{moved}'")
+        names = session.script("return [...document.querySelectorAll('.col-header')].map((e) => "
+                               "[Number(e.dataset.col), e.querySelector('.header-label').textContent])")
+        expected = [f"col{col}" for col in range(WIDE_COLUMNS)]
+        expected.insert(target, expected.pop(moved))
+        for col, name in names:
+            # the far right's columns (the left edge's were renamed above)
+            if col >= WIDE_COLUMNS - 20:
+                expect(name == expected[col], f"header {col} is {name!r}, not {expected[col]!r}")
+        expect(cell_text(session, 0, target) == f"r0c{moved}", f"the cells did not move: {cell_text(session, 0, target)}")
+        bounded()
+
+    try:
+        for check in (the_first_paint_draws_a_bounded_number_of_cells,
+                      horizontal_scrolls_show_the_files_cells_under_their_headers,
+                      the_header_stays_at_the_top_while_rows_scroll,
+                      arrow_steps_and_tab_reach_the_far_right_and_back,
+                      the_focused_cell_keeps_the_keyboard_when_the_view_scrolls_away,
+                      a_rename_goes_on_while_the_view_scrolls_away_from_its_header,
+                      a_column_at_the_far_right_is_resized_and_dragged):
+            checks.run(check.__name__, check)
+    finally:
+        session.delete()
+
+
 def generated(generator, rows, folder):
     path = os.path.join(folder, f"rows_{rows}.csv")
     subprocess.run([generator, "--rows", str(rows), "--out", path], check=True, capture_output=True, timeout=300)
@@ -501,6 +707,8 @@ def main():
                                                           generated(options.generator, 100_000, data)))
         else:
             print("  skip  large files: no generator given (built with -DROWLARK_BENCH=ON)")
+        print(f"a file of {WIDE_COLUMNS:,} columns:", flush=True)
+        checks.run("wide file", lambda: wide_file(driver, options, checks, data))
         print("a small file:", flush=True)
         for name, group in (("edits.csv", edits), ("filters.csv", filters_and_clipboard),
                             ("structure.csv", structure)):

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -113,21 +115,33 @@ TEST(RowStore, ReclaimRewritesTheRowsOnceMostAreReplaced) {
   EXPECT_EQ(contents(store), model);
 }
 
-TEST(RowStore, ColumnsComeBackInTheRoomTheyLeft) {
-  // Loaded rows: quoted fields unescaped in place, a short record padded, a wide row, and
-  // enough plain rows that one row alone is not most of the table.
+// A store and what it holds.
+struct Table {
+  RowStore store;
+  Rows model;
+};
+
+// Loaded rows: quoted fields unescaped in place, a short record padded, a wide row, and
+// enough plain rows that one row alone is not most of the table.
+Table loaded_table() {
   std::string csv = "a,b,c\n\"q,\"\"x\"\"\",,3\n4\n,6,\n";
   csv += std::string(70000, 'w') + ",\xC3\xA9,9\n";
-  Rows start = {{"q,\"x\"", "", "3"},
+  Rows model = {{"q,\"x\"", "", "3"},
                 {"4", "", ""},
                 {"", "6", ""},
                 {std::string(70000, 'w'), "\xC3\xA9", "9"}};
   for (int i = 0; i < 16; ++i) {
     csv += "x" + std::to_string(i) + ",y,z\n";
-    start.push_back({"x" + std::to_string(i), "y", "z"});
+    model.push_back({"x" + std::to_string(i), "y", "z"});
   }
   auto loaded = csvfile::load_csv_bytes(csv);
-  RowStore& store = std::get<csvfile::LoadedCsv>(loaded).rows;
+  return {std::move(std::get<csvfile::LoadedCsv>(loaded).rows), std::move(model)};
+}
+
+TEST(RowStore, ColumnsComeBackInTheRoomTheyLeft) {
+  Table table = loaded_table();
+  RowStore& store = table.store;
+  const Rows start = table.model;
   ASSERT_EQ(contents(store), start);
   // Moving a filled first cell behind an empty one needs a byte more than the loaded row
   // {"4", "", ""} has: that row alone gets a record of its own.
@@ -151,6 +165,137 @@ TEST(RowStore, ColumnsComeBackInTheRoomTheyLeft) {
   store.insert_column(1, second);
   store.insert_column(0, first);
   EXPECT_EQ(contents(store), start);
+}
+
+// The loaded table with two empty columns appended and one row holding a text in the
+// first of them.
+Table appended_table() {
+  Table table = loaded_table();
+  std::vector<RowHandle> records(table.store.handles().begin(), table.store.handles().end());
+  table.store.append_empty_column(3);
+  table.store.append_empty_column(4);
+  for (auto& row : table.model) row.resize(5);
+  // Appending rewrote nothing: every row keeps its record.
+  EXPECT_TRUE(std::equal(records.begin(), records.end(), table.store.handles().begin()));
+  EXPECT_EQ(RowStore::cell_count(table.store.handle(0)), 3u);
+  table.store.set_cell(2, 3, "set");
+  table.model[2][3] = "set";
+  return table;
+}
+
+TEST(RowStore, AppendedColumnsReadAsEmptyCellsOfEveryRow) {
+  Table table = appended_table();
+  EXPECT_EQ(contents(table.store), table.model);
+  for (size_t row = 0; row < table.store.size(); ++row) {
+    EXPECT_EQ(table.store.cell_count(row), 5u);
+    EXPECT_EQ(table.store.cell(row, 4), "");
+  }
+  // Past the last column nothing is set, and no row grows.
+  table.store.set_cell(0, 5, "past the end");
+  EXPECT_EQ(contents(table.store), table.model);
+}
+
+TEST(RowStore, PassesAfterAppendedColumnsChangeEveryRowAlike) {
+  using Step = std::function<void(RowStore&, Rows&)>;
+  auto values = [](size_t count) {
+    TextList::Builder builder;
+    for (size_t i = 0; i < count; ++i) builder.append(i % 3 ? "v" + std::to_string(i) : "");
+    return builder.finish();
+  };
+  auto value = [](size_t i) { return i % 3 ? "v" + std::to_string(i) : std::string(); };
+  auto erase = [](size_t col) -> Step {
+    return [col](RowStore& store, Rows& model) {
+      store.erase_column(col);
+      for (auto& row : model) row.erase(row.begin() + static_cast<ptrdiff_t>(col));
+    };
+  };
+  auto take = [](size_t col) -> Step {
+    return [col](RowStore& store, Rows& model) {
+      const TextList taken = store.take_column(col);
+      ASSERT_EQ(taken.size(), model.size());
+      for (size_t i = 0; i < model.size(); ++i) {
+        EXPECT_EQ(taken[i], model[i][col]) << i;
+        model[i].erase(model[i].begin() + static_cast<ptrdiff_t>(col));
+      }
+    };
+  };
+  auto insert = [&](size_t col) -> Step {
+    return [col, &values, &value](RowStore& store, Rows& model) {
+      store.insert_column(col, values(model.size()));
+      for (size_t i = 0; i < model.size(); ++i) {
+        model[i].insert(model[i].begin() + static_cast<ptrdiff_t>(col), value(i));
+      }
+    };
+  };
+  auto move = [](size_t from, size_t to) -> Step {
+    return [from, to](RowStore& store, Rows& model) {
+      store.move_column(from, to);
+      for (auto& row : model) {
+        std::string moved = row[from];
+        row.erase(row.begin() + static_cast<ptrdiff_t>(from));
+        row.insert(row.begin() + static_cast<ptrdiff_t>(to), moved);
+      }
+    };
+  };
+  auto append = [](RowStore& store, Rows& model) {
+    store.append_empty_column(model[0].size());
+    for (auto& row : model) row.emplace_back();
+  };
+  auto set = [](size_t row, size_t col) -> Step {
+    return [row, col](RowStore& store, Rows& model) {
+      store.set_cell(row, col, "new");
+      model[row][col] = "new";
+    };
+  };
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"an appended column taken back (undo of adding)", {erase(4), erase(3)}},
+      {"a loaded column deleted and put back", {take(1), insert(1)}},
+      {"the first column deleted and put back", {take(0), insert(0)}},
+      {"the appended column holding a text deleted and put back", {take(3), insert(3)}},
+      {"a column put in behind the appended ones", {insert(5), take(5)}},
+      {"a column put in among the appended ones", {insert(4), set(1, 5)}},
+      {"columns moved into and out of the appended ones", {move(0, 4), move(4, 1), move(3, 0)}},
+      {"appending again after a deletion", {erase(0), append, set(0, 4), erase(4), append}},
+      {"every row rewritten, then added to", {move(0, 1), append, take(5), erase(0)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Table table = appended_table();
+    for (const Step& step : c.steps) {
+      step(table.store, table.model);
+      ASSERT_EQ(contents(table.store), table.model);
+      for (size_t row = 0; row < table.model.size(); ++row) {
+        ASSERT_EQ(table.store.cell_count(row), table.model[row].size()) << row;
+      }
+    }
+  }
+}
+
+TEST(RowStore, TakingAColumnOutRewritesEachRowInItsOwnMemory) {
+  // Loaded rows whose empty cells take a byte each, so the cells before the one taken
+  // out move too, and rows of records of their own.
+  std::string csv = "h1,h2,h3,h4,h5\na,,b,,c\n,,,,z\n\"q,\"\"\",,\xC3\xA9,d,\n";
+  for (int i = 0; i < 16; ++i) csv += ",x" + std::to_string(i) + ",,y,\n";
+  auto loaded = csvfile::load_csv_bytes(csv);
+  RowStore stores[] = {std::move(std::get<csvfile::LoadedCsv>(loaded).rows),
+                       store_of(varied_rows(70000))};
+  for (RowStore& store : stores) {
+    Rows model = contents(store);
+    const size_t outside = store.rows_outside_arena();
+    std::vector<RowHandle> records(store.handles().begin(), store.handles().end());
+    for (size_t col : {3u, 0u, 1u}) {
+      store.erase_column(col);
+      for (auto& row : model) {
+        if (row.size() > col) row.erase(row.begin() + static_cast<ptrdiff_t>(col));
+      }
+      ASSERT_EQ(contents(store), model) << col;
+    }
+    EXPECT_TRUE(std::equal(records.begin(), records.end(), store.handles().begin()));
+    EXPECT_EQ(store.rows_outside_arena(), outside);
+  }
 }
 
 TEST(TextList, KeepsTextsInOrder) {

@@ -7,18 +7,30 @@ import {
   AUTO_WIDTH_PADDING,
   DEFAULT_COLUMN_WIDTH,
   HEADER_FONT,
+  MEASURE_PREFIX,
   RESIZE_MIN_WIDTH,
   ROW_NUMBER_WIDTH,
 } from "./constants.js";
 
+const clampedWidth = (measured) =>
+  Math.min(AUTO_WIDTH_MAX, Math.max(AUTO_WIDTH_MIN, Math.ceil(measured) + AUTO_WIDTH_PADDING));
+
 /**
  * The auto width of a header text from its measured width in px; a measure that gives
- * null (no drawing context) gives the default width.
+ * null (no drawing context) gives the default width. A long text is measured by its start
+ * first: when that alone reaches the widest auto width the rest cannot change it, so a
+ * header of megabytes costs no more than one of a few words.
  */
 export function autoWidth(text, measure) {
-  const measured = measure(text ?? "");
+  const whole = text ?? "";
+  if (whole.length > MEASURE_PREFIX) {
+    const start = measure(whole.slice(0, MEASURE_PREFIX));
+    if (start == null) return DEFAULT_COLUMN_WIDTH;
+    if (clampedWidth(start) === AUTO_WIDTH_MAX) return AUTO_WIDTH_MAX;
+  }
+  const measured = measure(whole);
   if (measured == null) return DEFAULT_COLUMN_WIDTH;
-  return Math.min(AUTO_WIDTH_MAX, Math.max(AUTO_WIDTH_MIN, Math.ceil(measured) + AUTO_WIDTH_PADDING));
+  return clampedWidth(measured);
 }
 
 let measuringContext;
@@ -44,16 +56,6 @@ export function reconcileWidths(widths, headers, widthOf) {
 export const widthAt = (widths, col) => widths[col] ?? DEFAULT_COLUMN_WIDTH;
 
 export const resizedWidth = (startWidth, startX, x) => Math.max(RESIZE_MIN_WIDTH, startWidth + (x - startX));
-
-/**
- * The insertion point for a column dragged to x: the first header whose middle lies to
- * the right of x, or the column count.
- * @param {{left: number, width: number}[]} boxes the header cells' boxes, in column order
- */
-export function dropIndexAt(x, boxes) {
-  const index = boxes.findIndex((box) => box.left + box.width / 2 > x);
-  return index === -1 ? boxes.length : index;
-}
 
 /** Dropping in front of the column itself or of its right neighbour leaves it where it is. */
 export const dropMoves = (dragCol, dropIndex) =>

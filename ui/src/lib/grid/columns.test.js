@@ -2,7 +2,6 @@ import { describe, expect, it } from "vitest";
 import {
   autoWidth,
   columnScrollTarget,
-  dropIndexAt,
   dropMoves,
   dropTarget,
   followDelete,
@@ -27,6 +26,21 @@ describe("widths", () => {
     expect(seen).toEqual([""]);
   });
 
+  it("a long header text is measured by its start when that already gives the widest width", () => {
+    const seen = [];
+    const measure = (text) => (seen.push(text.length), text.length * 7);
+    expect(autoWidth("w".repeat(5_000_000), measure)).toBe(320);
+    expect(seen).toEqual([256]);
+  });
+
+  it("a long header text whose start is narrow is measured whole", () => {
+    // zero-width marks at the start, then a wide tail: the start alone would give 104
+    const text = "\u200b".repeat(300) + "W".repeat(40);
+    const measure = (part) => [...part].filter((char) => char === "W").length * 9;
+    expect(autoWidth(text, measure)).toBe(320);
+    expect(autoWidth("\u200b".repeat(300) + "WWWW", measure)).toBe(36 + 104);
+  });
+
   it("a changed column count keeps the widths of the columns that remain and measures new ones", () => {
     const measure = (header) => header.length * 10;
     expect(reconcileWidths([150, 90, 200], ["a", "b"], measure)).toEqual([150, 90]);
@@ -43,25 +57,6 @@ describe("widths", () => {
 });
 
 describe("column drag", () => {
-  const boxes = [
-    { left: 44, width: 120 },
-    { left: 164, width: 100 },
-    { left: 264, width: 200 },
-  ];
-
-  it.each([
-    [0, 0],
-    [103, 0],
-    [104, 1],
-    [213, 1],
-    [214, 2],
-    [363, 2],
-    [364, 3],
-    [2_000, 3],
-  ])("x %i gives drop index %i", (x, index) => {
-    expect(dropIndexAt(x, boxes)).toBe(index);
-  });
-
   it.each([
     // dragged column, drop index → whether it moves, and where to
     [1, 4, true, 3],

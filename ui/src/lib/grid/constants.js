@@ -32,3 +32,10 @@ export const safeBodyHeight = (devicePixelRatio = 1) =>
 
 /** Scroll distance at each end of a mapped body that scrolls one to one. */
 export const MAPPING_EDGE = 1024;
+
+/** Columns drawn beyond each side of the visible ones. */
+export const COLUMN_OVERSCAN = 2;
+/** The scroller's width assumed until it is measured. */
+export const INITIAL_VIEWPORT_WIDTH = 1200;
+/** Header texts longer than this are measured by their start first (see autoWidth). */
+export const MEASURE_PREFIX = 256;

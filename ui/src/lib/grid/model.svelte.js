@@ -22,7 +22,8 @@ import {
   measureHeaderText,
   reconcileWidths,
 } from "./columns.js";
-import { CHUNK_SIZE, INITIAL_VIEWPORT_HEIGHT, safeBodyHeight } from "./constants.js";
+import { columnItems, columnRange, columnStarts } from "./columnWindow.js";
+import { CHUNK_SIZE, INITIAL_VIEWPORT_HEIGHT, INITIAL_VIEWPORT_WIDTH, safeBodyHeight } from "./constants.js";
 import { chunkStartOf, createScrollMap, layoutWindow, missingChunks, rowScrollTarget, viewCountOf } from "./rows.js";
 import * as steps from "./selection.js";
 import { pageTarget } from "./paging.js";
@@ -36,7 +37,7 @@ const FLASH_MS = 400;
  * @property {() => ({clientHeight: number, clientWidth: number, scrollLeft: number, headerHeight: number, maxScrollTop: number} | null)} metrics
  *   the scroller's measures, null before it exists
  * @property {(top: number) => number} setScrollTop scrolls; returns the position the scroller took
- * @property {(left: number) => void} setScrollLeft
+ * @property {(left: number) => number} setScrollLeft scrolls across; returns the position the scroller took
  * @property {() => number} scrollToBottom scrolls to the very bottom; returns the position
  * @property {(row: number, col: number) => void} focusCell gives the body cell the focus, when it exists
  * @property {(col: number) => ({left: number, bottom: number} | null)} headerBox the col-th header cell's box
@@ -86,6 +87,11 @@ export class GridModel {
   scrollOffset = $state(0);
   /** the scroller's own position; differs from scrollOffset only for a mapped view */
   scrollTop = $state(0);
+  /** the scroller's horizontal position and visible width, as last seen */
+  scrollLeft = $state(0);
+  viewportWidth = $state(INITIAL_VIEWPORT_WIDTH);
+  /** the column whose header holds the focus (its block or its rename field), or null */
+  focusedHeader = $state(null);
 
   selection = $state.raw(steps.initialSelection());
   activeFilters = $state.raw(new Map());
@@ -114,6 +120,24 @@ export class GridModel {
   firstRow = $derived(this.layout.firstRow);
   renderEnd = $derived(this.layout.renderEnd);
   bounds = $derived(steps.boundsOf(this.selection));
+
+  /** the columns' left edges (prefix sums of the widths) */
+  columnStarts = $derived(columnStarts(this.columnWidths, this.headers.length));
+  #columnRange = $derived(columnRange(this.columnStarts, this.scrollLeft, this.viewportWidth));
+  // Numbers, so that a scroll inside the same columns changes nothing downstream.
+  #firstColumn = $derived(this.#columnRange.first);
+  #columnEnd = $derived(this.#columnRange.end);
+  #outsideRange = (col) => (col !== null && (col < this.#firstColumn || col >= this.#columnEnd) ? col : null);
+  /**
+   * The cursor's column and the column of a focused header when they lie outside the drawn
+   * range: drawn too, so that the focused cell, an open editor and a rename keep their place.
+   */
+  #pinnedCursor = $derived(this.#outsideRange(this.selection.cursorCol));
+  #pinnedHeader = $derived(this.#outsideRange(this.focusedHeader));
+  /** the columns drawn across, and the gaps standing for the others (see columnItems) */
+  columnItems = $derived(
+    columnItems(this.columnStarts, this.#firstColumn, this.#columnEnd, [this.#pinnedCursor, this.#pinnedHeader]),
+  );
 
   /**
    * The drawn rows: {view, stored, cells}; a row not yet fetched has empty cells. A row
@@ -299,8 +323,15 @@ export class GridModel {
     this.scrollTop = top;
   }
 
-  measured(clientHeight) {
+  /** The scroller moved across (or was measured): `left` is its position, `clientWidth` its visible width. */
+  scrolledAcross(left, clientWidth) {
+    this.scrollLeft = left;
+    this.viewportWidth = clientWidth;
+  }
+
+  measured(clientHeight, clientWidth = this.viewportWidth) {
     if (clientHeight !== this.viewportHeight) this.viewportHeight = clientHeight;
+    this.viewportWidth = clientWidth;
   }
 
   #scrollToOffset(offset) {
@@ -336,7 +367,9 @@ export class GridModel {
     const target = rowScrollTarget(row, this.scrollOffset, this.viewportHeight - metrics.headerHeight);
     if (target !== null) this.#scrollToOffset(target);
     const left = columnScrollTarget(col, this.columnWidths, metrics.scrollLeft, metrics.clientWidth);
-    if (left !== null) this.#view.setScrollLeft(left);
+    // Set here and not only from the scroll event, so that the column is drawn before its
+    // cell is given the focus.
+    if (left !== null) this.scrollLeft = this.#view.setScrollLeft(left);
   }
 
   // ---- selection ----

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { get, writable } from "svelte/store";
-import { safeBodyHeight } from "./constants.js";
+import { COLUMN_OVERSCAN, safeBodyHeight } from "./constants.js";
 import { GridModel } from "./model.svelte.js";
 import { CELL_TEXT_LIMIT, mayBeCut } from "../cellText.js";
 
@@ -473,6 +473,90 @@ describe("columns", () => {
     model.resizeColumn({ col: 0, width: 200 });
     fileStore.update((file) => ({ ...file, headers: ["a", "b"] }));
     expect(model.columnWidths).toEqual([200, 111]);
+  });
+});
+
+describe("columns drawn across a wide table", () => {
+  // 2,000 columns named c0..c1999: 111..139 px each (7 px a character + 104)
+  const wide = () => {
+    const headers = Array.from({ length: 2_000 }, (_, col) => `c${col}`);
+    const { model, scroller, view } = setup({ headers, totalRows: 200 });
+    model.loadInitialRows(rowsOf(0, 50, headers.length));
+    model.measured(600, 800);
+    return { model, scroller, view };
+  };
+  const drawnColumns = (model) => model.columnItems.filter((item) => "col" in item).map((item) => item.col);
+  const drawnWidth = (model) =>
+    model.columnItems.reduce((sum, item) => sum + ("gap" in item ? item.gap : model.columnWidths[item.col]), 0);
+  const tableWidth = (model) => model.columnWidths.reduce((sum, width) => sum + width, 0);
+  // 800 px less the row numbers show columns 0..6 (118 px each), the margin follows them
+  const firstDrawn = Array.from({ length: 7 + COLUMN_OVERSCAN }, (_, col) => col);
+
+  it("draws only the columns in view and a margin, with gaps as wide as the rest", () => {
+    const { model } = wide();
+    expect(drawnColumns(model)).toEqual(firstDrawn);
+    expect(drawnWidth(model)).toBe(tableWidth(model));
+    model.scrolledAcross(100_000, 800);
+    // column 0 holds the cursor and stays drawn besides the range
+    expect(drawnColumns(model)[0]).toBe(0);
+    const cols = drawnColumns(model).slice(1);
+    expect(cols.length).toBeLessThanOrEqual(Math.ceil(756 / 111) + 1 + 2 * COLUMN_OVERSCAN);
+    expect(model.columnStarts[cols[0] + COLUMN_OVERSCAN]).toBeLessThanOrEqual(100_000);
+    expect(model.columnStarts[cols.at(-1) - COLUMN_OVERSCAN + 1]).toBeGreaterThanOrEqual(100_000 + 756);
+    expect(drawnWidth(model)).toBe(tableWidth(model));
+  });
+
+  it("an arrow step past the right edge scrolls and draws the column before its cell takes the focus", () => {
+    vi.useFakeTimers();
+    const { model, scroller, view } = wide();
+    model.moveCursor(0, 7);
+    for (let step = 0; step < 30; step++) {
+      model.navigate({ dr: 0, dc: 1 });
+      expect(drawnColumns(model)).toContain(model.selection.cursorCol);
+      // the scroll event comes later, with the position the model already set
+      model.scrolledAcross(scroller.left, 800);
+    }
+    vi.advanceTimersByTime(16);
+    expect(model.selection.cursorCol).toBe(37);
+    expect(view.focusCell).toHaveBeenLastCalledWith(0, 37);
+    const right = 44 + model.columnStarts[38];
+    expect(scroller.left).toBe(right - 800);
+  });
+
+  it("keeps the cursor's column drawn when the user scrolls away from it", () => {
+    const { model } = wide();
+    model.selectCell(3, 1_999);
+    expect(drawnColumns(model)).toContain(1_999);
+    model.scrolledAcross(0, 800);
+    const cols = drawnColumns(model);
+    expect(cols.slice(0, -1)).toEqual(firstDrawn);
+    expect(cols.at(-1)).toBe(1_999);
+    expect(drawnWidth(model)).toBe(tableWidth(model));
+    expect(model.visibleRows[3].cells[1_999]).toBe("r3c1999");
+  });
+
+  it("keeps a focused header's column drawn (a rename under way) when the view scrolls away", () => {
+    const { model } = wide();
+    model.scrolledAcross(50_000, 800);
+    const col = drawnColumns(model)[4];
+    model.focusedHeader = col;
+    model.scrolledAcross(200_000, 800);
+    expect(drawnColumns(model)).toContain(col);
+    expect(drawnWidth(model)).toBe(tableWidth(model));
+    model.focusedHeader = null;
+    expect(drawnColumns(model)).not.toContain(col);
+  });
+
+  it("moves the drawn range when a column is resized", () => {
+    const { model } = wide();
+    model.scrolledAcross(1_000, 800);
+    // column 0 holds the cursor and stays drawn; the range is what moves
+    const range = () => drawnColumns(model).filter((col) => col !== 0);
+    const before = range();
+    for (let col = 0; col < 8; col++) model.resizeColumn({ col, width: 48 });
+    const after = range();
+    expect(after[0]).toBeGreaterThan(before[0]);
+    expect(drawnWidth(model)).toBe(tableWidth(model));
   });
 });
 
