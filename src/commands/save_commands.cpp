@@ -1,5 +1,6 @@
 #include "commands/save_commands.h"
 
+#include "commands/file_url.h"
 #include "csvfile/writer.h"
 
 namespace rowlark::commands {
@@ -21,7 +22,7 @@ Outcome write_and_take(model::CsvDocument& document, std::string path) {
 
 std::string serialize_save_result(const SaveResult& result) {
   std::string out = "{\"path\":";
-  append_json_string(out, result.path);
+  append_json_string(out, path_as_text(result.path));
   out.push_back('}');
   return out;
 }
@@ -82,7 +83,7 @@ Outcome save_document(const Call& call, model::CsvCache& cache, std::string path
 
 Outcome save_csv(const Call& call) {
   Arguments args(call);
-  std::string path = args.text("path");
+  std::string path = path_from_text(args.text("path"));
   return save_document(call, cache_state(call.name, call.context), std::move(path));
 }
 

@@ -288,11 +288,11 @@ TEST(SaveCsvDialog, AsksBeforeOverwritingTheOpenFileChangedOnDisk) {
 // another thread while that one goes on, or the window would freeze.
 class BlockingDialogs : public commands::DialogService {
  public:
-  std::optional<commands::DialogChoice> pick_file(
-      const std::vector<commands::DialogFilter>&) override {
+  std::optional<commands::DialogChoice> pick_file(const std::vector<commands::DialogFilter>&,
+                                                  const std::string&) override {
     return std::nullopt;
   }
-  std::optional<commands::DialogChoice> save_file(const commands::DialogFilter&,
+  std::optional<commands::DialogChoice> save_file(const commands::DialogFilter&, const std::string&,
                                                   const std::string&) override {
     return std::nullopt;
   }
