@@ -4,6 +4,7 @@
 #include <new>
 #include <ostream>
 
+#include "commands/file_url.h"
 #include "model/csv_cache.h"
 #include "shell/json_depth.h"
 
@@ -35,6 +36,13 @@ Json filters_json(const std::vector<commands::DialogFilter>& filters) {
   for (const auto& filter : filters)
     result.push_back(Json::array({filter.name, filter.extensions}));
   return result;
+}
+
+// A file dialog's record gains "folder" when it starts in one (as the page would see a
+// path: a name that is not UTF-8 as its file URL).
+Json with_folder(Json shown, const std::string& start_folder) {
+  if (!start_folder.empty()) shown["folder"] = commands::path_as_text(start_folder);
+  return shown;
 }
 
 std::optional<std::string> decode_hex(const std::string& hex) {
@@ -104,17 +112,20 @@ std::optional<commands::DialogChoice> QueuedDialogs::next_file(std::deque<Json>&
 }
 
 std::optional<commands::DialogChoice> QueuedDialogs::pick_file(
-    const std::vector<commands::DialogFilter>& filters) {
+    const std::vector<commands::DialogFilter>& filters, const std::string& start_folder) {
   std::lock_guard lock(mutex_);
-  shown_.push_back({{"kind", "open"}, {"filters", filters_json(filters)}});
+  shown_.push_back(
+      with_folder({{"kind", "open"}, {"filters", filters_json(filters)}}, start_folder));
   return next_file(open_answers_);
 }
 
 std::optional<commands::DialogChoice> QueuedDialogs::save_file(const commands::DialogFilter& filter,
-                                                               const std::string& default_name) {
+                                                               const std::string& default_name,
+                                                               const std::string& start_folder) {
   std::lock_guard lock(mutex_);
-  shown_.push_back(
-      {{"kind", "save"}, {"filters", filters_json({filter})}, {"default_name", default_name}});
+  shown_.push_back(with_folder(
+      {{"kind", "save"}, {"filters", filters_json({filter})}, {"default_name", default_name}},
+      start_folder));
   return next_file(save_answers_);
 }
 

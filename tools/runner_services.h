@@ -33,9 +33,10 @@ class QueuedDialogs : public commands::DialogService {
   std::optional<std::string> queue(const std::string& kind, const commands::Json& answer);
 
   std::optional<commands::DialogChoice> pick_file(
-      const std::vector<commands::DialogFilter>& filters) override;
+      const std::vector<commands::DialogFilter>& filters, const std::string& start_folder) override;
   std::optional<commands::DialogChoice> save_file(const commands::DialogFilter& filter,
-                                                  const std::string& default_name) override;
+                                                  const std::string& default_name,
+                                                  const std::string& start_folder) override;
   bool ask(const std::string& title, const std::string& text, const std::string& confirm_label,
            const std::string& decline_label) override;
 

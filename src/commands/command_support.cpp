@@ -101,6 +101,13 @@ model::CsvCache& cache_state(std::string_view command, CommandContext& context) 
   return *context.cache;
 }
 
+DialogService& dialog_service(std::string_view command, CommandContext& context) {
+  if (!context.dialogs) {
+    throw ShellFailure{"the dialog plugin is not available for command " + std::string(command)};
+  }
+  return *context.dialogs;
+}
+
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');

@@ -2,6 +2,7 @@
 // What every command shares: reading arguments, taking the document, and the reply.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,10 @@ namespace rowlark::commands {
 struct Outcome {
   bool ok;
   std::string payload;  // ok: JSON text of the value; else the bare error text
+  // When set, the command is not done: the rest of its work, which waits on a dialog,
+  // runs as a task (so a synchronous command never blocks the thread that shows
+  // dialogs), and its outcome is the command's. `ok` and `payload` are then unused.
+  std::function<Outcome()> then = nullptr;
 
   static Outcome value(const Json& json);
   static Outcome error(std::string text) { return {false, std::move(text)}; }
@@ -64,6 +69,11 @@ struct ShellFailure {
 
 // The managed CsvCache, or the shell's failure for a missing state.
 model::CsvCache& cache_state(std::string_view command, CommandContext& context);
+// The dialog plugin, or the shell's failure when the program has none.
+DialogService& dialog_service(std::string_view command, CommandContext& context);
+
+// What a command answers when the user dismissed its dialog.
+inline constexpr const char* kCancelled = "cancelled";
 
 inline constexpr const char* kNoFileLoaded = "No file loaded";
 inline constexpr const char* kUnknownFilterOperator = "Unknown filter operator";

@@ -1,5 +1,8 @@
 #include "commands/dialog_commands.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "commands/file_url.h"
 #include "commands/open_fetch.h"
 #include "commands/save_commands.h"
@@ -10,25 +13,20 @@
 namespace rowlark::commands {
 namespace {
 
-constexpr const char* kCancelled = "cancelled";
 constexpr const char* kInvalidPath = "Invalid path";
 constexpr const char* kCannotConvertUrl = "Cannot convert URL to path";
 constexpr const char* kNoActiveFilter = "No active filter";
 
 const DialogFilter kSaveFilter{"CSV files", {"csv"}};
 
-// The dialog plugin, or the shell's failure when the program has none.
-DialogService& dialogs_of(const Call& call) {
-  if (!call.context.dialogs) {
-    throw ShellFailure{"the dialog plugin is not available for command " + std::string(call.name)};
-  }
-  return *call.context.dialogs;
-}
+DialogService& dialogs_of(const Call& call) { return dialog_service(call.name, call.context); }
 
 // The save dialog's answer as the path to write, after the ".csv" rule; the error text
 // when it was dismissed or names no usable path.
-DialogPath chosen_save_path(DialogService& dialogs, const std::string& default_name) {
-  const std::optional<DialogChoice> choice = dialogs.save_file(kSaveFilter, default_name);
+DialogPath chosen_save_path(DialogService& dialogs, const std::string& default_name,
+                            const std::string& start_folder) {
+  const std::optional<DialogChoice> choice =
+      dialogs.save_file(kSaveFilter, default_name, start_folder);
   if (!choice) return {"", kCancelled};
   DialogPath chosen = dialog_path(*choice);
   if (!chosen.error) chosen.path = with_csv_extension(std::move(chosen.path));
@@ -50,7 +48,22 @@ std::optional<std::string_view> last_component(std::string_view path) {
   return std::nullopt;
 }
 
+// The open document's folder, read under a brief lock (never held while a dialog is open).
+std::string open_document_folder(model::CsvCache& cache) {
+  model::CsvCache::Lock lock(cache);
+  const model::CsvDocument* document = lock.document();
+  return document ? document_folder(document->path) : std::string();
+}
+
 }  // namespace
+
+std::string document_folder(std::string_view document_path) {
+  if (document_path.empty()) return "";
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(document_path, error);
+  if (error) return "";
+  return absolute.parent_path().string();
+}
 
 DialogPath dialog_path(const DialogChoice& choice) {
   if (choice.kind == DialogChoice::Kind::Path) {
@@ -93,8 +106,8 @@ Outcome open_csv_dialog(const Call& call) {
   const ContentBounds bounds = read_content_bounds(Arguments(call));
   model::CsvCache& cache = cache_state(call.name, call.context);
   DialogService& dialogs = dialogs_of(call);
-  const std::optional<DialogChoice> choice =
-      dialogs.pick_file({{"CSV files", {"csv", "tsv", "txt"}}, {"All files", {"*"}}});
+  const std::optional<DialogChoice> choice = dialogs.pick_file(
+      {{"CSV files", {"csv", "tsv", "txt"}}, {"All files", {"*"}}}, open_document_folder(cache));
   if (!choice) return Outcome::error(kCancelled);
   const DialogPath chosen = dialog_path(*choice);
   if (chosen.error) return Outcome::error(chosen.error);
@@ -107,18 +120,10 @@ Outcome save_csv_dialog(const Call& call) {
   const std::string default_name = args.text("defaultName");
   model::CsvCache& cache = cache_state(call.name, call.context);
   DialogService& dialogs = dialogs_of(call);
-  DialogPath chosen = chosen_save_path(dialogs, default_name);
+  DialogPath chosen = chosen_save_path(dialogs, default_name, open_document_folder(cache));
   if (chosen.error) return Outcome::error(chosen.error);
   // Locked only now, and while writing: the file holds the document of this moment.
-  model::CsvCache::Lock lock(cache);
-  model::CsvDocument* document = lock.document();
-  if (!document) return Outcome::error(kNoFileLoaded);
-  if (const auto error = write_document(*document, chosen.path)) {
-    return Outcome::error(csvfile::file_error_text(*error));
-  }
-  document->path = chosen.path;
-  document->dirty = false;
-  return Outcome{true, serialize_save_result({std::move(chosen.path)})};
+  return save_document(call, cache, std::move(chosen.path));
 }
 
 Outcome export_filtered(const Call& call) {
@@ -127,6 +132,7 @@ Outcome export_filtered(const Call& call) {
   // The rows and line ends of the moment before the dialog, rendered under the lock.
   std::string text;
   std::string default_name;
+  std::string start_folder;
   {
     model::CsvCache::Lock lock(cache);
     const model::CsvDocument* document = lock.document();
@@ -134,9 +140,11 @@ Outcome export_filtered(const Call& call) {
     if (!document->view) return Outcome::error(kNoActiveFilter);
     const std::vector<size_t> rows = gather_view_rows(*document->view, document->rows.size());
     text = csvfile::serialize_csv(document->headers, document->rows, rows, document->lf_only);
-    default_name = export_default_name(document->path);
+    // A proposed name is shown, so it must be text; the folder keeps the path's bytes.
+    default_name = text::replace_invalid_utf8(export_default_name(document->path));
+    start_folder = document_folder(document->path);
   }
-  DialogPath chosen = chosen_save_path(dialogs, default_name);
+  DialogPath chosen = chosen_save_path(dialogs, default_name, start_folder);
   if (chosen.error) return Outcome::error(chosen.error);
   // The byte-order mark is the document's of the moment after the dialog.
   model::CsvCache::Lock lock(cache);

@@ -23,6 +23,11 @@ struct DialogPath {
 };
 DialogPath dialog_path(const DialogChoice& choice);
 
+// The folder the file dialogs start in for a document at `document_path`: its absolute
+// parent folder (a relative path is taken from the working folder, as opening it was);
+// empty for a new document.
+std::string document_folder(std::string_view document_path);
+
 // `path` with ".csv" appended unless its lower-case form already ends with ".csv".
 std::string with_csv_extension(std::string path);
 

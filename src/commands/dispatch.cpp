@@ -1,6 +1,7 @@
 #include "commands/dispatch.h"
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -89,9 +90,10 @@ void answer(const Answer& respond, Outcome outcome) {
 // Runs a handler. Running out of memory anywhere in a command ends that command with an
 // error, never the process; a command that changes the document does so only once
 // everything that can fail is done, so the error is the truth.
-Outcome run(const CommandEntry& entry, const Json& args, CommandContext& context) {
+template <typename Work>
+Outcome guarded(Work&& work) {
   try {
-    return entry.handler(Call{entry.name, args, context});
+    return work();
   } catch (ShellFailure& failure) {
     return Outcome::error(std::move(failure.text));
   } catch (const std::bad_alloc&) {
@@ -99,13 +101,42 @@ Outcome run(const CommandEntry& entry, const Json& args, CommandContext& context
   }
 }
 
+Outcome run(const CommandEntry& entry, const Json& args, CommandContext& context) {
+  return guarded([&] { return entry.handler(Call{entry.name, args, context}); });
+}
+
 // The body of a command's task: out of memory is answered like any failure, since an
-// exception that left the task's thread would end the process.
+// exception that left the task's thread would end the process. A task may wait on a
+// dialog, so a continuation runs right here.
 void run_task(const CommandEntry& entry, Request& request, CommandContext& context) noexcept {
   try {
-    answer(request.answer, run(entry, request.args, context));
+    Outcome outcome = run(entry, request.args, context);
+    if (outcome.then) outcome = guarded(outcome.then);
+    answer(request.answer, std::move(outcome));
   } catch (const std::bad_alloc&) {
     answer_out_of_memory(request.answer);
+  }
+}
+
+// A synchronous command that must wait on a dialog goes on as a task: the dialog is
+// shown by the thread that runs the synchronous commands, which must not wait for it.
+void continue_as_task(Request& request, std::function<Outcome()> then, CommandContext& context) {
+  if (!context.tasks) {
+    answer(request.answer, guarded(then));
+    return;
+  }
+  std::shared_ptr<Request> pending;
+  try {
+    pending = std::make_shared<Request>(std::move(request));
+    context.tasks->spawn([pending, then = std::move(then)]() noexcept {
+      try {
+        answer(pending->answer, guarded(then));
+      } catch (const std::bad_alloc&) {
+        answer_out_of_memory(pending->answer);
+      }
+    });
+  } catch (const std::bad_alloc&) {
+    answer_out_of_memory(pending ? pending->answer : request.answer);
   }
 }
 
@@ -136,7 +167,12 @@ bool dispatch_command(Request request, CommandContext& context) {
     return true;
   }
   try {
-    answer(request.answer, run(*entry, request.args, context));
+    Outcome outcome = run(*entry, request.args, context);
+    if (outcome.then) {
+      continue_as_task(request, std::move(outcome.then), context);
+    } else {
+      answer(request.answer, std::move(outcome));
+    }
   } catch (const std::bad_alloc&) {
     answer_out_of_memory(request.answer);
   }

@@ -38,9 +38,13 @@ struct DialogChoice {
 class DialogService {
  public:
   virtual ~DialogService() = default;
-  virtual std::optional<DialogChoice> pick_file(const std::vector<DialogFilter>& filters) = 0;
+  // `start_folder`: the folder the file dialogs open in (the open document's folder), or
+  // empty for the dialog's own choice.
+  virtual std::optional<DialogChoice> pick_file(const std::vector<DialogFilter>& filters,
+                                                const std::string& start_folder) = 0;
   virtual std::optional<DialogChoice> save_file(const DialogFilter& filter,
-                                                const std::string& default_name) = 0;
+                                                const std::string& default_name,
+                                                const std::string& start_folder) = 0;
   // A message dialog with two buttons; true when the confirming one was chosen.
   virtual bool ask(const std::string& title, const std::string& text,
                    const std::string& confirm_label, const std::string& decline_label) = 0;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "text/utf8.h"
@@ -499,6 +501,41 @@ std::optional<std::string> file_url_to_path(std::string_view text) {
     path.push_back('/');
   }
   return path;
+}
+
+std::string path_as_text(std::string_view path) {
+  if (text::is_valid_utf8(path)) return std::string(path);
+  std::string absolute(path);
+  if (absolute.empty() || absolute.front() != '/') {
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::current_path(error);
+    if (!error) absolute = folder.string() + "/" + absolute;
+  }
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string url = "file://";
+  for (const char c : absolute) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (is_alpha(c) || is_digit(c) ||
+        std::string_view("/-._~!$&'()*+,;=:@").find(c) != std::string_view::npos) {
+      url.push_back(c);
+    } else {
+      url.push_back('%');
+      url.push_back(kHex[byte >> 4]);
+      url.push_back(kHex[byte & 15]);
+    }
+  }
+  return url;
+}
+
+std::string path_from_text(std::string_view text) {
+  // Decoded as path_as_text wrote it, not parsed as a URL: the parser would drop "." and
+  // ".." segments, and the path must come back byte for byte.
+  constexpr std::string_view kPrefix = "file://";
+  if (text.starts_with(kPrefix) && text.substr(kPrefix.size()).starts_with('/')) {
+    std::string path = percent_decode(text.substr(kPrefix.size()));
+    if (!text::is_valid_utf8(path) && path.find('\0') == std::string::npos) return path;
+  }
+  return std::string(text);
 }
 
 }  // namespace rowlark::commands

@@ -29,4 +29,14 @@ std::optional<ParsedUrl> parse_url(std::string_view text);
 // the path would hold a NUL byte.
 std::optional<std::string> file_url_to_path(std::string_view url);
 
+// Paths travel to and from the page as JSON texts, which cannot hold a name that is not
+// UTF-8. Such a path goes as the file URL of its absolute form ("file:///data/%FF.csv");
+// every UTF-8 path goes as itself.
+std::string path_as_text(std::string_view path);
+// The path a text from the page names: for "file:///…" whose percent-decoded rest is not
+// UTF-8 (what path_as_text made), those bytes; else the text itself, so a path that only
+// looks like a URL stays a path of its own (unless it is a relative path spelled like the
+// URL of a name that is not UTF-8, which no one names a file).
+std::string path_from_text(std::string_view text);
+
 }  // namespace rowlark::commands

@@ -2,16 +2,19 @@
 
 #include <limits>
 
+#include "commands/file_url.h"
+#include "commands/save_commands.h"
 #include "csvfile/reader.h"
 #include "csvfile/writer.h"
+#include "text/utf8.h"
 
 namespace rowlark::commands {
 
 std::string serialize_open_result(const OpenResult& result) {
   std::string out = "{\"path\":";
-  append_json_string(out, result.path);
+  append_json_string(out, path_as_text(result.path));
   out += ",\"file_name\":";
-  append_json_string(out, result.file_name);
+  append_json_string(out, text::replace_invalid_utf8(result.file_name));
   out.push_back(',');
   append_table_content(out, result.headers, result.rows, result.bounds);
   out.push_back('}');
@@ -51,6 +54,7 @@ Outcome open_document(model::CsvCache& cache, const std::string& path,
   document.rows = std::move(loaded.rows);
   document.had_bom = loaded.had_bom;
   document.lf_only = loaded.lf_only;
+  if (loaded.status) document.file_version = file_version_of(*loaded.status);
   std::optional<model::CsvDocument> old;
   {
     // Nothing from here on allocates: the swap cannot fail halfway.
@@ -63,7 +67,7 @@ Outcome open_document(model::CsvCache& cache, const std::string& path,
 
 Outcome open_file_path(const Call& call) {
   Arguments arguments(call);
-  std::string path = arguments.text("path");
+  std::string path = path_from_text(arguments.text("path"));
   const ContentBounds bounds = read_content_bounds(arguments);
   model::CsvCache& cache = cache_state(call.name, call.context);
   return open_document(cache, path, bounds);

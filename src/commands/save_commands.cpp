@@ -1,12 +1,28 @@
 #include "commands/save_commands.h"
 
+#include "commands/file_url.h"
 #include "csvfile/writer.h"
 
 namespace rowlark::commands {
+namespace {
+
+// The write itself, with the document's lock held.
+Outcome write_and_take(model::CsvDocument& document, std::string path) {
+  if (const auto error = write_document(document, path)) {
+    return Outcome::error(csvfile::file_error_text(*error));
+  }
+  document.path = path;
+  document.dirty = false;
+  // What a later save compares with: the file as this save left it.
+  document.file_version = file_version_at(path);
+  return Outcome{true, serialize_save_result({std::move(path)})};
+}
+
+}  // namespace
 
 std::string serialize_save_result(const SaveResult& result) {
   std::string out = "{\"path\":";
-  append_json_string(out, result.path);
+  append_json_string(out, path_as_text(result.path));
   out.push_back('}');
   return out;
 }
@@ -18,17 +34,57 @@ std::optional<csvfile::FileError> write_document(const model::CsvDocument& docum
   return csvfile::write_text_file(path, text, document.had_bom);
 }
 
+model::FileVersion file_version_of(const struct stat& status) {
+  return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino),
+          static_cast<int64_t>(status.st_size), static_cast<int64_t>(status.st_mtim.tv_sec),
+          static_cast<int64_t>(status.st_mtim.tv_nsec)};
+}
+
+std::optional<model::FileVersion> file_version_at(const std::string& path) {
+  struct stat status;
+  if (path_holds_nul(path) || ::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return file_version_of(status);
+}
+
+bool changed_on_disk(const model::CsvDocument& document, const std::string& path) {
+  if (!document.file_version) return false;
+  // A file that is gone has nothing to lose.
+  const std::optional<model::FileVersion> now = file_version_at(path);
+  if (!now) return false;
+  const model::FileVersion& then = *document.file_version;
+  const bool same_file = now->device == then.device && now->inode == then.inode;
+  if (!same_file && path != document.path) return false;
+  return *now != then;
+}
+
+Outcome save_document(const Call& call, model::CsvCache& cache, std::string path) {
+  {
+    model::CsvCache::Lock lock(cache);
+    model::CsvDocument* document = lock.document();
+    if (!document) return Outcome::error(kNoFileLoaded);
+    if (!changed_on_disk(*document, path)) return write_and_take(*document, std::move(path));
+  }
+  // The question waits for the user without the lock; the write then takes the
+  // document as it is at that moment.
+  Outcome ask_first{true, ""};
+  ask_first.then = [&cache, &context = call.context, command = call.name,
+                    path = std::move(path)]() mutable {
+    DialogService& dialogs = dialog_service(command, context);
+    if (!dialogs.ask(kChangedOnDisk, kChangedOnDisk, kOverwrite, kCancel)) {
+      return Outcome::error(kCancelled);
+    }
+    model::CsvCache::Lock lock(cache);
+    model::CsvDocument* document = lock.document();
+    if (!document) return Outcome::error(kNoFileLoaded);
+    return write_and_take(*document, std::move(path));
+  };
+  return ask_first;
+}
+
 Outcome save_csv(const Call& call) {
   Arguments args(call);
-  std::string path = args.text("path");
-  return with_document(call, [&](model::CsvDocument& document) {
-    if (const auto error = write_document(document, path)) {
-      return Outcome::error(csvfile::file_error_text(*error));
-    }
-    document.path = path;
-    document.dirty = false;
-    return Outcome{true, serialize_save_result({std::move(path)})};
-  });
+  std::string path = path_from_text(args.text("path"));
+  return save_document(call, cache_state(call.name, call.context), std::move(path));
 }
 
 }  // namespace rowlark::commands

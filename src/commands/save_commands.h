@@ -1,6 +1,8 @@
 #pragma once
 // Saving the open document to a path the page names.
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 
@@ -19,6 +21,29 @@ std::string serialize_save_result(const SaveResult& result);
 // On failure the file on disk and the document are as they were.
 std::optional<csvfile::FileError> write_document(const model::CsvDocument& document,
                                                  const std::string& path);
+
+// The version of a file from its status; of the file `path` names (following links),
+// none when there is none.
+model::FileVersion file_version_of(const struct stat& status);
+std::optional<model::FileVersion> file_version_at(const std::string& path);
+
+// Whether writing `path` would overwrite a change that another program made to the
+// document's own file since the document read or last wrote it. The target is the
+// document's own file when it is named by the document's path or is the very file
+// that was read (the same file through another name).
+bool changed_on_disk(const model::CsvDocument& document, const std::string& path);
+
+// The question asked before such an overwrite, as title and text, and its buttons.
+inline constexpr const char* kChangedOnDisk =
+    "The file has changed on disk since it was opened. Overwrite it?";
+inline constexpr const char* kOverwrite = "Overwrite";
+inline constexpr const char* kCancel = "Cancel";
+
+// Writes the document to `path` under the cache's lock; the document then takes the
+// path, is clean and records the new file's version. When the file there changed on
+// disk, the user is asked first (the outcome's continuation asks, so that it can run as
+// a task), and "cancelled" writes nothing.
+Outcome save_document(const Call& call, model::CsvCache& cache, std::string path);
 
 // save_csv: `path` → SaveResult; the document takes the path and is clean.
 Outcome save_csv(const Call& call);

@@ -15,6 +15,9 @@ struct FileError {
   static FileError encoding(std::string detail) { return {Kind::Encoding, std::move(detail)}; }
 };
 
+// The Io detail for a path that names a pipe, a device or a socket.
+inline constexpr const char* kNotARegularFile = "Not a regular file";
+
 // "IO error: …", "CSV parse error: …" or "Encoding error: …".
 std::string file_error_text(const FileError& error);
 

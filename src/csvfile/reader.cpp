@@ -880,7 +880,7 @@ FileRead read_until_end(int fd, const ReaderOptions& options, std::optional<File
 // afterwards, or fewer bytes than it held), it is read once more; a second change is
 // an error.
 CheckedText read_file(const std::string& path, const ReaderOptions& options,
-                      std::optional<FileError>& error) {
+                      std::optional<FileError>& error, struct stat& status) {
   for (int attempt = 0;; ++attempt) {
     Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
     if (file.fd < 0) {
@@ -897,7 +897,7 @@ CheckedText read_file(const std::string& path, const ReaderOptions& options,
       return {};
     }
     if (!S_ISREG(info.st_mode)) {
-      error = FileError::io("Not a regular file");
+      error = FileError::io(kNotARegularFile);
       return {};
     }
     // Plain blocking reads from here on: some file systems honour the flag on files too.
@@ -918,7 +918,10 @@ CheckedText read_file(const std::string& path, const ReaderOptions& options,
     const bool unchanged = read.complete && fstat(file.fd, &now) == 0 &&
                            FileVersion(now) == before && ::stat(path.c_str(), &named) == 0 &&
                            FileVersion(named) == before;
-    if (unchanged) return std::move(read.checked);
+    if (unchanged) {
+      status = info;
+      return std::move(read.checked);
+    }
     if (attempt == 1) {
       error = FileError::io("The file changed while it was read");
       return {};
@@ -944,9 +947,12 @@ LoadResult load_csv_file(const std::string& path, const ReaderOptions& options) 
   // A file larger than the memory it needs fails to load; the open document stays.
   try {
     std::optional<FileError> error;
-    CheckedText checked = read_file(path, options, error);
+    struct stat status {};
+    CheckedText checked = read_file(path, options, error, status);
     if (error) return *error;
-    return parse_text(std::move(checked), options);
+    LoadResult result = parse_text(std::move(checked), options);
+    if (auto* loaded = std::get_if<LoadedCsv>(&result)) loaded->status = status;
+    return result;
   } catch (const std::bad_alloc&) {
     return FileError::io(system_error_description(ENOMEM));
   }

@@ -1,8 +1,11 @@
 #pragma once
 // Reading a table file: encoding detection, decoding, and splitting into records.
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -18,6 +21,9 @@ struct LoadedCsv {
   rows::RowStore rows;               // at least one row; every row headers.size() cells
   bool had_bom = false;              // the file began with EF BB BF
   bool lf_only = true;               // the decoded text holds no CR LF pair
+  // The file's status when it was read (which file, its size and time of change); none
+  // for bytes from memory.
+  std::optional<struct stat> status;
 };
 
 using LoadResult = std::variant<LoadedCsv, FileError>;

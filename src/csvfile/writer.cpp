@@ -1,17 +1,22 @@
 #include "csvfile/writer.h"
 
+#include <dirent.h>
 #include <emmintrin.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -187,20 +192,229 @@ int resolve_links(const std::string& path, std::string& resolved) {
   return ELOOP;
 }
 
+// Not an errno value: the target exists and is neither a regular file nor a folder.
+constexpr int kNotRegular = -1;
+
+constexpr char kNameAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr size_t kRandomLetters = 6;
+
 std::string random_suffix() {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937_64 engine(
       std::random_device{}() ^ (static_cast<uint64_t>(getpid()) << 32) ^
       static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
-  std::string suffix(6, 'x');
-  for (char& c : suffix) c = kAlphabet[engine() % (sizeof kAlphabet - 1)];
+  std::string suffix(kRandomLetters, 'x');
+  for (char& c : suffix) c = kNameAlphabet[engine() % (sizeof kNameAlphabet - 1)];
   return suffix;
+}
+
+// A temporary file of ours is named ".<name>.rowlark-" and six random letters, the name
+// shortened so that the whole stays within the 255 bytes a name may have. The marker
+// keeps other programs' temporary files (often ".<name>.XXXXXX") out of the clean-up.
+std::string temporary_prefix(std::string name) {
+  constexpr size_t kMaxName = 255;
+  constexpr std::string_view kMarker = ".rowlark-";
+  const size_t room = kMaxName - 1 - kMarker.size() - kRandomLetters;
+  if (name.size() > room) name.resize(room);
+  return "." + name + std::string(kMarker);
+}
+
+bool is_temporary_name(std::string_view entry, std::string_view prefix) {
+  if (entry.size() != prefix.size() + kRandomLetters || !entry.starts_with(prefix)) return false;
+  return entry.substr(prefix.size()).find_first_not_of(kNameAlphabet) == std::string_view::npos;
+}
+
+// A temporary file not touched for this long, and locked by no one, is a leftover of a
+// save that never finished. The age covers the moment between creating a named file and
+// locking it.
+constexpr time_t kStaleSeconds = 60;
+
+// Removes what a save of the same file that ended without finishing (a crash, a kill)
+// left behind in `folder`: only our names, only regular files with one link, owned by
+// this user or by the target's owner, and only when no live save holds their lock.
+// Best effort: a file that cannot be checked stays.
+void remove_stale_temporaries(const std::string& folder, const std::string& prefix,
+                              uid_t target_owner) {
+  DIR* listing = opendir(folder.c_str());
+  if (!listing) return;
+  const int folder_fd = dirfd(listing);
+  const time_t now = time(nullptr);
+  while (const dirent* entry = readdir(listing)) {
+    if (!is_temporary_name(entry->d_name, prefix)) continue;
+    int fd =
+        openat(folder_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+      fd = openat(folder_fd, entry->d_name,
+                  O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat status;
+    struct stat named;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1 &&
+        (status.st_uid == geteuid() || status.st_uid == target_owner) &&
+        now - status.st_mtime >= kStaleSeconds && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        fstatat(folder_fd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == status.st_dev && named.st_ino == status.st_ino) {
+      unlinkat(folder_fd, entry->d_name, 0);
+    }
+    close(fd);
+  }
+  closedir(listing);
 }
 
 int close_descriptor(int fd) {
   // Linux frees the descriptor even when close is interrupted, so EINTR is no failure.
   return close(fd) == 0 || errno == EINTR ? 0 : errno;
+}
+
+// The new text's file beside the target. Where the file system allows it, it has no
+// name until just before the rename, so a crash leaves nothing behind; elsewhere it
+// has one of our temporary names. Either way it is locked while it lives, which tells
+// the clean-up of a later save that it is no leftover.
+class Temporary {
+ public:
+  Temporary(FileSystem& fs, std::string folder, std::string prefix)
+      : fs_(fs), folder_(std::move(folder)), prefix_(std::move(prefix)) {}
+  ~Temporary() { discard(); }
+  Temporary(const Temporary&) = delete;
+  Temporary& operator=(const Temporary&) = delete;
+
+  int fd() const { return fd_; }
+  const std::string& name() const { return name_; }
+
+  // Creates the file with `mode` (less the process's mask); 0 or the system's error.
+  int create(unsigned mode) {
+    if (unnamed_files_can_be_named()) {
+      const int fd = fs_.open_file(folder_, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+      // A file system without unnamed files answers one of these; anything else (a
+      // folder that takes no new file, a full disk) is the folder's answer.
+      if (fd >= 0) return adopt(fd);
+      if (fd != -EOPNOTSUPP && fd != -EISDIR && fd != -EINVAL) return -fd;
+    }
+    int fd = -EEXIST;
+    for (int attempt = 0; attempt < 100 && fd == -EEXIST; ++attempt) {
+      name_ = folder_ + prefix_ + random_suffix();
+      fd = fs_.open_file(name_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    }
+    if (fd < 0) {
+      name_.clear();
+      return -fd;
+    }
+    return adopt(fd);
+  }
+
+  // Gives an unnamed file its temporary name, just before the rename.
+  int give_name() {
+    if (!name_.empty()) return 0;
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+      const std::string name = folder_ + prefix_ + random_suffix();
+      error = fs_.link_file(fd_, name);
+      if (!error) name_ = name;
+    }
+    return error;
+  }
+
+  // The file renamed over `target`: nothing left to remove.
+  void renamed() { name_.clear(); }
+
+  void discard() {
+    if (!name_.empty()) unlink(name_.c_str());
+    name_.clear();
+    if (fd_ >= 0) close_descriptor(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  // An unnamed file is named through /proc/self/fd, or by a process that may look up
+  // any file (AT_EMPTY_PATH); without either it could be written but never kept.
+  static bool unnamed_files_can_be_named() {
+    return access("/proc/self/fd", X_OK) == 0 || geteuid() == 0;
+  }
+
+  int adopt(int fd) {
+    fd_ = fd;
+    // Only advice for the clean-up; a file system without locks still gets the save.
+    flock(fd_, LOCK_EX | LOCK_NB);
+    return 0;
+  }
+
+  FileSystem& fs_;
+  const std::string folder_;  // with its trailing "/"; "./" for the current folder
+  const std::string prefix_;
+  int fd_ = -1;
+  std::string name_;  // empty while the file has none (or once it is renamed)
+};
+
+// The names of the extended attributes of a file (an open one when `fd` >= 0); false
+// when they cannot be listed. A file system without them has none.
+bool attribute_names(int fd, const std::string& path, std::vector<std::string>& names) {
+  names.clear();
+  std::string list;
+  for (;;) {
+    const ssize_t size = fd >= 0 ? flistxattr(fd, nullptr, 0) : listxattr(path.c_str(), nullptr, 0);
+    if (size < 0) return errno == ENOTSUP;
+    list.resize(static_cast<size_t>(size));
+    const ssize_t got = fd >= 0 ? flistxattr(fd, list.data(), list.size())
+                                : listxattr(path.c_str(), list.data(), list.size());
+    if (got < 0 && errno == ERANGE) continue;  // grown in between
+    if (got < 0) return false;
+    list.resize(static_cast<size_t>(got));
+    break;
+  }
+  for (size_t at = 0; at < list.size();) {
+    const size_t end = list.find('\0', at);
+    names.push_back(list.substr(at, end - at));
+    at = end == std::string::npos ? list.size() : end + 1;
+  }
+  return true;
+}
+
+bool attribute_value(const std::string& path, const std::string& name, std::string& value) {
+  for (;;) {
+    const ssize_t size = getxattr(path.c_str(), name.c_str(), nullptr, 0);
+    if (size < 0) return false;
+    value.resize(static_cast<size_t>(size));
+    const ssize_t got = getxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    if (got < 0 && errno == ERANGE) continue;
+    if (got < 0) return false;
+    value.resize(static_cast<size_t>(got));
+    return true;
+  }
+}
+
+// Gives the new file the target's owner, group, permission bits and extended
+// attributes (POSIX ACLs are among them), and no attribute the target lacks (such as
+// an ACL inherited from the folder). False when any of it cannot be had: the new file
+// would then be another user's, readable by others or missing a label, so the target
+// is written in place instead.
+bool carry_over_attributes(int fd, const std::string& target, const struct stat& old) {
+  struct stat now;
+  if (fstat(fd, &now) != 0) return false;
+  if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+      fchown(fd, old.st_uid, old.st_gid) != 0) {
+    return false;
+  }
+  std::vector<std::string> old_names;
+  std::vector<std::string> new_names;
+  if (!attribute_names(-1, target, old_names) || !attribute_names(fd, target, new_names)) {
+    return false;
+  }
+  for (const std::string& name : new_names) {
+    if (std::find(old_names.begin(), old_names.end(), name) == old_names.end() &&
+        fremovexattr(fd, name.c_str()) != 0) {
+      return false;
+    }
+  }
+  // Set-user-ID and similar bits are not carried over to a freshly written file. Set
+  // before the ACL, which then makes the group bits its mask again.
+  if (fchmod(fd, old.st_mode & 0777) != 0) return false;
+  std::string value;
+  for (const std::string& name : old_names) {
+    if (!attribute_value(target, name, value) ||
+        fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // Writes the mark and the text from the descriptor's current offset; `written` counts
@@ -218,41 +432,38 @@ int write_bytes(FileSystem& fs, int fd, TextSource& text, bool mark, uint64_t& w
   return text.produce(sink);
 }
 
-// Writing over the old bytes cannot keep them, so a write in place must not start
-// unless it can finish: the room for the new text is held first, and the file is cut to
-// the new length only once the text is in.
-int write_regular_in_place(FileSystem& fs, int fd, TextSource& text, bool mark) {
+// The one write whose crash loses data: the old bytes are overwritten as it goes. So
+// the whole text is rendered before the file is touched, the room for it is held
+// first (a refusal, such as a full disk, leaves the file as it was), and from there on
+// nothing but the writes, the cut to the new length and the flush.
+int write_in_place(FileSystem& fs, const std::string& path, TextSource& text, bool mark) {
+  std::string body;
+  try {
+    body = text.render_whole();
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
+  const std::string_view head = mark ? kByteOrderMark : std::string_view();
+  const uint64_t length = head.size() + body.size();
+  // Without blocking, so that a pipe put there meanwhile is refused instead of waited on.
+  const int fd = fs.open_file(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return -fd == ENXIO ? kNotRegular : -fd;
   struct stat before;
-  if (fstat(fd, &before) != 0) return errno;
-  const uint64_t length = (mark ? kByteOrderMark.size() : 0) + text.size();
-  if (const int error = fs.reserve(fd, length)) {
-    // A reservation that gave up halfway may have lengthened the file (where the system
-    // emulates it by writing); what was there stays as it was.
-    struct stat after;
-    if (fstat(fd, &after) == 0 && after.st_size != before.st_size) {
+  int error = fstat(fd, &before) == 0 ? 0 : errno;
+  if (!error && !S_ISREG(before.st_mode)) error = kNotRegular;
+  if (!error) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (!error) {
+    error = fs.reserve(fd, length);
+    if (error && static_cast<uint64_t>(before.st_size) < length) {
+      // A reservation that gave up halfway may have lengthened the file (where the
+      // system emulates it by writing); what was there stays as it was.
       [[maybe_unused]] const int ignored = ftruncate(fd, before.st_size);
     }
-    return error;
   }
-  uint64_t written = 0;
-  if (const int error = write_bytes(fs, fd, text, mark, written)) return error;
-  if (const int error = fs.truncate(fd, written)) return error;
-  return fs.sync(fd);
-}
-
-// The fallback when no new file can be made beside the target: the target itself.
-int write_in_place(FileSystem& fs, const std::string& path, TextSource& text, bool mark) {
-  const int fd = fs.open_file(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return -fd;
-  struct stat status;
-  int error = fstat(fd, &status) == 0 ? 0 : errno;
-  if (!error && S_ISREG(status.st_mode)) {
-    error = write_regular_in_place(fs, fd, text, mark);
-  } else if (!error) {
-    // A device or a pipe has no length to reserve or cut.
-    uint64_t written = 0;
-    error = write_bytes(fs, fd, text, mark, written);
-  }
+  if (!error && !head.empty()) error = fs.write_all(fd, head);
+  if (!error) error = fs.write_all(fd, body);
+  if (!error) error = fs.truncate(fd, length);
+  if (!error) error = fs.sync(fd);
   const int close_error = close_descriptor(fd);
   return error ? error : close_error;
 }
@@ -265,67 +476,58 @@ void sync_folder(const std::string& folder) {
   close(fd);
 }
 
+bool folder_refuses(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
 int write_replacing(FileSystem& fs, const std::string& path, TextSource& text, bool mark) {
   if (path.empty()) return ENOENT;
   std::string target;
   if (const int error = resolve_links(path, target)) return error;
 
   const size_t slash = target.rfind('/');
-  const std::string folder_prefix =
-      slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  std::string name = target.substr(folder_prefix.size());
+  const std::string folder = slash == std::string::npos ? "./" : target.substr(0, slash + 1);
+  const std::string name = target.substr(slash == std::string::npos ? 0 : slash + 1);
   if (name.empty() || name == "." || name == "..") return write_in_place(fs, target, text, mark);
 
   struct stat status;
   const bool exists = stat(target.c_str(), &status) == 0;
-  // Devices and pipes are written, not replaced by a regular file.
-  if (exists && !S_ISREG(status.st_mode)) return write_in_place(fs, target, text, mark);
+  if (exists && S_ISDIR(status.st_mode)) return EISDIR;
+  // A pipe or a device is no table file: writing one could wait for good.
+  if (exists && !S_ISREG(status.st_mode)) return kNotRegular;
   // A file the user may not write stays refused, as writing it in place would be, even
   // though the folder would let a new file take its name.
   if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+  // Replacing would split the links: every name must see the new text.
+  if (exists && status.st_nlink > 1) return write_in_place(fs, target, text, mark);
 
-  // ".<name>.XXXXXX", shortened so that it stays within the 255 bytes a name may have.
-  constexpr size_t kMaxName = 255;
-  constexpr size_t kDecoration = 8;  // the leading dot, the dot and six random letters
-  if (name.size() > kMaxName - kDecoration) name.resize(kMaxName - kDecoration);
-  // An existing file's content is private until its own permission bits are set.
-  const unsigned create_mode = exists ? 0600 : 0666;
-  std::string temp;
-  int fd = -EEXIST;
-  for (int attempt = 0; attempt < 100 && fd == -EEXIST; ++attempt) {
-    temp = folder_prefix + "." + name + "." + random_suffix();
-    fd = fs.open_file(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
-  }
-  if (fd < 0) {
-    const int error = -fd;
+  const std::string prefix = temporary_prefix(name);
+  remove_stale_temporaries(folder, prefix, exists ? status.st_uid : geteuid());
+  Temporary temp(fs, folder, prefix);
+  // An existing file's content is private until its own permissions are set.
+  if (const int error = temp.create(exists ? 0600 : 0666)) {
     // The folder takes no new file, but the file itself may still be writable.
-    if (error == EACCES || error == EPERM || error == EROFS) {
-      return write_in_place(fs, target, text, mark);
-    }
+    if (folder_refuses(error)) return write_in_place(fs, target, text, mark);
     return error;
   }
-
-  if (exists) {
-    // Best effort: some file systems (FAT) refuse ownership and mode changes, and a
-    // user may not give a file to another user; the text matters more than the bits.
-    if (status.st_uid != geteuid() || status.st_gid != getegid()) {
-      [[maybe_unused]] const int ignored = fchown(fd, status.st_uid, status.st_gid);
-    }
-    // Set-user-ID and similar bits are not carried over to a freshly written file.
-    fchmod(fd, status.st_mode & 0777);
+  if (exists && !carry_over_attributes(temp.fd(), target, status)) {
+    temp.discard();
+    return write_in_place(fs, target, text, mark);
   }
 
   uint64_t written = 0;
-  int error = write_bytes(fs, fd, text, mark, written);
-  if (!error) error = fs.sync(fd);
-  const int close_error = close_descriptor(fd);
-  if (!error) error = close_error;
-  if (!error) error = fs.rename_file(temp, target);
-  if (error) {
-    unlink(temp.c_str());
-    return error;
+  int error = write_bytes(fs, temp.fd(), text, mark, written);
+  if (!error) error = fs.sync(temp.fd());
+  if (!error) error = temp.give_name();
+  if (error) return error;
+  if (const int refused = fs.rename_file(temp.name(), target)) {
+    temp.discard();
+    // Some folders let a user create files but not replace another's (a sticky one).
+    if (exists && (refused == EPERM || refused == EACCES)) {
+      return write_in_place(fs, target, text, mark);
+    }
+    return refused;
   }
-  sync_folder(folder_prefix.empty() ? std::string(".") : folder_prefix);
+  temp.renamed();
+  sync_folder(folder);
   return 0;
 }
 
@@ -334,7 +536,7 @@ class RealFileSystem final : public FileSystem {};
 class WholeText final : public TextSource {
  public:
   explicit WholeText(std::string_view text) : text_(text) {}
-  uint64_t size() override { return text_.size(); }
+  std::string render_whole() override { return std::string(text_); }
   int produce(const std::function<int(std::string_view)>& sink) override {
     return text_.empty() ? 0 : sink(text_);
   }
@@ -356,6 +558,16 @@ size_t trim_trailing_empty_cells(std::span<const std::string_view> record) {
 
 void append_csv_record(std::string& out, std::span<const std::string_view> record, bool lf_only) {
   append_record(out, record, lf_only, /*starts_file=*/false);
+}
+
+std::string TextSource::render_whole() {
+  std::string whole;
+  const int error = produce([&](std::string_view piece) {
+    whole.append(piece);
+    return 0;
+  });
+  if (error == ENOMEM) throw std::bad_alloc();
+  return whole;
 }
 
 CsvText::CsvText(std::span<const std::string> headers, const rows::RowStore& store,
@@ -393,15 +605,7 @@ int CsvText::render_in_pieces(Sink&& sink) const {
   return sink(std::string_view(piece));
 }
 
-uint64_t CsvText::size() {
-  // Counted by rendering, on as many threads as a write: only a write in place asks.
-  uint64_t total = 0;
-  produce([&](std::string_view piece) {
-    total += piece.size();
-    return 0;
-  });
-  return total;
-}
+std::string CsvText::render_whole() { return whole(); }
 
 // Blocks of rows rendered on several threads while the calling thread hands the finished
 // ones to the sink in order, so that a large save runs at the speed of the writes. A
@@ -580,6 +784,14 @@ int FileSystem::rename_file(const std::string& from, const std::string& to) {
   return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
+int FileSystem::link_file(int fd, const std::string& path) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (errno != ENOENT) return errno;
+  // No /proc here: a process that may look up any file names it directly.
+  return linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+
 int FileSystem::reserve(int fd, uint64_t length) {
   if (length == 0) return 0;  // posix_fallocate refuses an empty range
   if (length > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return EFBIG;
@@ -609,6 +821,7 @@ std::optional<FileError> write_text_file(const std::string& path, TextSource& te
     return FileError::io("The path contains a NUL character");
   }
   if (const int error = write_replacing(fs, path, text, mark)) {
+    if (error == kNotRegular) return FileError::io(kNotARegularFile);
     return FileError::io(system_error_description(error));
   }
   return std::nullopt;

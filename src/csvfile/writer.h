@@ -53,6 +53,8 @@ class FileSystem {
   virtual int reserve(int fd, uint64_t length);
   // ftruncate(2).
   virtual int truncate(int fd, uint64_t length);
+  // linkat(2): gives the unnamed file open at `fd` (made with O_TMPFILE) the name `path`.
+  virtual int link_file(int fd, const std::string& path);
 };
 FileSystem& real_file_system();
 
@@ -61,9 +63,9 @@ FileSystem& real_file_system();
 class TextSource {
  public:
   virtual ~TextSource() = default;
-  // The exact number of bytes produce() hands over. Asked only for a write in place,
-  // before anything is written.
-  virtual uint64_t size() = 0;
+  // The whole text in one string, as produce() hands it over: a write in place has it
+  // all before it touches the file. Throws std::bad_alloc when it does not fit.
+  virtual std::string render_whole();
   // Hands the text to `sink` in order, in pieces of any size (none empty). Stops at the
   // first non-zero answer of `sink` and returns it; 0 when the whole text was handed over.
   virtual int produce(const std::function<int(std::string_view)>& sink) = 0;
@@ -77,7 +79,7 @@ class CsvText final : public TextSource {
  public:
   CsvText(std::span<const std::string> headers, const rows::RowStore& store,
           std::optional<std::span<const size_t>> row_indices, bool lf_only);
-  uint64_t size() override;
+  std::string render_whole() override;
   int produce(const std::function<int(std::string_view)>& sink) override;
   // The whole text in one string.
   std::string whole() const;
@@ -101,14 +103,20 @@ class CsvText final : public TextSource {
 };
 
 // Writes EF BB BF (when `mark`) and the text to `path`. The text goes to a new file in
-// the same folder which is flushed and renamed over the target (keeping its permission
-// bits, and following a symbolic link to the file it names), so a failure leaves the
-// previous file as it was. Only when the folder refuses a new file (EACCES, EPERM,
-// EROFS), or the target is not a regular file (a device, a pipe), is it written in
-// place; a regular file then first gets the space of the new text reserved (a refusal,
-// such as a full disk, leaves it untouched), is overwritten from the start, cut to the
-// new length and flushed. A new file gets 0666 less the process's mask. Returns the
-// system's error as a FileError (Io) on failure; a path holding a NUL byte is refused.
+// the same folder (unnamed until just before the rename where the file system allows
+// it), which is flushed and renamed over the target, following a symbolic link to the
+// file it names; so a failure or a crash leaves the previous file as it was. The new
+// file gets the target's owner, group, permission bits (less set-user-ID and the like)
+// and extended attributes, ACLs among them. Written in place instead, since replacing
+// would lose something: a file with more than one link; one whose owner, group or
+// attributes the new file cannot get; and one whose folder refuses a new file or the
+// rename (EACCES, EPERM, EROFS). A write in place renders the whole text first,
+// reserves its room (a refusal, such as a full disk, leaves the file untouched), then
+// overwrites the file from the start, cuts it to the new length and flushes it. A
+// target that is a pipe, a device or a socket is refused ("Not a regular file"), as is
+// a folder. A save also removes what an unfinished save of the same file left behind.
+// A new file gets 0666 less the process's mask. Returns the system's error as a
+// FileError (Io) on failure; a path holding a NUL byte is refused.
 std::optional<FileError> write_text_file(const std::string& path, TextSource& text, bool mark,
                                          FileSystem& fs = real_file_system());
 std::optional<FileError> write_text_file(const std::string& path, std::string_view text, bool mark,

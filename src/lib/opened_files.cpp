@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "commands/file_url.h"
-#include "text/utf8.h"
 
 namespace rowlark::lib {
 namespace {
@@ -17,8 +16,8 @@ constexpr char kOpenUrls[] = "deep-link://new-url";
 }  // namespace
 
 std::optional<std::string> emit_open_file(shell::AppHandle& app, const std::string& path) {
-  if (!text::is_valid_utf8(path)) return std::string("the path is not UTF-8 text");
-  return app.emit(kOpenFile, shell::Json(path).dump(), shell::Delivery::HoldUntilListened);
+  return app.emit(kOpenFile, shell::Json(commands::path_as_text(path)).dump(),
+                  shell::Delivery::HoldUntilListened);
 }
 
 void on_deep_link(shell::AppHandle& app, const std::string& payload) {
@@ -29,7 +28,7 @@ void on_deep_link(shell::AppHandle& app, const std::string& payload) {
   }
   for (const auto& url : urls) {
     auto path = commands::file_url_to_path(url.get<std::string>());
-    if (path && text::is_valid_utf8(*path)) (void)emit_open_file(app, *path);
+    if (path) (void)emit_open_file(app, *path);
   }
 }
 

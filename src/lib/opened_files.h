@@ -17,15 +17,16 @@ std::optional<std::string> setup_hook(shell::App& app);
 
 // Sends each local file URL of the JSON array `payload` as "open-file", in order; ignores
 // the whole payload unless it is an array of valid URL texts, and skips a URL that is not
-// local or whose path is not UTF-8.
+// local.
 void on_deep_link(shell::AppHandle& app, const std::string& payload);
 
 // Waits 800 ms, then sends `path` unchanged as "open-file".
 void launch_file_thread(std::shared_ptr<shell::AppHandle> app, std::string path);
 
-// Sends "open-file" with `path` as a JSON string. An event that finds no listener yet is
-// kept for the page's first listener: a slow start must not lose the file the user named.
-// Fails with the shell's error, or when `path` cannot be written as JSON (not UTF-8).
+// Sends "open-file" with `path` as a JSON string: the path itself, or for a name that is
+// not UTF-8 its file URL, which open_file_path takes back to the same bytes. An event that
+// finds no listener yet is kept for the page's first listener: a slow start must not lose
+// the file the user named. Fails with the shell's error.
 std::optional<std::string> emit_open_file(shell::AppHandle& app, const std::string& path);
 
 }  // namespace rowlark::lib

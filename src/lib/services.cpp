@@ -30,15 +30,16 @@ struct EngineServices {
 }  // namespace
 
 std::optional<commands::DialogChoice> ShellDialogService::pick_file(
-    const std::vector<commands::DialogFilter>& filters) {
+    const std::vector<commands::DialogFilter>& filters, const std::string& start_folder) {
   std::vector<shell::FileFilter> converted;
   for (const auto& filter : filters) converted.push_back(to_shell(filter));
-  return to_engine(dialogs_.pick_file(converted));
+  return to_engine(dialogs_.pick_file(converted, start_folder));
 }
 
 std::optional<commands::DialogChoice> ShellDialogService::save_file(
-    const commands::DialogFilter& filter, const std::string& default_name) {
-  return to_engine(dialogs_.save_file(to_shell(filter), default_name));
+    const commands::DialogFilter& filter, const std::string& default_name,
+    const std::string& start_folder) {
+  return to_engine(dialogs_.save_file(to_shell(filter), default_name, start_folder));
 }
 
 bool ShellDialogService::ask(const std::string& title, const std::string& text,

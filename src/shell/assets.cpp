@@ -34,6 +34,14 @@ std::optional<std::string> brotli_decompress(std::string_view compressed) {
   }
 }
 
+std::string content_security_policy(const std::vector<std::string>& script_hashes) {
+  std::string scripts = "'self'";
+  for (const auto& hash : script_hashes) scripts += " " + hash;
+  return "default-src 'none'; script-src " + scripts +
+         "; style-src 'self'; img-src 'self'; font-src 'self'; "
+         "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+}
+
 std::string content_type_for(std::string_view path) {
   if (ends_with(path, ".html")) return "text/html";
   if (ends_with(path, ".css")) return "text/css";

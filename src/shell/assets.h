@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/app_context.h"
 
@@ -20,6 +21,14 @@ std::optional<ServedFile> serve_asset(const Assets& assets, std::string_view pat
 
 // The whole decompressed text of Brotli-compressed bytes, or nothing when they are corrupt.
 std::optional<std::string> brotli_decompress(std::string_view compressed);
+
+// The content-security policy sent with every response of the page's scheme: the page may
+// load scripts, styles, images and fonts and connect only to its own origin, and nothing
+// else (no other scheme, host, frame, plugin or form target). `script_hashes` (CSP source
+// forms) are allowed as inline scripts too. No inline style is needed: the page's
+// components set widths and positions through the style object, which the policy leaves
+// alone.
+std::string content_security_policy(const std::vector<std::string>& script_hashes);
 
 // The content type for a served path, by extension; scripts get a JavaScript type, which
 // the web view requires of a module script.

@@ -133,25 +133,26 @@ class Handle : public AppHandle {
 class GtkDialogs : public Dialogs {
  public:
   explicit GtkDialogs(GtkWindow** parent) : parent_(parent) {}
-  std::optional<FileChoice> pick_file(const std::vector<FileFilter>& filters) override {
-    return choose(GTK_FILE_CHOOSER_ACTION_OPEN, filters, "");
+  std::optional<FileChoice> pick_file(const std::vector<FileFilter>& filters,
+                                      const std::string& start_folder) override {
+    return choose(GTK_FILE_CHOOSER_ACTION_OPEN, filters, "", start_folder);
   }
-  std::optional<FileChoice> save_file(const FileFilter& filter,
-                                      const std::string& proposed_name) override {
-    return choose(GTK_FILE_CHOOSER_ACTION_SAVE, {filter}, proposed_name);
+  std::optional<FileChoice> save_file(const FileFilter& filter, const std::string& proposed_name,
+                                      const std::string& start_folder) override {
+    return choose(GTK_FILE_CHOOSER_ACTION_SAVE, {filter}, proposed_name, start_folder);
   }
   bool ask(const std::string& title, const std::string& text, const std::string& confirm_label,
            const std::string& decline_label) override;
 
  private:
   std::optional<FileChoice> choose(GtkFileChooserAction action, std::vector<FileFilter> filters,
-                                   std::string proposed_name);
+                                   std::string proposed_name, std::string start_folder);
   GtkWindow** parent_;
 };
 
 std::optional<FileChoice> GtkDialogs::choose(GtkFileChooserAction action,
                                              std::vector<FileFilter> filters,
-                                             std::string proposed_name) {
+                                             std::string proposed_name, std::string start_folder) {
   using Result = std::optional<FileChoice>;
   GtkWindow** parent = parent_;
   return wait_on_main<Result>(
@@ -182,6 +183,11 @@ std::optional<FileChoice> GtkDialogs::choose(GtkFileChooserAction action,
             gtk_file_filter_add_pattern(gtk_filter, pattern.c_str());
           }
           gtk_file_chooser_add_filter(files, gtk_filter);
+        }
+        if (!start_folder.empty()) {
+          // As a GFile: the folder's name may be any bytes, which the text form would refuse.
+          GPtr<GFile> folder(g_file_new_for_path(start_folder.c_str()));
+          gtk_file_chooser_set_current_folder_file(files, folder.get(), nullptr);
         }
         if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
           gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
@@ -256,6 +262,7 @@ class AppImpl : public App {
         handle_state_(std::make_shared<HandleState>()),
         dialogs_(&window_) {
     handle_state_->app = this;
+    csp_ = content_security_policy(context_.assets.script_hashes);
   }
   ~AppImpl() override {
     handle_state_->app = nullptr;
@@ -329,6 +336,7 @@ class AppImpl : public App {
   std::map<std::string, OperationHandler> operations_;
   EventHub events_;
   std::string current_urls_ = "null";
+  std::string csp_;
   std::optional<std::string> failure_;
 
   GtkApplication* application_ = nullptr;
@@ -524,6 +532,11 @@ void AppImpl::serve(WebKitURISchemeRequest* request) {
   webkit_uri_scheme_response_set_status(response.get(), found ? 200 : 404,
                                         found ? "OK" : "Not Found");
   webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+  // Every response carries the policy, also a "Not Found": no document of the scheme may
+  // reach the network.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", csp_.c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
@@ -684,7 +697,14 @@ void AppImpl::on_drag_data(GtkWidget*, GdkDragContext* context, gint x, gint y,
   gchar** uris = gtk_selection_data_get_uris(selection);
   for (gchar** uri = uris; uri && *uri; ++uri) {
     GString_ path(g_filename_from_uri(*uri, nullptr, nullptr));
-    if (path) paths.push_back(path.get());
+    if (!path) continue;
+    // A JSON text cannot hold a name that is not UTF-8: such a file goes as its URI, whose
+    // escapes give the same bytes back when the page opens it.
+    if (g_utf8_validate(path.get(), -1, nullptr)) {
+      paths.push_back(path.get());
+    } else {
+      paths.push_back(*uri);
+    }
   }
   g_strfreev(uris);
   gtk_drag_finish(context, TRUE, FALSE, time);
@@ -942,7 +962,7 @@ Plugin dialog_plugin() {
           auto filters = filters_of(request.args.value("filters", Json::array()));
           Dialogs* dialogs = &app.dialogs();
           app.spawn_task([request = std::move(request), filters, dialogs, answer_choice]() mutable {
-            answer_choice(request, dialogs->pick_file(filters));
+            answer_choice(request, dialogs->pick_file(filters, ""));
           });
         });
         app.add_operation("dialog.save", [filters_of, answer_choice](Request request, App& app) {
@@ -952,7 +972,7 @@ Plugin dialog_plugin() {
           Dialogs* dialogs = &app.dialogs();
           app.spawn_task(
               [request = std::move(request), filter, name, dialogs, answer_choice]() mutable {
-                answer_choice(request, dialogs->save_file(filter, name));
+                answer_choice(request, dialogs->save_file(filter, name, ""));
               });
         });
       }};

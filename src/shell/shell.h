@@ -57,9 +57,13 @@ struct FileChoice {
 class Dialogs {
  public:
   virtual ~Dialogs() = default;
-  virtual std::optional<FileChoice> pick_file(const std::vector<FileFilter>& filters) = 0;
+  // `start_folder` (a local path, any bytes): where a file dialog opens; empty for the
+  // toolkit's own choice.
+  virtual std::optional<FileChoice> pick_file(const std::vector<FileFilter>& filters,
+                                              const std::string& start_folder) = 0;
   virtual std::optional<FileChoice> save_file(const FileFilter& filter,
-                                              const std::string& proposed_name) = 0;
+                                              const std::string& proposed_name,
+                                              const std::string& start_folder) = 0;
   virtual bool ask(const std::string& title, const std::string& text,
                    const std::string& confirm_label, const std::string& decline_label) = 0;
 };

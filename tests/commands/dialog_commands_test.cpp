@@ -40,9 +40,10 @@ const char* const kMessageDialog =
     R"("dialogs":[{"kind":"message","title":"Unsaved changes",)"
     R"("text":"You have unsaved changes. Discard them?","buttons":["Discard","Cancel"]}])";
 
-std::string save_dialog(const std::string& default_name) {
-  return std::string(R"("dialogs":[)") + kSaveDialog + R"("default_name":")" + default_name +
-         R"("}])";
+// The save dialog's record; `folder` is where it starts, when it does (the document's).
+std::string save_dialog(const std::string& default_name, const std::string& folder = "") {
+  return std::string(R"("dialogs":[)") + kSaveDialog + R"("default_name":")" + default_name + "\"" +
+         (folder.empty() ? "" : R"(,"folder":)" + Json(folder).dump()) + "}]";
 }
 
 // "path|dirty|undo N|view N": what the dialog commands may change.
@@ -142,8 +143,8 @@ TEST(SaveCsvDialog, TheChosenPathAfterTheCsvRule) {
                                     request_line("save_csv_dialog", {{"defaultName", "mine.csv"}}),
                                     request_line("open_file_path", {{"path", c.written}})});
     ASSERT_EQ(replies.size(), 3u);
-    EXPECT_EQ(replies[1],
-              R"({"ok":{"path":)" + Json(c.written).dump() + "}," + save_dialog("mine.csv") + "}");
+    EXPECT_EQ(replies[1], R"({"ok":{"path":)" + Json(c.written).dump() + "}," +
+                              save_dialog("mine.csv", folder) + "}");
     EXPECT_EQ(read_file(c.written), "id,name\n1,x\n");
   }
 }
@@ -227,18 +228,23 @@ TEST(ExportFiltered, WritesTheViewsRowsAndLeavesTheDocument) {
     std::string document_path;
     std::vector<size_t> view;
     std::string default_name;
+    std::string folder;  // where the dialog starts
     std::string written;
   } cases[] = {
-      {"/data/sales.2024.csv", {2, 0}, "sales.2024_filtered.csv", "n,kind\r\n3,a\r\n1,a\r\n"},
-      {"", {}, "export.csv", "n,kind\r\n"},  // a filter no row passes: the header only
+      {"/data/sales.2024.csv",
+       {2, 0},
+       "sales.2024_filtered.csv",
+       "/data",
+       "n,kind\r\n3,a\r\n1,a\r\n"},
+      {"", {}, "export.csv", "", "n,kind\r\n"},  // a filter no row passes: the header only
   };
   for (const auto& c : cases) {
     DirectCalls calls(filtered_document(c.document_path, c.view));
     const std::string target = folder + "/" + c.default_name;
     calls.dialogs.queue("save", {{"path", target}});
     EXPECT_EQ(calls.call("export_filtered"), saved_reply(target));
-    EXPECT_EQ(calls.dialogs.take_shown().dump(),
-              std::string("[") + kSaveDialog + R"("default_name":")" + c.default_name + "\"}]");
+    EXPECT_EQ(R"("dialogs":)" + calls.dialogs.take_shown().dump(),
+              save_dialog(c.default_name, c.folder));
     EXPECT_EQ(read_file(target), c.written);
     EXPECT_EQ(state(calls),
               c.document_path + "|dirty|undo 0|view " + std::to_string(c.view.size()));
@@ -315,6 +321,53 @@ TEST(OpenCsvDialog, FailuresKeepThePreviousDocument) {
   empty.dialogs.queue("open", {{"path", bad.path()}});
   empty.call("open_csv_dialog");
   EXPECT_EQ(state(empty), "no document");
+}
+
+// Regression: every file dialog started in the program's working folder, not beside the
+// open file. The record's "folder" is what the native dialog is given.
+TEST(FileDialogs, StartInTheOpenDocumentsFolder) {
+  const std::string here = std::filesystem::current_path().string();
+  const struct {
+    const char* document_path;  // nullptr: no document at all
+    std::string folder;         // "" when the dialog gets none
+  } cases[] = {
+      {"/data/sub/table.csv", "/data/sub"},
+      {"/table.csv", "/"},
+      {"rel/table.csv", here + "/rel"},
+      {"table.csv", here},
+      {"/data/caf\xE9/t.csv", "file:///data/caf%E9"},  // not UTF-8: as the page sees paths
+      {"", ""},                                        // a new document has no file yet
+      {nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.document_path ? c.document_path : "no document");
+    DirectCalls calls(c.document_path ? std::optional(filtered_document(c.document_path, {0}))
+                                      : std::nullopt);
+    calls.call("open_csv_dialog");
+    calls.call("save_csv_dialog", {{"defaultName", "x.csv"}});
+    calls.call("export_filtered");
+    std::vector<std::string> folders;
+    for (const Json& shown : calls.dialogs.take_shown()) {
+      folders.push_back(shown.value("folder", std::string("")));
+    }
+    // Without a document, export refuses before its dialog.
+    EXPECT_EQ(folders, std::vector<std::string>(c.document_path ? 3 : 2, c.folder));
+  }
+}
+
+TEST(FileDialogs, FollowTheDocumentToWhereItWasSaved) {
+  TempFile file("a\n1\n");
+  const std::string first = folder_of(file.path());
+  const std::string second = first + "/elsewhere";
+  std::filesystem::create_directory(second);
+  const auto replies = run_lines({request_line("open_file_path", {{"path", file.path()}}),
+                                  answer("save", {{"path", second + "/moved.csv"}}),
+                                  request_line("save_csv_dialog", {{"defaultName", "a.csv"}}),
+                                  request_line("open_csv_dialog")});
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_NE(replies[1].find(save_dialog("a.csv", first)), std::string::npos) << replies[1];
+  EXPECT_NE(replies[2].find(R"("folder":)" + Json(second).dump()), std::string::npos) << replies[2];
+  std::filesystem::remove_all(second);
 }
 
 TEST(ConfirmDiscard, TrueOnlyForDiscard) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -192,6 +193,35 @@ TEST(FileUrlToPath, AgreesWithTheReferenceParser) {
     const auto& want = expected[i]["path"];
     EXPECT_EQ(path ? hex(*path) : "null", want.is_null() ? "null" : want.get<std::string>())
         << urls[i];
+  }
+}
+
+// Paths travel to the page and back as JSON texts: a name that is not UTF-8 must come
+// back byte for byte, and every text path must stay exactly itself.
+TEST(PathAsText, TextPathsStayThemselvesOtherBytesRoundTripAsFileUrls) {
+  const std::string here = std::filesystem::current_path().string();
+  const struct {
+    std::string path;
+    std::string text;
+  } cases[] = {
+      {"/data/plain.csv", "/data/plain.csv"},
+      {"rel/caf\xC3\xA9.csv", "rel/caf\xC3\xA9.csv"},
+      {"file:///data/%41.csv", "file:///data/%41.csv"},  // a relative path that looks like one
+      {"/data/\xFF.csv", "file:///data/%FF.csv"},
+      {"/a b/%41/\xE9?#.csv", "file:///a%20b/%2541/%E9%3F%23.csv"},
+      {"/x/./../\xFF//y", "file:///x/./../%FF//y"},  // dot segments kept, unlike a URL parser
+      {"\xFF.csv", "file://" + here + "/%FF.csv"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(path_as_text(c.path), c.text) << c.path;
+    const std::string absolute =
+        c.path.front() == '/' || c.text == c.path ? c.path : here + "/" + c.path;
+    EXPECT_EQ(path_from_text(c.text), absolute) << c.text;
+  }
+  // Texts that stay themselves although they start like a file URL.
+  for (const char* text :
+       {"file:///data/%C3%A9.csv", "file:///a%00%FF", "file://host/%FF", "file:/%FF"}) {
+    EXPECT_EQ(path_from_text(text), text);
   }
 }
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "support/runner.h"
 
 namespace rowlark {
@@ -156,6 +160,31 @@ TEST(OpenFilePath, KeepsARelativePathAsGiven) {
   EXPECT_EQ(replies[0],
             R"({"ok":{"path":"./relative.csv","file_name":"relative.csv","headers":["x"],)"
             R"("total_rows":1,"initial_rows":[["1"]]}})");
+}
+
+// Regression: a file whose name is not UTF-8 (as the command line may name it) could not
+// be opened, and a reply would have carried bytes that are no JSON text. Its path travels
+// as a file URL and reaches the file system, on open and on save, byte for byte.
+TEST(OpenFilePath, ANameThatIsNotUtf8TravelsAsItsFileUrl) {
+  TempFile file("a,b\n1,2\n", "caf\xE9 \xFF.csv");
+  const std::string folder = file.path().substr(0, file.path().rfind('/'));
+  const std::string url = "file://" + folder + "/caf%E9%20%FF.csv";
+  auto replies =
+      run_lines({open_line(url), R"({"cmd":"update_cell","args":{"row":0,"col":1,"value":"NEW"}})",
+                 R"({"cmd":"save_csv","args":{"path":")" + url + R"("}})"});
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(replies[0], R"({"ok":{"path":")" + url +
+                            "\",\"file_name\":\"caf\xEF\xBF\xBD \xEF\xBF\xBD.csv\","
+                            R"("headers":["a","b"],)"
+                            R"("total_rows":1,"initial_rows":[["1","2"]]}})")
+      << replies[0];
+  EXPECT_EQ(replies[2], R"({"ok":{"path":")" + url + R"("}})");
+  std::ifstream saved(file.path(), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), "a,b\n1,NEW\n");
+  // Nothing else was written beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+                          std::filesystem::directory_iterator()),
+            1);
 }
 
 }  // namespace

@@ -3,14 +3,19 @@
 
 #include "commands/save_commands.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
 
 #include "support/direct_calls.h"
 #include "support/file_text.h"
@@ -138,6 +143,191 @@ TEST(SaveCsv, AFailedWriteChangesNeitherTheFileNorTheDocument) {
 TEST(SerializeSaveResult, IsOneMember) {
   EXPECT_EQ(commands::serialize_save_result({"/tmp/a \"b\".csv"}),
             R"({"path":"/tmp/a \"b\".csv"})");
+}
+
+// ---- a file another program changed since it was opened ----
+
+const std::string kChangedQuestion =
+    R"("dialogs":[{"kind":"message","title":"The file has changed on disk since it was opened. )"
+    R"(Overwrite it?","text":"The file has changed on disk since it was opened. Overwrite it?",)"
+    R"("buttons":["Overwrite","Cancel"]}])";
+
+void append_to(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::app) << text;
+}
+
+// Regression: a line another program appended after the file was opened was gone after
+// a save, without a word.
+TEST(SaveCsv, AsksBeforeOverwritingAChangeMadeOnDisk) {
+  const std::string original = "a,b\n1,2\n";
+  const std::string saved = "a,b\nNEW,2\n";
+  const struct {
+    const char* name;
+    void (*change)(const std::string& path);  // what another program does meanwhile
+    std::vector<bool> answers;                // queued for the message dialog
+    bool asked;
+    bool written;
+  } cases[] = {
+      {"unchanged", [](const std::string&) {}, {}, false, true},
+      {"a line appended, Cancel",
+       [](const std::string& p) { append_to(p, "3,4\n"); },
+       {false},
+       true,
+       false},
+      {"a line appended, dismissed",
+       [](const std::string& p) { append_to(p, "3,4\n"); },
+       {},
+       true,
+       false},
+      {"a line appended, Overwrite",
+       [](const std::string& p) { append_to(p, "3,4\n"); },
+       {true},
+       true,
+       true},
+      {"only the time of change",
+       [](const std::string& p) {
+         const timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+         utimensat(AT_FDCWD, p.c_str(), times, 0);
+       },
+       {},
+       true,
+       false},
+      {"replaced by another file",
+       [](const std::string& p) {
+         std::ofstream(p + ".new", std::ios::binary) << "a,b\n1,2\n";
+         std::filesystem::rename(p + ".new", p);
+       },
+       {},
+       true,
+       false},
+      {"deleted: nothing to lose",
+       [](const std::string& p) { std::filesystem::remove(p); },
+       {},
+       false,
+       true},
+  };
+  for (const auto& c : cases) {
+    TempFile file(original);
+    DirectCalls calls;
+    calls.call("open_file_path", {{"path", file.path()}});
+    calls.call("update_cell", {{"row", 0}, {"col", 0}, {"value", "NEW"}});
+    c.change(file.path());
+    const std::string before = std::filesystem::exists(file.path()) ? read_file(file.path()) : "";
+    for (const bool answer : c.answers) calls.dialogs.queue("message", answer);
+    const std::string cancelled = R"({"error":"cancelled"})";
+    EXPECT_EQ(calls.call("save_csv", {{"path", file.path()}}),
+              c.written ? saved_reply(file.path()) : cancelled)
+        << c.name;
+    EXPECT_EQ(calls.dialogs.take_shown().size(), c.asked ? 1u : 0u) << c.name;
+    EXPECT_EQ(read_file(file.path()), c.written ? saved : before) << c.name;
+    // Once overwritten, the file is the one the save left: nothing more to ask. Not
+    // overwritten, it is still the changed one.
+    EXPECT_EQ(calls.call("save_csv", {{"path", file.path()}}),
+              c.written ? saved_reply(file.path()) : cancelled)
+        << c.name;
+    EXPECT_EQ(calls.dialogs.take_shown().size(), c.written ? 0u : 1u) << c.name;
+  }
+}
+
+// The question as the runner reports it, with its exact texts and buttons.
+TEST(SaveCsv, TheQuestionsTexts) {
+  TempFile file("a,b\n1,2\n");
+  DirectCalls calls;
+  calls.call("open_file_path", {{"path", file.path()}});
+  append_to(file.path(), "5,6\n");
+  EXPECT_EQ(calls.call("save_csv", {{"path", file.path()}}), R"({"error":"cancelled"})");
+  EXPECT_EQ("\"dialogs\":" + calls.dialogs.take_shown().dump(), kChangedQuestion);
+}
+
+TEST(SaveCsv, AsksOnlyAboutTheOpenFile) {
+  TempFile file("a,b\n1,2\n");
+  const std::string other = folder_of(file.path()) + "/other.csv";
+  const std::string alias = folder_of(file.path()) + "/alias.csv";
+  std::filesystem::create_symlink(file.path(), alias);
+  DirectCalls calls;
+  calls.call("open_file_path", {{"path", file.path()}});
+  append_to(file.path(), "3,4\n");
+  // Another file: nothing of the open one is overwritten.
+  EXPECT_EQ(calls.call("save_csv", {{"path", other}}), saved_reply(other));
+  EXPECT_EQ(calls.dialogs.take_shown().size(), 0u);
+  // Back to the open file, through another name: still the file that was read, and
+  // changed since.
+  calls.dialogs.queue("message", true);
+  calls.call("open_file_path", {{"path", file.path()}});
+  append_to(file.path(), "5,6\n");
+  EXPECT_EQ(calls.call("save_csv", {{"path", alias}}), saved_reply(alias));
+  EXPECT_EQ(calls.dialogs.take_shown().size(), 1u);
+  EXPECT_EQ(read_file(file.path()), "a,b\n1,2\n3,4\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(alias));
+}
+
+// Save As onto the open file's own path is the same overwrite, asked the same way
+// after the save dialog.
+TEST(SaveCsvDialog, AsksBeforeOverwritingTheOpenFileChangedOnDisk) {
+  for (const bool overwrite : {false, true}) {
+    TempFile file("a,b\n1,2\n");
+    DirectCalls calls;
+    calls.call("open_file_path", {{"path", file.path()}});
+    calls.call("update_cell", {{"row", 0}, {"col", 0}, {"value", "NEW"}});
+    append_to(file.path(), "3,4\n");
+    calls.dialogs.queue("save", {{"path", file.path()}});
+    calls.dialogs.queue("message", overwrite);
+    EXPECT_EQ(calls.call("save_csv_dialog", {{"defaultName", "table.csv"}}),
+              overwrite ? saved_reply(file.path()) : R"({"error":"cancelled"})");
+    const Json shown = calls.dialogs.take_shown();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0]["kind"], "save");
+    EXPECT_EQ(shown[1]["buttons"], Json::array({"Overwrite", "Cancel"}));
+    EXPECT_EQ(read_file(file.path()), overwrite ? "a,b\nNEW,2\n" : "a,b\n1,2\n3,4\n");
+    EXPECT_EQ(calls.with_document([](const model::CsvDocument* d) { return d->dirty; }),
+              !overwrite);
+  }
+}
+
+// save_csv runs on the thread that shows the dialogs: the question must be asked from
+// another thread while that one goes on, or the window would freeze.
+class BlockingDialogs : public commands::DialogService {
+ public:
+  std::optional<commands::DialogChoice> pick_file(const std::vector<commands::DialogFilter>&,
+                                                  const std::string&) override {
+    return std::nullopt;
+  }
+  std::optional<commands::DialogChoice> save_file(const commands::DialogFilter&, const std::string&,
+                                                  const std::string&) override {
+    return std::nullopt;
+  }
+  bool ask(const std::string&, const std::string&, const std::string&,
+           const std::string&) override {
+    asked_on = std::this_thread::get_id();
+    return answer.get_future().get();
+  }
+  std::promise<bool> answer;
+  std::thread::id asked_on;
+};
+
+TEST(SaveCsv, AsksFromATaskAndNeverBlocksTheCallingThread) {
+  TempFile file("a,b\n1,2\n");
+  DirectCalls calls;
+  calls.call("open_file_path", {{"path", file.path()}});
+  append_to(file.path(), "3,4\n");
+  BlockingDialogs dialogs;
+  calls.context.dialogs = &dialogs;
+  std::string reply = "no answer";
+  std::promise<void> answered;
+  commands::Request request{"save_csv", {{"path", file.path()}}, [&](bool ok, std::string json) {
+                              reply = (ok ? "{\"ok\":" : "{\"error\":") + json + "}";
+                              answered.set_value();
+                            }};
+  ASSERT_TRUE(commands::dispatch_command(std::move(request), calls.context));
+  // Back here while the question is still open, and nothing written yet.
+  EXPECT_EQ(reply, "no answer");
+  EXPECT_EQ(read_file(file.path()), "a,b\n1,2\n3,4\n");
+  dialogs.answer.set_value(true);
+  answered.get_future().wait();
+  calls.tasks.wait_all();
+  EXPECT_EQ(reply, saved_reply(file.path()));
+  EXPECT_NE(dialogs.asked_on, std::this_thread::get_id());
+  EXPECT_EQ(read_file(file.path()), "a,b\n1,2\n");
 }
 
 }  // namespace

@@ -82,5 +82,31 @@ TEST(OpenSpecialFiles, AreRefusedAtOnceAndTheOpenDocumentStays) {
   EXPECT_EQ(run.replies[5], R"({"ok":{"start":0,"rows":[["kept"]],"indices":[0]}})");
 }
 
+// Regression: saving onto a pipe waited for a reader for good, freezing the editor.
+TEST(SaveSpecialFiles, AreRefusedAtOnceAndTheDocumentStaysDirty) {
+  testing::TempFile table("a\nkept\n");
+  const fs::path folder = fs::path(table.path()).parent_path();
+  const std::string pipe = (folder / "pipe.csv").string();
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  auto save_line = [](const std::string& path) {
+    return R"({"cmd":"save_csv","args":{"path":")" + path + R"("}})";
+  };
+  const RunnerRun run = run_runner_process(
+      folder,
+      {open_line(table.path()), R"({"cmd":"update_cell","args":{"row":0,"col":0,"value":"NEW"}})",
+       save_line(pipe), save_line("/dev/null"), save_line(folder.string()),
+       R"({"cmd":"fetch_rows","args":{"start":0,"count":5}})"});
+  EXPECT_EQ(run.exit_status, 0) << "the runner was stopped by its time limit or crashed";
+  ASSERT_EQ(run.replies.size(), 6u);
+  const std::vector<std::string> refusals(run.replies.begin() + 2, run.replies.begin() + 5);
+  EXPECT_EQ(refusals, (std::vector<std::string>{R"({"error":"IO error: Not a regular file"})",
+                                                R"({"error":"IO error: Not a regular file"})",
+                                                R"({"error":"IO error: Is a directory"})"}));
+  EXPECT_EQ(run.replies[5], R"({"ok":{"start":0,"rows":[["NEW"]],"indices":[0]}})");
+  struct stat status {};
+  ASSERT_EQ(stat(pipe.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
+}
+
 }  // namespace
 }  // namespace rowlark

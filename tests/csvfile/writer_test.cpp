@@ -4,20 +4,25 @@
 #include "csvfile/writer.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/capability.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -144,7 +149,7 @@ TEST(CsvText, PiecesMakeExactlyTheWholeText) {
         }),
                   0);
         EXPECT_EQ(joined, whole) << rows << " rows";
-        EXPECT_EQ(text.size(), whole.size()) << rows << " rows";
+        EXPECT_EQ(text.render_whole(), whole) << rows << " rows";
         if (rows > 70000) {
           EXPECT_GT(pieces, 2u);
         }
@@ -398,8 +403,11 @@ class FaultyFileSystem : public FileSystem {
 
   int open_file(const std::string& path, int flags, unsigned mode) override {
     opened.push_back(path);
-    if (step_ == Step::CreateTemporary && (flags & O_EXCL)) return -error_;
-    if (folder_refuses_ && (flags & O_EXCL)) return -EACCES;
+    const bool unnamed = (flags & O_TMPFILE) == O_TMPFILE;
+    if (unnamed && !unnamed_files) return -EOPNOTSUPP;
+    const bool temporary = unnamed || (flags & O_EXCL);
+    if (step_ == Step::CreateTemporary && temporary) return -error_;
+    if (folder_refuses_ && temporary) return -EACCES;
     return FileSystem::open_file(path, flags, mode);
   }
   int reserve(int fd, uint64_t length) override {
@@ -429,6 +437,8 @@ class FaultyFileSystem : public FileSystem {
   }
 
   std::vector<std::string> opened;
+  // False: a file system without unnamed files (O_TMPFILE), as some network ones are.
+  bool unnamed_files = true;
 
  private:
   Step step_;
@@ -453,14 +463,17 @@ TEST_F(WriteTextFile, AFailedWriteLeavesTheOldFileByteForByte) {
   const fs::path path = folder_ / "data.csv";
   const std::string old_content = "id,name\r\n1,\"old\"\r\n";
   const std::string new_text(10000, 'n');
-  for (const auto& c : cases) {
-    write_file(path, old_content);
-    FaultyFileSystem faulty(c.step, c.error);
-    const std::optional<FileError> error = write_text_file(path, new_text, true, faulty);
-    ASSERT_TRUE(error.has_value()) << c.name;
-    EXPECT_EQ(file_error_text(*error), c.message) << c.name;
-    EXPECT_EQ(read_file(path), old_content) << c.name;
-    EXPECT_EQ(listing(folder_), std::vector<std::string>{"data.csv"}) << c.name;
+  for (const bool unnamed_files : {true, false}) {
+    for (const auto& c : cases) {
+      write_file(path, old_content);
+      FaultyFileSystem faulty(c.step, c.error);
+      faulty.unnamed_files = unnamed_files;
+      const std::optional<FileError> error = write_text_file(path, new_text, true, faulty);
+      ASSERT_TRUE(error.has_value()) << c.name;
+      EXPECT_EQ(file_error_text(*error), c.message) << c.name;
+      EXPECT_EQ(read_file(path), old_content) << c.name;
+      EXPECT_EQ(listing(folder_), std::vector<std::string>{"data.csv"}) << c.name;
+    }
   }
 }
 
@@ -553,7 +566,6 @@ TEST_F(WriteTextFile, WritingInPlaceReportsFailuresAfterTheReservation) {
 class PiecewiseText : public TextSource {
  public:
   explicit PiecewiseText(std::string text) : text_(std::move(text)) {}
-  uint64_t size() override { return text_.size(); }
   int produce(const std::function<int(std::string_view)>& sink) override {
     for (size_t at = 0; at < text_.size(); at += 7) {
       if (const int error = sink(std::string_view(text_).substr(at, 7))) return error;
@@ -683,6 +695,298 @@ TEST_F(WriteTextFile, HonoursRealPermissions) {
   ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
   EXPECT_EQ(read_file(path), "new");
   EXPECT_EQ(listing(folder_), std::vector<std::string>{"data.csv"});
+}
+
+// ---- what replacing a file must not lose ----
+
+struct stat status_of(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+  return status;
+}
+
+// An extended attribute's value; none when the file has no such attribute.
+std::optional<std::string> attribute(const fs::path& path, const char* name) {
+  char value[4096];
+  const ssize_t size = getxattr(path.c_str(), name, value, sizeof value);
+  if (size < 0) return std::nullopt;
+  return std::string(value, static_cast<size_t>(size));
+}
+
+// A POSIX access list in the kernel's attribute form: version 2, then (tag, permission
+// bits, id) per entry, in the order of the tags.
+struct AclEntry {
+  uint16_t tag;  // 1 owner, 2 a user, 4 owning group, 8 a group, 0x10 mask, 0x20 others
+  uint16_t permissions;
+  uint32_t id = static_cast<uint32_t>(-1);
+};
+std::string acl_value(const std::vector<AclEntry>& entries) {
+  std::string value(4, '\0');
+  const uint32_t version = 2;
+  std::memcpy(value.data(), &version, 4);
+  for (const AclEntry& entry : entries) {
+    char bytes[8];
+    std::memcpy(bytes, &entry.tag, 2);
+    std::memcpy(bytes + 2, &entry.permissions, 2);
+    std::memcpy(bytes + 4, &entry.id, 4);
+    value.append(bytes, 8);
+  }
+  return value;
+}
+constexpr uint32_t kNobody = 65534;
+// Owner rw, the user nobody rw, owning group r, mask rw, others nothing: mode bits 0660.
+const std::vector<AclEntry> kSharedWithNobody = {
+    {0x01, 6}, {0x02, 6, kNobody}, {0x04, 4}, {0x10, 6}, {0x20, 0}};
+
+TEST_F(WriteTextFile, WritesAFileWithSeveralLinksInPlace) {
+  const fs::path first = folder_ / "h1.csv";
+  const fs::path second = folder_ / "h2.csv";
+  write_file(first, "a,b\n1,2\n");
+  fs::create_hard_link(first, second);
+  const ino_t inode = status_of(first).st_ino;
+  ASSERT_EQ(write_text_file(first, "a,b\nNEW,2\n", false), std::nullopt);
+  EXPECT_EQ(read_file(first), "a,b\nNEW,2\n");
+  EXPECT_EQ(read_file(second), "a,b\nNEW,2\n");
+  EXPECT_EQ(status_of(first).st_nlink, 2u);
+  EXPECT_EQ(status_of(second).st_ino, inode);
+  EXPECT_EQ(listing(folder_), (std::vector<std::string>{"h1.csv", "h2.csv"}));
+}
+
+// Regression: the new file had no attributes and took the ACL's mask for its group
+// bits, so the owning group gained write and the named user lost access.
+TEST_F(WriteTextFile, KeepsExtendedAttributesAndAccessLists) {
+  const fs::path path = folder_ / "f.csv";
+  const std::string acl = acl_value(kSharedWithNobody);
+  for (const bool unnamed_files : {true, false}) {
+    write_file(path, "old\n");
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    if (setxattr(path.c_str(), "user.tag", "x", 1, 0) != 0 ||
+        setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+      GTEST_SKIP() << "no extended attributes or ACLs here: " << std::strerror(errno);
+    }
+    const ino_t inode = status_of(path).st_ino;
+    FaultyFileSystem file_system(FaultyFileSystem::Step::None, 0);
+    file_system.unnamed_files = unnamed_files;
+    ASSERT_EQ(write_text_file(path, "new\n", false, file_system), std::nullopt);
+    EXPECT_EQ(read_file(path), "new\n");
+    EXPECT_EQ(attribute(path, "user.tag"), "x") << unnamed_files;
+    EXPECT_EQ(attribute(path, "system.posix_acl_access"), acl) << unnamed_files;
+    EXPECT_EQ(mode_of(path), 0660u) << unnamed_files;  // the group bits are the mask
+    EXPECT_NE(status_of(path).st_ino, inode) << "replaced, not written in place";
+    EXPECT_EQ(listing(folder_), std::vector<std::string>{"f.csv"});
+    fs::remove(path);
+  }
+}
+
+// A new file in a folder with a default ACL inherits it; a file without one must not
+// come out of a save with more access than it had.
+TEST_F(WriteTextFile, DoesNotGiveTheFileTheFoldersDefaultAccessList) {
+  const fs::path path = folder_ / "f.csv";
+  write_file(path, "old\n");
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  const std::string inherited = acl_value(kSharedWithNobody);
+  if (setxattr(folder_.c_str(), "system.posix_acl_default", inherited.data(), inherited.size(),
+               0) != 0) {
+    GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
+  }
+  ASSERT_EQ(write_text_file(path, "new\n", false), std::nullopt);
+  EXPECT_EQ(read_file(path), "new\n");
+  EXPECT_EQ(attribute(path, "system.posix_acl_access"), std::nullopt);
+  EXPECT_EQ(mode_of(path), 0600u);
+}
+
+// Some folders let a user make files but not replace another's (a sticky one).
+TEST_F(WriteTextFile, WritesInPlaceWhenTheRenameIsRefused) {
+  const fs::path path = folder_ / "data.csv";
+  for (const int refusal : {EPERM, EACCES}) {
+    for (const bool unnamed_files : {true, false}) {
+      write_file(path, std::string(300, 'o'));
+      const ino_t inode = status_of(path).st_ino;
+      FaultyFileSystem sticky(FaultyFileSystem::Step::Rename, refusal);
+      sticky.unnamed_files = unnamed_files;
+      ASSERT_EQ(write_text_file(path, "NEW,2\n", false, sticky), std::nullopt) << refusal;
+      EXPECT_EQ(read_file(path), "NEW,2\n") << refusal;
+      EXPECT_EQ(status_of(path).st_ino, inode) << refusal;
+      EXPECT_EQ(listing(folder_), std::vector<std::string>{"data.csv"}) << refusal;
+    }
+  }
+}
+
+// Runs `work` in a child process as `uid` with the one group `gid`; its exit status
+// (0 passed; the reason of a failure on stderr).
+int run_as(uid_t uid, gid_t gid, const std::function<int()>& work) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(1, &gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+    _exit(work());
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Another user saving a file it may write but does not own: the owner and the group
+// must stay, so the file is written in place where the new file could not get them.
+TEST_F(WriteTextFile, KeepsTheOwnerWhenAnotherUserSaves) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  const struct {
+    const char* name;
+    unsigned folder_mode;
+    gid_t folder_group;
+    uid_t file_owner;
+    gid_t file_group;
+    uid_t saver;
+    gid_t saver_group;
+    bool replaced;  // the owner saves: the normal way, a new file renamed over the old
+  } cases[] = {
+      {"a member of the file's group", 0775, 3000, 1002, 3000, 1001, 3000, false},
+      {"a sticky shared folder", 01777, 0, 1002, 1002, 1001, 1001, false},
+      {"the owner in a sticky shared folder", 01777, 0, 1001, 1001, 1001, 1001, true},
+  };
+  ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
+  for (const auto& c : cases) {
+    const fs::path shared = folder_ / "shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(chown(shared.c_str(), 0, c.folder_group), 0);
+    ASSERT_EQ(chmod(shared.c_str(), c.folder_mode), 0);
+    const fs::path path = shared / "T.csv";
+    write_file(path, "a,b\n1,2\n");
+    ASSERT_EQ(chown(path.c_str(), c.file_owner, c.file_group), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0666 & ~(c.folder_mode == 0775 ? 02 : 0)), 0);
+    const unsigned mode = mode_of(path);
+    const ino_t inode = status_of(path).st_ino;
+    const int status = run_as(c.saver, c.saver_group, [&] {
+      const std::optional<FileError> error = write_text_file(path, "a,b\nNEW,2\n", false);
+      if (error) std::fprintf(stderr, "%s\n", file_error_text(*error).c_str());
+      return error ? 1 : 0;
+    });
+    EXPECT_EQ(status, 0) << c.name;
+    EXPECT_EQ(read_file(path), "a,b\nNEW,2\n") << c.name;
+    const struct stat after = status_of(path);
+    EXPECT_EQ(after.st_uid, c.file_owner) << c.name;
+    EXPECT_EQ(after.st_gid, c.file_group) << c.name;
+    EXPECT_EQ(after.st_mode & 07777, mode) << c.name;
+    EXPECT_EQ(after.st_ino != inode, c.replaced) << c.name;
+    EXPECT_EQ(listing(shared), std::vector<std::string>{"T.csv"}) << c.name;
+    fs::remove_all(shared);
+  }
+}
+
+// Hands over a first piece, then the process is killed, as a crash mid-save would be.
+class KilledMidway : public TextSource {
+ public:
+  int produce(const std::function<int(std::string_view)>& sink) override {
+    if (const int error = sink(std::string(100000, 'n'))) return error;
+    raise(SIGKILL);
+    return 0;
+  }
+};
+
+// Regression: every save killed midway left a hidden temporary file of its size.
+TEST_F(WriteTextFile, ASaveKilledMidwayLeavesNothingBehind) {
+  const fs::path path = folder_ / "data.csv";
+  for (const bool unnamed_files : {true, false}) {
+    write_file(path, "old\n");
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      KilledMidway text;
+      FaultyFileSystem file_system(FaultyFileSystem::Step::None, 0);
+      file_system.unnamed_files = unnamed_files;
+      write_text_file(path, text, false, file_system);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(read_file(path), "old\n");
+    if (unnamed_files) {
+      EXPECT_EQ(listing(folder_), std::vector<std::string>{"data.csv"});
+      continue;
+    }
+    // Without unnamed files the leftover has a name, which the next save removes once
+    // it is old enough not to be a save just starting.
+    const std::vector<std::string> names = listing(folder_);
+    ASSERT_EQ(names.size(), 2u);
+    const timespec old_times[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (folder_ / names[0]).c_str(), old_times, 0), 0);
+    FaultyFileSystem file_system(FaultyFileSystem::Step::None, 0);
+    file_system.unnamed_files = false;
+    ASSERT_EQ(write_text_file(path, "new\n", false, file_system), std::nullopt);
+    EXPECT_EQ(listing(folder_), std::vector<std::string>{"data.csv"});
+    EXPECT_EQ(read_file(path), "new\n");
+  }
+}
+
+// The clean-up removes only what is surely a leftover of ours for this file.
+TEST_F(WriteTextFile, CleansUpOnlyItsOwnLeftovers) {
+  const fs::path path = folder_ / "data.csv";
+  write_file(path, "old\n");
+  const time_t hour_ago = time(nullptr) - 3600;
+  auto make = [&](const std::string& name, bool aged) {
+    write_file(folder_ / name, "left over");
+    if (!aged) return;
+    const timespec times[2] = {{hour_ago, 0}, {hour_ago, 0}};
+    EXPECT_EQ(utimensat(AT_FDCWD, (folder_ / name).c_str(), times, 0), 0);
+  };
+  make(".data.csv.rowlark-AbC123", true);   // a leftover: removed
+  make(".data.csv.rowlark-Young1", false);  // perhaps a save just starting
+  make(".data.csv.rowlark-Locked", true);   // a save still running holds it
+  make(".data.csv.AbC126", true);           // another program's temporary file
+  make(".other.csv.rowlark-AbC127", true);  // a leftover of another file
+  make(".data.csv.rowlark-AbC12", true);    // not our name: five letters
+  make(".data.csv.rowlark-AbC1_8", true);   // not our name: "_"
+  make(".data.csv.rowlark-Linked", true);   // has a second name
+  fs::create_hard_link(folder_ / ".data.csv.rowlark-Linked", folder_ / "kept-link");
+  fs::create_directory(folder_ / ".data.csv.rowlark-Folder");
+  make("elsewhere", true);
+  fs::create_symlink("elsewhere", folder_ / ".data.csv.rowlark-Symlnk");
+  const int running = open((folder_ / ".data.csv.rowlark-Locked").c_str(), O_RDONLY);
+  ASSERT_GE(running, 0);
+  ASSERT_EQ(flock(running, LOCK_EX), 0);
+
+  ASSERT_EQ(write_text_file(path, "new\n", false), std::nullopt);
+  close(running);
+  EXPECT_EQ(listing(folder_),
+            (std::vector<std::string>{
+                ".data.csv.AbC126", ".data.csv.rowlark-AbC12", ".data.csv.rowlark-AbC1_8",
+                ".data.csv.rowlark-Folder", ".data.csv.rowlark-Linked", ".data.csv.rowlark-Locked",
+                ".data.csv.rowlark-Symlnk", ".data.csv.rowlark-Young1", ".other.csv.rowlark-AbC127",
+                "data.csv", "elsewhere", "kept-link"}));
+}
+
+// Hands the text over in pieces, checking each time that the target still holds its
+// old bytes: nothing may be rendered once the write in place has begun.
+class WatchingText : public TextSource {
+ public:
+  WatchingText(fs::path target, std::string old_content)
+      : target_(std::move(target)), old_(std::move(old_content)) {}
+  int produce(const std::function<int(std::string_view)>& sink) override {
+    for (int i = 0; i < 50; ++i) {
+      untouched = untouched && read_file(target_) == old_;
+      if (const int error = sink("row," + std::to_string(i) + "\n")) return error;
+    }
+    return 0;
+  }
+  bool untouched = true;
+
+ private:
+  fs::path target_;
+  std::string old_;
+};
+
+TEST_F(WriteTextFile, WritingInPlaceRendersTheWholeTextBeforeTouchingTheFile) {
+  const fs::path path = folder_ / "data.csv";
+  for (const size_t old_length : {size_t{10}, size_t{5000}}) {
+    const std::string old_content(old_length, 'o');
+    write_file(path, old_content);
+    WatchingText text(path, old_content);
+    FaultyFileSystem read_only_folder(FaultyFileSystem::Step::None, 0, true);
+    ASSERT_EQ(write_text_file(path, text, false, read_only_folder), std::nullopt);
+    EXPECT_TRUE(text.untouched) << old_length;
+    EXPECT_EQ(read_file(path).substr(0, 6), "row,0\n") << old_length;
+    EXPECT_EQ(read_file(path).size(), 340u) << old_length;
+  }
 }
 
 }  // namespace

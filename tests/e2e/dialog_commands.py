@@ -117,11 +117,35 @@ def checks_in_the_program(driver, options, checks, env, workdir):
         xdotool(env, "key", "Escape")
         expect(reply() == {"ok": False, "error": "cancelled"}, "dismissed dialog")
 
+    def the_dialogs_start_in_the_open_files_folder():
+        # A bare name is taken inside the folder the dialog starts in: the open file's.
+        beside = os.path.join(workdir, "beside the file")
+        os.makedirs(beside, exist_ok=True)
+        first, second = os.path.join(beside, "first.csv"), os.path.join(beside, "second.csv")
+        for path in (first, second):
+            with open(path, "w") as out:
+                out.write("a\n1\n")
+        opened = call(session, "command", "open_file_path", {"path": first})
+        expect(opened["ok"], opened)
+        session.script(START_CALL, "open_csv_dialog", {})
+        focused_dialog()
+        xdotool(env, "key", "ctrl+l")
+        xdotool(env, "type", "--delay", "20", "second.csv")
+        xdotool(env, "key", "Return")
+        answer = reply()
+        expect(answer["ok"] and answer["value"]["path"] == second, answer)
+        session.script(START_CALL, "save_csv_dialog", {"defaultName": "copy.csv"})
+        focused_dialog()
+        xdotool(env, "key", "Return")
+        answer = reply()
+        expect(answer == {"ok": True, "value": {"path": os.path.join(beside, "copy.csv")}}, answer)
+
     try:
         for check in (open_csv_dialog_loads_the_typed_path, a_dismissed_open_dialog_answers_cancelled,
                       save_csv_dialog_writes_the_chosen_name_with_csv,
                       export_filtered_proposes_the_stem_with_filtered,
-                      confirm_discard_answers_which_button, commands_run_while_a_dialog_is_open):
+                      confirm_discard_answers_which_button, commands_run_while_a_dialog_is_open,
+                      the_dialogs_start_in_the_open_files_folder):
             checks.run(check.__name__, check)
         session.call("DELETE", "/window")
         expect(wait_exit(pid, 15), "program still running after Close Window")

@@ -45,15 +45,18 @@ int main() {
     if (request.name == "listen_delay") {
       request.answer(true, std::to_string(std::stoi(delay)));
     } else if (request.name == "e2e_pick_file") {
-      on_task(std::move(request), app, [](commands::DialogService& dialogs, const shell::Json&) {
-        return choice_json(
-            dialogs.pick_file({{"CSV files", {"csv", "tsv", "txt"}}, {"All files", {"*"}}}));
-      });
-    } else if (request.name == "e2e_save_file") {
       on_task(std::move(request), app,
               [](commands::DialogService& dialogs, const shell::Json& args) {
                 return choice_json(
-                    dialogs.save_file({"CSV files", {"csv"}}, args.value("name", std::string())));
+                    dialogs.pick_file({{"CSV files", {"csv", "tsv", "txt"}}, {"All files", {"*"}}},
+                                      args.value("folder", std::string())));
+              });
+    } else if (request.name == "e2e_save_file") {
+      on_task(std::move(request), app,
+              [](commands::DialogService& dialogs, const shell::Json& args) {
+                return choice_json(dialogs.save_file({"CSV files", {"csv"}},
+                                                     args.value("name", std::string()),
+                                                     args.value("folder", std::string())));
               });
     } else if (request.name == "e2e_ask") {
       on_task(std::move(request), app, [](commands::DialogService& dialogs, const shell::Json&) {

@@ -6,9 +6,12 @@ Exit codes: 0 all passed, 1 a check failed, 77 a tool is missing (ctest counts i
 
 import argparse
 import os
+import shlex
 import shutil
 import subprocess
+import socket
 import sys
+import threading
 import time
 import traceback
 
@@ -94,6 +97,73 @@ def start(driver, binary, args):
     return session, started[0]
 
 
+class Listener:
+    """A local TCP listener that records every connection it gets (and answers HTTP)."""
+
+    def __init__(self):
+        self.server = socket.socket()
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen(64)
+        self.port = self.server.getsockname()[1]
+        self.seen = []
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while True:
+            try:
+                connection, _ = self.server.accept()
+            except OSError:
+                return
+            with connection:
+                connection.settimeout(2)
+                try:
+                    request = connection.recv(4096)
+                except OSError:
+                    request = b""
+                self.seen.append(request.split(b"\r\n", 1)[0].decode(errors="replace"))
+                try:
+                    connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n"
+                                       b"Access-Control-Allow-Origin: *\r\nConnection: close\r\n\r\n")
+                except OSError:
+                    pass
+
+    def close(self):
+        self.server.close()
+
+
+# Every way a page reaches the network, each to its own path of the listener; the
+# violations the page reports come back.
+REACH_OUT = """
+const [port, done] = arguments;
+const base = `http://127.0.0.1:${port}`;
+const violations = [];
+document.addEventListener('securitypolicyviolation', (e) => violations.push(e.effectiveDirective));
+const attempt = (f) => { try { const p = f(); if (p && p.catch) p.catch(() => {}); } catch (e) {} };
+attempt(() => fetch(`${base}/fetch`));
+attempt(() => { const xhr = new XMLHttpRequest(); xhr.open('GET', `${base}/xhr`); xhr.send(); });
+attempt(() => navigator.sendBeacon(`${base}/beacon`, 'rows'));
+attempt(() => new WebSocket(`ws://127.0.0.1:${port}/websocket`));
+attempt(() => new EventSource(`${base}/eventsource`));
+attempt(() => { const image = new Image(); image.src = `${base}/image`; document.body.append(image); });
+attempt(() => {
+  const sheet = new CSSStyleSheet();
+  sheet.replaceSync(`@font-face { font-family: probe; src: url(${base}/font-face); }
+                     .probe { font-family: probe; background-image: url(${base}/css-url); }`);
+  document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+  const probe = document.createElement('div');
+  probe.className = 'probe';
+  probe.textContent = 'probe';
+  document.body.append(probe);
+});
+attempt(() => new FontFace('probe2', `url(${base}/fontface-api)`).load());
+attempt(() => { const script = document.createElement('script'); script.src = `${base}/script`; document.head.append(script); });
+attempt(() => { const link = document.createElement('link'); link.rel = 'stylesheet'; link.href = `${base}/stylesheet`; document.head.append(link); });
+attempt(() => { const frame = document.createElement('iframe'); frame.src = `${base}/frame`; document.body.append(frame); });
+setTimeout(() => done(violations), 1500);
+"""
+
+
 def with_file(driver, options, checks, env):
     session, pid = start(driver, options.binary, [options.sample])
 
@@ -132,6 +202,57 @@ def with_file(driver, options, checks, env):
         status = session.async_script(
             "fetch('/assets/missing.js').then((r) => arguments[0](r.status), (e) => arguments[0](String(e)))")
         expect(status == 404, f"missing asset answered {status}")
+
+    def the_page_reaches_nothing_outside_its_own_scheme():
+        # The policy comes with every response of the scheme, a missing file's too.
+        headers = session.async_script("""
+          const done = arguments[0];
+          Promise.all(['/index.html', '/assets/missing.js'].map((path) => fetch(path)))
+            .then((replies) => done(replies.map((r) => r.headers.get('content-security-policy'))),
+                  (e) => done(String(e)));
+        """)
+        expect(isinstance(headers, list) and all(h and "default-src 'none'" in h for h in headers), headers)
+        listener = Listener()
+        try:
+            # Reachable from here: a listener that sees nothing below saw nothing because of the page.
+            with socket.create_connection(("127.0.0.1", listener.port), timeout=5) as probe:
+                probe.sendall(b"GET /control HTTP/1.0\r\n\r\n")
+                probe.recv(100)
+            violations = session.async_script(REACH_OUT, listener.port, timeout=30)
+            time.sleep(0.5)
+            expect(listener.seen == ["GET /control HTTP/1.0"], f"the listener was reached: {listener.seen}")
+        finally:
+            listener.close()
+        for directive in ("connect-src", "img-src", "font-src", "script-src-elem", "style-src-elem", "frame-src"):
+            expect(any(v.startswith(directive.split("-elem")[0]) for v in violations),
+                   f"no {directive} refusal reported: {violations}")
+        session.script("document.querySelectorAll('.probe, iframe, img').forEach((e) => e.remove())")
+
+    def the_page_works_under_its_policy():
+        # Its styles, style attributes and script run; using it reports no refusal.
+        session.script("""
+          window.__e2e_violations = [];
+          document.addEventListener('securitypolicyviolation', (e) => window.__e2e_violations.push(e.effectiveDirective));
+        """)
+        # A new table redraws the grid, whose widths are set on each element's style.
+        session.call("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
+            {"type": "keyDown", "value": "\ue009"}, {"type": "keyDown", "value": "n"},
+            {"type": "keyUp", "value": "n"}, {"type": "keyUp", "value": "\ue009"}]}]})
+        session.wait_for("return document.querySelector('[data-testid=column-count]').textContent === '3 columns'")
+        theme = session.script("return document.documentElement.dataset.theme")
+        session.script("document.querySelector('.toolbar button[aria-label^=\"Switch to\"]').click()")
+        session.wait_for(f"return document.documentElement.dataset.theme !== {theme!r}")
+        session.script("document.querySelector('.toolbar button[aria-label^=\"Switch to\"]').click()")
+        session.wait_for(f"return document.documentElement.dataset.theme === {theme!r}")
+        styled = session.script("""
+          const cell = [...document.querySelectorAll('[style]')].find((e) => e.style.width || e.style.height
+                                                                        || e.style.transform || e.style.top);
+          return cell ? [cell.getAttribute('style'), getComputedStyle(cell).width, cell.getBoundingClientRect().width] : null;
+        """)
+        expect(styled is not None, "no element styled by its style attribute")
+        time.sleep(0.3)
+        violations = session.script("return window.__e2e_violations")
+        expect(violations == [], f"refused while in use: {violations}")
 
     def commands_answer_through_the_bridge():
         reply = call(session, "command", "new_file")
@@ -198,7 +319,8 @@ def with_file(driver, options, checks, env):
         expect(wait_exit(pid, 15), "program still running after Close Window")
 
     for check in (the_page_opens_the_file_named_on_the_command_line, window_is_1100_by_700_and_keeps_its_minimum,
-                  page_comes_from_the_embedded_assets, commands_answer_through_the_bridge,
+                  page_comes_from_the_embedded_assets, the_page_reaches_nothing_outside_its_own_scheme,
+                  the_page_works_under_its_policy, commands_answer_through_the_bridge,
                   hostile_calls_are_refused_and_the_document_kept,
                   shell_operations_follow_the_access_list, navigation_stays_on_the_page,
                   screenshot_shows_the_page, close_window_ends_the_program):
@@ -235,13 +357,15 @@ def without_file(driver, options, checks, env, display):
           }
         """)
         time.sleep(0.5)
-        x11.drop_files(display, window, ["file:///tmp/dropped%20one.csv", "file:///tmp/two.txt"], 300, 200)
+        x11.drop_files(display, window, ["file:///tmp/dropped%20one.csv", "file:///tmp/two.txt",
+                                         "file:///tmp/caf%E9.csv"], 300, 200)
         events = session.wait_for(
             "return window.__e2e_drag.some(([name]) => name === 'shell://drag-drop') && window.__e2e_drag")
         names = [name for name, _ in events]
         expect(names[0] == "shell://drag-enter" and "shell://drag-over" in names, names)
         drop = next(payload for name, payload in events if name == "shell://drag-drop")
-        expect(drop["paths"] == ["/tmp/dropped one.csv", "/tmp/two.txt"], drop)
+        # A name that is not UTF-8 comes as its URI, which open_file_path takes back to its bytes.
+        expect(drop["paths"] == ["/tmp/dropped one.csv", "/tmp/two.txt", "file:///tmp/caf%E9.csv"], drop)
         expect(drop["position"] == {"x": 300, "y": 200}, drop)
         time.sleep(0.5)
         href = session.script("return location.href")
@@ -294,6 +418,52 @@ def late_listener(driver, options, checks):
         checks.run(check.__name__, check)
 
 
+def name_not_utf8(driver, options, checks, workdir):
+    """A file whose name is not UTF-8, named on the command line: opened, edited, saved."""
+    folder = os.path.join(workdir, "bytes")
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder.encode(), b"caf\xe9 \xff.csv")
+    with open(path, "wb") as out:
+        out.write(b"a,b\n1,2\n")
+    # The driver's arguments are JSON texts, which cannot carry the name: a wrapper adds it.
+    wrapper = os.path.join(workdir, "rowlark-with-bytes")
+    with open(wrapper, "w") as out:
+        out.write("#!/bin/sh\nexec %s \"$(printf '%%s/caf\\351 \\377.csv' %s)\" \"$@\"\n"
+                  % (shlex.quote(options.binary), shlex.quote(folder)))
+    os.chmod(wrapper, 0o755)
+    session, pid = start(driver, wrapper, [])
+
+    def opens_and_saves_the_file_with_those_bytes():
+        name = session.wait_for(
+            "const label = document.querySelector('[data-testid=file-name]');"
+            "return label && label.textContent !== 'Untitled' && label.textContent", 30)
+        expect(name == "caf\ufffd \ufffd.csv", f"file name shown: {name!r}")
+        status = session.script("const e = document.querySelector('[data-testid=status]'); return e && e.textContent")
+        expect(not status, f"status: {status!r}")
+        session.wait_for("return document.activeElement && document.activeElement.dataset.cell === '0-0'")
+        type_actions = [{"type": t, "value": c} for c in "NEW" for t in ("keyDown", "keyUp")]
+        session.call("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": type_actions}]})
+        session.call("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
+            {"type": "keyDown", "value": "\ue007"}, {"type": "keyUp", "value": "\ue007"}]}]})
+        session.wait_for("return document.title.startsWith('●')")
+        session.call("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
+            {"type": "keyDown", "value": "\ue009"}, {"type": "keyDown", "value": "s"},
+            {"type": "keyUp", "value": "s"}, {"type": "keyUp", "value": "\ue009"}]}]})
+        session.wait_for("return !document.title.startsWith('●')")
+        shown = session.script("return document.querySelector('[data-testid=file-name]').textContent")
+        expect(shown == "caf\ufffd \ufffd.csv", f"file name shown after saving: {shown!r}")
+        with open(path, "rb") as saved:
+            expect(saved.read() == b"a,b\nNEW,2\n", "bytes on disk")
+        expect(os.listdir(folder.encode()) == [os.path.basename(path)], os.listdir(folder.encode()))
+
+    try:
+        checks.run(opens_and_saves_the_file_with_those_bytes.__name__, opens_and_saves_the_file_with_those_bytes)
+        session.call("DELETE", "/window")
+        wait_exit(pid, 15)
+    finally:
+        session.delete()
+
+
 # Starts a call and returns at once; the reply lands in window.__e2e_reply.
 START_CALL = """
 const [name, args] = arguments;
@@ -343,6 +513,25 @@ def dialogs(driver, options, checks, env, workdir, display):
         xdotool(env, "key", "Return")
         answer = reply()
         expect(answer == {"ok": True, "value": {"kind": "path", "value": chosen}}, answer)
+
+    def file_dialogs_start_in_the_folder_they_are_given():
+        # A bare name typed into the location is taken inside the dialog's current folder.
+        start_folder = os.path.join(workdir, "start here")
+        os.makedirs(start_folder, exist_ok=True)
+        with open(os.path.join(start_folder, "beside.csv"), "w") as out:
+            out.write("a\n1\n")
+        for name, args, typed in (("e2e_pick_file", {"folder": start_folder}, "beside.csv"),
+                                  ("e2e_save_file", {"name": "", "folder": start_folder}, "fresh.csv")):
+            session.script(START_CALL, name, args)
+            dialog = dialog_window(env, pid, main_window)
+            xdotool(env, "windowfocus", "--sync", str(dialog))
+            if name == "e2e_pick_file":
+                xdotool(env, "key", "ctrl+l")
+            xdotool(env, "type", "--delay", "20", typed)
+            xdotool(env, "key", "Return")
+            answer = reply()
+            want = os.path.join(start_folder, typed)
+            expect(answer == {"ok": True, "value": {"kind": "path", "value": want}}, f"{name}: {answer}")
 
     def dismissed_open_dialog_answers_nothing():
         session.script(START_CALL, "e2e_pick_file", {})
@@ -396,7 +585,8 @@ def dialogs(driver, options, checks, env, workdir, display):
         expect(wait_exit(pid, 15), "program still running after closing with no close listener")
 
     try:
-        for check in (open_dialog_answers_the_chosen_path, dismissed_open_dialog_answers_nothing,
+        for check in (open_dialog_answers_the_chosen_path, file_dialogs_start_in_the_folder_they_are_given,
+                      dismissed_open_dialog_answers_nothing,
                       save_dialog_proposes_the_name, message_dialog_answers_which_button,
                       the_page_decides_about_closing):
             checks.run(check.__name__, check)
@@ -471,6 +661,8 @@ def main():
                    lambda: without_file(driver, options, checks, sandbox.env, display.display))
         print("a page that listens late:", flush=True)
         checks.run("late listener", lambda: late_listener(driver, options, checks))
+        print("a file whose name is not UTF-8:", flush=True)
+        checks.run("name not UTF-8", lambda: name_not_utf8(driver, options, checks, sandbox.root))
         print("native dialogs:", flush=True)
         checks.run("dialogs", lambda: dialogs(driver, options, checks, sandbox.env, sandbox.root, display.display))
         print("a second launch while one runs:", flush=True)

@@ -209,5 +209,25 @@ TEST(Brotli, DecompressesWholeAndRejectsDamagedBytes) {
   EXPECT_FALSE(shell::brotli_decompress("not brotli at all"));
 }
 
+// Each directive allows the page's own origin only (scripts also the shell's own hashed
+// script); everything else falls to default-src 'none'.
+TEST(ContentSecurityPolicy, AllowsOnlyThePagesOwnOrigin) {
+  const std::string policy = shell::content_security_policy({"'sha256-abc='"});
+  std::map<std::string, std::string> directives;
+  std::regex directive(R"(\s*([a-z-]+) ([^;]+);?)");
+  for (std::sregex_iterator it(policy.begin(), policy.end(), directive), end; it != end; ++it) {
+    EXPECT_TRUE(directives.emplace((*it)[1], (*it)[2]).second) << "twice: " << (*it)[1];
+  }
+  EXPECT_EQ(directives["default-src"], "'none'");
+  EXPECT_EQ(directives["script-src"], "'self' 'sha256-abc='");
+  for (const char* name : {"style-src", "img-src", "font-src", "connect-src"}) {
+    EXPECT_EQ(directives[name], "'self'") << name;
+  }
+  for (const char* name : {"base-uri", "form-action", "frame-ancestors"}) {
+    EXPECT_EQ(directives[name], "'none'") << name;
+  }
+  EXPECT_EQ(directives.size(), 9u) << policy;
+}
+
 }  // namespace
 }  // namespace rowlark::lib

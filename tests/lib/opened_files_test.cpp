@@ -64,8 +64,9 @@ TEST(OnDeepLink, SendsEachLocalFileInOrderAndSkipsTheRest) {
       {R"(["file:///1.csv","file:///2.csv","file:///3.csv"])", "/1.csv|/2.csv|/3.csv"},
       {R"(["foo:/x/y.csv"])", "/x/y.csv"},
       {R"(["file://localhost/l.csv","file://server/s.csv"])", "/l.csv"},
-      // A path that is not UTF-8 is skipped; the others still go.
-      {R"(["file:///bad%FF.csv","file:///ok.csv"])", "/ok.csv"},
+      // A path that is not UTF-8 goes as its file URL, which the page hands back as it is.
+      {R"(["file:///bad%FF.csv","file:///ok.csv"])", "file:///bad%FF.csv|/ok.csv"},
+      {R"(["file:///b%61d%ff%20x.csv"])", "file:///bad%FF%20x.csv"},
       // So is one whose path would hold a NUL byte (the page would open /a.csv).
       {R"(["file:///a.csv%00.txt","file:///ok.csv"])", "/ok.csv"},
       {R"(["mailto:ann@example.com"])", ""},
@@ -94,13 +95,13 @@ TEST(OnDeepLink, IgnoresThePayloadWholeUnlessItIsAnArrayOfUrls) {
   }
 }
 
-TEST(EmitOpenFile, SendsThePathAsAJsonStringAndRefusesNonText) {
+TEST(EmitOpenFile, SendsTextAsItIsAndOtherBytesAsTheirFileUrl) {
   RecordingApp app;
   EXPECT_FALSE(emit_open_file(app, "rel/dir/\"q\" \xC3\xA9.csv"));
-  ASSERT_EQ(app.sent().size(), 1u);
+  EXPECT_FALSE(emit_open_file(app, "/data/caf\xE9 %41.csv"));
+  ASSERT_EQ(app.sent().size(), 2u);
   EXPECT_EQ(app.sent()[0].payload, R"("rel/dir/\"q\" é.csv")");
-  EXPECT_TRUE(emit_open_file(app, "bad\xFF"));
-  EXPECT_EQ(app.sent().size(), 1u);
+  EXPECT_EQ(app.sent()[1].payload, R"("file:///data/caf%E9%20%2541.csv")");
 }
 
 TEST(LaunchFileThread, SendsTheArgumentUnchangedOnceAfter800ms) {

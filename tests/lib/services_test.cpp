@@ -16,10 +16,11 @@ namespace {
 // Answers every message dialog with "Discard"; file dialogs are dismissed.
 class DiscardingDialogs : public shell::Dialogs {
  public:
-  std::optional<shell::FileChoice> pick_file(const std::vector<shell::FileFilter>&) override {
+  std::optional<shell::FileChoice> pick_file(const std::vector<shell::FileFilter>&,
+                                             const std::string&) override {
     return std::nullopt;
   }
-  std::optional<shell::FileChoice> save_file(const shell::FileFilter&,
+  std::optional<shell::FileChoice> save_file(const shell::FileFilter&, const std::string&,
                                              const std::string&) override {
     return std::nullopt;
   }

@@ -1,4 +1,5 @@
 #include "text/text.h"
+#include "text/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,25 @@ namespace {
 // diaeresis (C3 BC), a CJK character (E4 B8 AD).
 constexpr const char* kSmallEAcute = "\xC3\xA9";
 constexpr const char* kCapitalEAcute = "\xC3\x89";
+
+TEST(ReplaceInvalidUtf8, KeepsWholeCharactersAndMarksEveryStrayByte) {
+  const struct {
+    std::string bytes;
+    std::string shown;
+  } cases[] = {
+      {"caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xE9.csv", "\xEF\xBF\xBD.csv"},
+      {"\xE4\xB8", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // cut short at the end
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(replace_invalid_utf8(c.bytes), c.shown) << c.bytes;
+}
 
 TEST(AsciiEqualIgnoreCase, FoldsOnlyAsciiLetters) {
   struct Case {

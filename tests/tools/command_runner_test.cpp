@@ -45,12 +45,13 @@ TEST(QueuedDialogs, AnswersByKindAndRecordsWhatWasShown) {
   ASSERT_FALSE(dialogs.queue("save", Json{{"url", "file:///tmp/a%20b.csv"}}));
   ASSERT_FALSE(dialogs.queue("message", true));
 
-  auto picked = dialogs.pick_file({{"CSV files", {"csv", "tsv", "txt"}}, {"All files", {"*"}}});
+  auto picked =
+      dialogs.pick_file({{"CSV files", {"csv", "tsv", "txt"}}, {"All files", {"*"}}}, "/data/t");
   ASSERT_TRUE(picked);
   EXPECT_EQ(picked->kind, DialogChoice::Kind::Path);
   EXPECT_EQ(picked->value, "/t\xFF");
-  EXPECT_FALSE(dialogs.pick_file({}));  // nothing queued: dismissed
-  auto saved = dialogs.save_file({"CSV files", {"csv"}}, "export.csv");
+  EXPECT_FALSE(dialogs.pick_file({}, ""));  // nothing queued: dismissed
+  auto saved = dialogs.save_file({"CSV files", {"csv"}}, "export.csv", "/data/\xFF");
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->kind, DialogChoice::Kind::Url);
   EXPECT_TRUE(dialogs.ask("Unsaved changes", "Discard?", "Discard", "Cancel"));
@@ -58,9 +59,11 @@ TEST(QueuedDialogs, AnswersByKindAndRecordsWhatWasShown) {
 
   EXPECT_EQ(
       dialogs.take_shown().dump(),
-      R"([{"kind":"open","filters":[["CSV files",["csv","tsv","txt"]],["All files",["*"]]]},)"
+      R"([{"kind":"open","filters":[["CSV files",["csv","tsv","txt"]],["All files",["*"]]],)"
+      R"("folder":"/data/t"},)"
       R"({"kind":"open","filters":[]},)"
-      R"({"kind":"save","filters":[["CSV files",["csv"]]],"default_name":"export.csv"},)"
+      R"({"kind":"save","filters":[["CSV files",["csv"]]],"default_name":"export.csv",)"
+      R"("folder":"file:///data/%FF"},)"
       R"({"kind":"message","title":"Unsaved changes","text":"Discard?","buttons":["Discard","Cancel"]},)"
       R"({"kind":"message","title":"t","text":"x","buttons":["a","b"]}])");
   EXPECT_EQ(dialogs.take_shown().dump(), "[]");

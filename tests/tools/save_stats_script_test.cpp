@@ -107,8 +107,10 @@ TEST(RunnerScript, SavesAndDialogAnswers) {
                           save_answer({{"url", "file://" + folder + "/a%20b.csv"}}),
                           cmd("save_csv_dialog", {{"defaultName", ""}})});
   ASSERT_EQ(replies.size(), 6u);
+  // Every dialog starts in the folder of the document's file.
   const std::string dialog = R"(,"dialogs":[{"kind":"save","filters":[["CSV files",["csv"]]],)"
-                             R"("default_name":""}]})";
+                             R"("default_name":"","folder":)" +
+                             Json(folder).dump() + "}]}";
   EXPECT_EQ(replies[1], saved_reply(folder + "/kept"));
   EXPECT_EQ(replies[2], R"({"ok":{"path":)" + Json(folder + "/Report.CSV").dump() + "}" + dialog);
   EXPECT_EQ(replies[3],
@@ -134,7 +136,8 @@ TEST(RunnerScript, ExportsTheFilteredRows) {
   ASSERT_EQ(replies.size(), 6u);
   EXPECT_EQ(replies[1], R"({"error":"No active filter"})");
   const std::string dialog = R"(,"dialogs":[{"kind":"save","filters":[["CSV files",["csv"]]],)"
-                             R"("default_name":"sales.2024_filtered.csv"}]})";
+                             R"("default_name":"sales.2024_filtered.csv","folder":)" +
+                             Json(folder).dump() + "}]}";
   EXPECT_EQ(replies[3], R"({"ok":{"path":)" + Json(folder + "/north.csv").dump() + "}" + dialog);
   EXPECT_EQ(replies[5], R"({"ok":{"path":)" + Json(folder + "/none.csv").dump() + "}" + dialog);
   EXPECT_EQ(read_file(folder + "/north.csv"), "region,amount\nnorth,10\nnorth,30\n");

@@ -1,6 +1,6 @@
 // The file flows of the toolbar: new, open (dialog or path), save, save as and export.
 // Each reports a failure as an "error" with the engine's text unchanged; "cancelled" (a
-// dismissed file dialog) is never shown.
+// dismissed file dialog, or an overwrite the user declined) is never shown.
 
 import { get } from "svelte/store";
 import { errorText } from "./messages.js";
@@ -96,7 +96,8 @@ export function createFileFlows({ invoke, grid, fileStore, recentFiles, emit }) 
       await invoke("save_csv", { path });
       fileStore.markSaved(path);
     } catch (error) {
-      fail(error);
+      // "cancelled": the user kept a file that changed on disk rather than overwrite it.
+      fail(error, { dialog: true });
     }
   }
 

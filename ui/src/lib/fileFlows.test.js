@@ -127,11 +127,15 @@ describe("saving", () => {
     expect(events).toEqual([]);
   });
 
-  it("a failed save keeps the dirty flag and shows the error unchanged", async () => {
-    const { flows, fileStore, events } = setup({ replies: { save_csv: { error: "IO error: No space left on device" } }, file: DIRTY });
+  it.each([
+    ["IO error: No space left on device", ["error: IO error: No space left on device"]],
+    // The user declined to overwrite a file changed on disk: nothing to report.
+    ["cancelled", []],
+  ])("a save answered %j keeps the dirty flag and shows %j", async (error, expected) => {
+    const { flows, fileStore, events } = setup({ replies: { save_csv: { error } }, file: DIRTY });
     await flows.handleSave();
     expect(get(fileStore).isDirty).toBe(true);
-    expect(events).toEqual(["error: IO error: No space left on device"]);
+    expect(events).toEqual(expected);
   });
 
   it.each([

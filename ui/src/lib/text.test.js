@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { baseName, middleEllipsis, shortenDir } from "./text.js";
+import { baseName, displayPath, middleEllipsis, shortenDir } from "./text.js";
 
 describe("middleEllipsis", () => {
   const alphabet = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ";
@@ -50,5 +50,21 @@ describe("baseName", () => {
     ["/dir/", ""],
   ])("%s → %s", (path, expected) => {
     expect(baseName(path)).toBe(expected);
+  });
+});
+
+describe("displayPath", () => {
+  it.each([
+    ["a name that is not UTF-8, from its file URL", "file:///data/caf%E9%20%FF.csv", "/data/caf\uFFFD \uFFFD.csv"],
+    ["a text path stays itself", "/data/caf\u00e9.csv", "/data/caf\u00e9.csv"],
+    ["a relative path that only looks like a URL", "file:///data/%41%C3%A9.csv", "file:///data/%41%C3%A9.csv"],
+    ["a stray percent sign is kept", "file:///d/%zz%FF", "/d/%zz\uFFFD"],
+  ])("%s", (_, path, expected) => {
+    expect(displayPath(path)).toBe(expected);
+  });
+
+  it("gives the name and folder shown after saving such a file", () => {
+    expect(baseName("file:///home/ann/caf%E9.csv")).toBe("caf\uFFFD.csv");
+    expect(shortenDir("file:///home/ann/d%FF/x.csv")).toBe("~/d\uFFFD");
   });
 });
