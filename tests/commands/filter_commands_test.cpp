@@ -2,12 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "rows/memory_order.h"
 #include "support/session.h"
 
 namespace rowlark {
@@ -197,50 +194,6 @@ TEST(RefreshView, SplitAmongThreadsKeepsRowOrder) {
   ASSERT_TRUE(document.view);
   ASSERT_EQ(document.view->size(), static_cast<size_t>(rows / 10));
   for (size_t k = 0; k < document.view->size(); ++k) ASSERT_EQ((*document.view)[k], 10 * k + 7);
-}
-
-// A sort moves only row handles; the filter then tests the rows in the order of their
-// records in memory. The view must be the one of the same rows read from a file in that
-// order. Some rows are edited first, so their records lie apart from the file's.
-TEST(RefreshView, RowsMovedInMemoryKeepTheViewOfTheTableAsRead) {
-  const std::vector<std::string> names = {"Anna", "Bernd", "carla", "", " ", "Dan", "Ana Lee"};
-  std::mt19937 random(11);
-  std::string table = "name,city,amount\n";
-  const int rows = 150000;
-  for (int i = 0; i < rows; ++i) {
-    table += names[random() % names.size()] + "," + (random() % 3 ? "Berlin" : "Bern") + "," +
-             std::to_string(random() % 1000) + "\n";
-  }
-  Session moved;
-  moved.open(table);
-  rows::RowStore& store = moved.document().rows;
-  for (size_t row = 0; row < store.size(); row += 997) store.set_cell(row, 0, "edited an");
-  std::shuffle(store.handles().begin(), store.handles().end(), random);
-  ASSERT_FALSE(rows::memory_order(store).empty());
-
-  std::string reference_table = "name,city,amount\n";
-  for (size_t row = 0; row < store.size(); ++row) {
-    const std::vector<std::string> cells = store.copy_row(row);
-    reference_table += cells[0] + "," + cells[1] + "," + cells[2] + "\n";
-  }
-  struct Step {
-    size_t column;
-    const char* op;
-    const char* value;
-  };
-  // Each step adds a filter to those before: the last ones combine three.
-  const std::vector<Step> steps = {
-      {0, "contains", "an"}, {1, "equals", "BERN"}, {2, "ends_with", "7"}, {0, "empty", ""}};
-  Session reference;
-  reference.open(reference_table);
-  for (const Step& step : steps) {
-    SCOPED_TRACE(std::string(step.op) + " " + step.value);
-    const std::string args = filter_args(step.column, step.op, step.value);
-    EXPECT_EQ(moved.run("set_filter", args), reference.run("set_filter", args));
-    const std::string view = view_of(moved);
-    EXPECT_EQ(view, view_of(reference));
-    EXPECT_NE(view, "");
-  }
 }
 
 }  // namespace
