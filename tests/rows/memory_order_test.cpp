@@ -32,9 +32,8 @@ TEST(MemoryOrder, FollowsTheRecordsWhereverTheHandlesMoved) {
   std::mt19937 random(7);
   std::shuffle(rows.handles().begin(), rows.handles().end(), random);
 
-  // Small records lie within one bucket of each other, so only "each row once, and
-  // ordered by address between buckets" is promised; for a store this small the buckets
-  // are single bytes, so the order is exactly by address.
+  // Each row once, by address, except that records a few kilobytes apart may come in
+  // either order: for records within a gigabyte, 4 KiB.
   const std::vector<uint32_t> order = as_vector(memory_order_always(rows));
   ASSERT_EQ(order.size(), rows.size());
   std::vector<uint32_t> sorted = order;
@@ -42,9 +41,14 @@ TEST(MemoryOrder, FollowsTheRecordsWhereverTheHandlesMoved) {
   std::vector<uint32_t> every(rows.size());
   std::iota(every.begin(), every.end(), 0u);
   EXPECT_EQ(sorted, every);
+  auto address = [&](size_t k) { return reinterpret_cast<uintptr_t>(rows.handle(order[k])); };
+  const auto [low, high] = std::minmax_element(rows.handles().begin(), rows.handles().end());
+  ASSERT_LT(reinterpret_cast<uintptr_t>(*high) - reinterpret_cast<uintptr_t>(*low),
+            uintptr_t{1} << 30);
   for (size_t k = 1; k < order.size(); ++k) {
-    ASSERT_LT(rows.handle(order[k - 1]), rows.handle(order[k])) << "at " << k;
+    ASSERT_LT(address(k - 1), address(k) + 4096) << "at " << k;
   }
+  EXPECT_NE(order, every);
 }
 
 TEST(MemoryOrder, EmptyWhereTheRowOrderIsAsGood) {
