@@ -103,10 +103,7 @@ void refresh_view(CsvDocument& document) {
     auto handle_at = [&](size_t at) { return handles[order[at]]; };
     rows::run_ranges(ranges, [&](size_t, size_t first, size_t last) {
       for (size_t at = first; at < last; ++at) {
-        // The handles are what is met at random now.
-        if (at + 4 * rows::kPrefetchRows < last) {
-          __builtin_prefetch(&handles[order[at + 4 * rows::kPrefetchRows]]);
-        }
+        rows::prefetch_handle_ahead(handles, order, at, last);
         rows::prefetch_cell_ahead(handle_at, at, last, first_column);
         kept[order[at]] = passes_all(filters, handle_at(at)) ? 1 : 0;
       }

@@ -24,4 +24,12 @@ MemoryOrder memory_order(const RowStore& rows);
 // As memory_order, for any table of two rows or more (for tests of the passes that use it).
 MemoryOrder memory_order_always(const RowStore& rows);
 
+// For a pass at position `at` of [.., end) of `order`: asks for the handle a few rows
+// ahead, the one thing such a pass meets at random.
+inline void prefetch_handle_ahead(const RowHandles& handles, const MemoryOrder& order, size_t at,
+                                  size_t end) {
+  constexpr size_t kAhead = 32;
+  if (at + kAhead < end) __builtin_prefetch(&handles[order[at + kAhead]]);
+}
+
 }  // namespace rowlark::rows

@@ -595,10 +595,7 @@ ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, Ro
     };
     uint64_t count = 0;
     for (size_t at = begin; at < end; ++at) {
-      if (!order.empty() && at + 4 * rows::kPrefetchRows < end) {
-        // The handles are what is met at random now.
-        __builtin_prefetch(&document.rows.handles()[order[at + 4 * rows::kPrefetchRows]]);
-      }
+      if (!order.empty()) rows::prefetch_handle_ahead(document.rows.handles(), order, at, end);
       rows::prefetch_cell_ahead(handle_in_pass, at, end, column);
       const Position position = position_at(at);
       const std::string_view cell = text_at(position);
