@@ -32,8 +32,9 @@ TEST(MemoryOrder, FollowsTheRecordsWhereverTheHandlesMoved) {
   std::mt19937 random(7);
   std::shuffle(rows.handles().begin(), rows.handles().end(), random);
 
-  // Each row once, by address, except that records a few kilobytes apart may come in
-  // either order: for records within a gigabyte, 4 KiB.
+  // Each row once, by address, except that records close together may come in either
+  // order: within 4 KiB, or a hundred-thousandth of the span of the records (an allocator
+  // may spread them over gigabytes).
   const std::vector<uint32_t> order = as_vector(memory_order_always(rows));
   ASSERT_EQ(order.size(), rows.size());
   std::vector<uint32_t> sorted = order;
@@ -43,10 +44,10 @@ TEST(MemoryOrder, FollowsTheRecordsWhereverTheHandlesMoved) {
   EXPECT_EQ(sorted, every);
   auto address = [&](size_t k) { return reinterpret_cast<uintptr_t>(rows.handle(order[k])); };
   const auto [low, high] = std::minmax_element(rows.handles().begin(), rows.handles().end());
-  ASSERT_LT(reinterpret_cast<uintptr_t>(*high) - reinterpret_cast<uintptr_t>(*low),
-            uintptr_t{1} << 30);
+  const uintptr_t span = reinterpret_cast<uintptr_t>(*high) - reinterpret_cast<uintptr_t>(*low);
+  const uintptr_t close = std::max<uintptr_t>(4096, span / 100000);
   for (size_t k = 1; k < order.size(); ++k) {
-    ASSERT_LT(address(k - 1), address(k) + 4096) << "at " << k;
+    ASSERT_LT(address(k - 1), address(k) + close) << "at " << k;
   }
   EXPECT_NE(order, every);
 }
