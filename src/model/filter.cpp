@@ -1,11 +1,13 @@
 #include "model/filter.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
 #include "model/csv_cache.h"
 #include "rows/large_allocator.h"
+#include "rows/memory_order.h"
 #include "rows/parallel.h"
 #include "rows/prefetch.h"
 #include "text/text.h"
@@ -26,9 +28,9 @@ class PreparedFilter {
 
   size_t column() const { return filter_.column; }
 
-  bool passes(const rows::RowStore& rows, size_t row) const {
-    // Past the row's end the store reads the empty text: a missing cell.
-    const std::string_view cell = rows.cell(row, filter_.column);
+  bool passes(rows::RowHandle row) const {
+    // Past the record's end the store reads the empty text: a missing cell.
+    const std::string_view cell = rows::RowStore::cell(row, filter_.column);
     switch (filter_.op) {
       case FilterOp::Contains:
         return text::text_contains(cell, filter_.value, false);
@@ -58,10 +60,9 @@ std::vector<PreparedFilter> prepare(const std::vector<Filter>& filters) {
   return prepared;
 }
 
-bool passes_all(const std::vector<PreparedFilter>& filters, const rows::RowStore& rows,
-                size_t row) {
+bool passes_all(const std::vector<PreparedFilter>& filters, rows::RowHandle row) {
   for (const PreparedFilter& filter : filters) {
-    if (!filter.passes(rows, row)) return false;
+    if (!filter.passes(row)) return false;
   }
   return true;
 }
@@ -72,7 +73,7 @@ constexpr size_t kRowsPerThread = size_t{1} << 15;
 }  // namespace
 
 bool row_passes_filters(const CsvDocument& document, size_t row) {
-  return passes_all(prepare(document.filters), document.rows, row);
+  return passes_all(prepare(document.filters), document.rows.handle(row));
 }
 
 void refresh_view(CsvDocument& document) {
@@ -82,16 +83,37 @@ void refresh_view(CsvDocument& document) {
   }
   const std::vector<PreparedFilter> filters = prepare(document.filters);
   const rows::RowStore& rows = document.rows;
+  const size_t first_column = filters.front().column();
   const auto ranges = rows::split_ranges(rows.size(), kRowsPerThread);
   std::vector<std::vector<size_t, rows::LargeAllocator<size_t>>> parts(ranges.size());
-  auto handle_at = [&](size_t row) { return rows.handle(row); };
-  rows::run_ranges(ranges, [&](size_t k, size_t first, size_t last) {
-    for (size_t row = first; row < last; ++row) {
-      // The first filter's cell decides most rows: after a sort they lie anywhere in memory.
-      rows::prefetch_cell_ahead(handle_at, row, last, filters.front().column());
-      if (passes_all(filters, rows, row)) parts[k].push_back(row);
-    }
-  });
+  const rows::MemoryOrder order = rows::memory_order(rows);
+  if (order.empty()) {
+    auto handle_at = [&](size_t row) { return rows.handle(row); };
+    rows::run_ranges(ranges, [&](size_t k, size_t first, size_t last) {
+      for (size_t row = first; row < last; ++row) {
+        rows::prefetch_cell_ahead(handle_at, row, last, first_column);
+        if (passes_all(filters, rows.handle(row))) parts[k].push_back(row);
+      }
+    });
+  } else {
+    // After a sort: the rows are tested in the order of their records in memory, each
+    // marking its own byte, and the view is then read off in row order.
+    std::vector<uint8_t, rows::LargeAllocator<uint8_t>> kept(rows.size(), 0);
+    const rows::RowHandles& handles = rows.handles();
+    auto handle_at = [&](size_t at) { return handles[order[at]]; };
+    rows::run_ranges(ranges, [&](size_t, size_t first, size_t last) {
+      for (size_t at = first; at < last; ++at) {
+        rows::prefetch_handle_ahead(handles, order, at, last);
+        rows::prefetch_cell_ahead(handle_at, at, last, first_column);
+        kept[order[at]] = passes_all(filters, handle_at(at)) ? 1 : 0;
+      }
+    });
+    rows::run_ranges(ranges, [&](size_t k, size_t first, size_t last) {
+      for (size_t row = first; row < last; ++row) {
+        if (kept[row]) parts[k].push_back(row);
+      }
+    });
+  }
   size_t total = 0;
   for (const auto& part : parts) total += part.size();
   std::vector<size_t> view;

@@ -9,10 +9,12 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "rows/memory_order.h"
 #include "rows/parallel.h"
 #include "rows/prefetch.h"
 #include "text/unicode.h"
@@ -557,6 +559,19 @@ ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, Ro
     return rows::RowStore::cell(handle_at(position), column);
   };
 
+  // After a sort, a pass over the whole table takes the rows in the order of their records
+  // in memory (the counts do not depend on the order); the numbers are then put back in
+  // range order through their positions, since they are summed in that order.
+  const bool whole_table = !document.view && range.start == 0 && range.end == document.rows.size();
+  const rows::MemoryOrder order =
+      whole_table ? rows::memory_order(document.rows) : rows::MemoryOrder{};
+  auto position_at = [&](size_t at) {
+    return static_cast<Position>(order.empty() ? at : order[at]);
+  };
+  auto handle_in_pass = [&](size_t at) { return handle_at(position_at(at)); };
+  constexpr double kNoNumber = std::numeric_limits<double>::quiet_NaN();  // parsed ones are finite
+  std::vector<double, rows::DefaultInitAllocator<double>> number_at;
+
   // One pass, a piece of the range per thread: each value keyed into its partition, and
   // the numbers in range order while every value so far is one.
   const size_t pieces = piece_count(rows, kMinRowsPerThread);
@@ -564,9 +579,10 @@ ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, Ro
   std::vector<std::vector<double>> numbers(pieces);
   std::vector<uint64_t> values(pieces);
   std::atomic<bool> all_numbers = !force_text;
+  if (!order.empty() && all_numbers) number_at.resize(rows);
   run_pieces(rows, pieces, [&](size_t piece, size_t begin, size_t end) {
     std::vector<double>& piece_numbers = numbers[piece];
-    if (all_numbers) piece_numbers.reserve(end - begin);
+    if (all_numbers && order.empty()) piece_numbers.reserve(end - begin);
     // Texts are counted here while they are few; past that, each value goes to its
     // partition, counted there.
     DistinctCounter<decltype(text_at)> local(text_at);
@@ -578,25 +594,34 @@ ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, Ro
       local.clear();
     };
     uint64_t count = 0;
-    for (size_t position = begin; position < end; ++position) {
-      rows::prefetch_cell_ahead(handle_at, position, end, column);
-      const std::string_view cell = text_at(static_cast<Position>(position));
-      if (text::is_blank(cell)) continue;
+    for (size_t at = begin; at < end; ++at) {
+      if (!order.empty()) rows::prefetch_handle_ahead(document.rows.handles(), order, at, end);
+      rows::prefetch_cell_ahead(handle_in_pass, at, end, column);
+      const Position position = position_at(at);
+      const std::string_view cell = text_at(position);
+      if (text::is_blank(cell)) {
+        if (!number_at.empty()) number_at[position] = kNoNumber;
+        continue;
+      }
       const uint64_t key = text_key(cell);
       if (spilled) {
-        keyed.add(piece, key, static_cast<Position>(position));
+        keyed.add(piece, key, position);
       } else {
-        local.add(key, static_cast<uint32_t>(mix(key)), static_cast<Position>(position));
+        local.add(key, static_cast<uint32_t>(mix(key)), position);
         if (local.distinct() > kLocalDistinct) {
           spilled = true;
-          keyed.reserve(piece, end - position);
+          keyed.reserve(piece, end - at);
           spill();
         }
       }
       ++count;
       if (all_numbers.load(std::memory_order_relaxed)) {
         if (const std::optional<double> number = parse_number(cell)) {
-          piece_numbers.push_back(*number);
+          if (number_at.empty()) {
+            piece_numbers.push_back(*number);
+          } else {
+            number_at[position] = *number;
+          }
         } else {
           all_numbers = false;
         }
@@ -617,6 +642,10 @@ ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, Ro
       in_order.insert(in_order.end(), piece_numbers.begin(), piece_numbers.end());
       piece_numbers = {};
     }
+    for (const double number : number_at) {
+      if (!std::isnan(number)) in_order.push_back(number);
+    }
+    number_at = {};
     numeric_summary(in_order, stats);
   };
   std::tie(stats.unique, stats.top) = count_distinct(keyed, text_at, summarise_numbers);
