@@ -8,17 +8,15 @@ file name in the unsaved-changes question.
 Exit codes: 0 all passed, 1 a check failed, 77 a tool is missing (ctest counts it skipped).
 """
 
-import argparse
 import os
-import shutil
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from page_shell import CONTROL, SHIFT, Checks, click, keys  # noqa: E402
-from run_e2e import TOOLS, call, expect, start, visible_window  # noqa: E402
-from webdriver import Driver, Sandbox, VirtualDisplay, WebDriverError  # noqa: E402
+from page_shell import CONTROL, SHIFT, click, keys, run_in_window  # noqa: E402
+from run_e2e import call, expect, start, visible_window  # noqa: E402
+from webdriver import WebDriverError  # noqa: E402
 import x11  # noqa: E402
 
 ENTER, ESCAPE, TAB, DOWN = "\ue007", "\ue00c", "\ue004", "\ue015"
@@ -317,43 +315,14 @@ def with_table(driver, options, checks, env, display, path):
             pass
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--artifacts", required=True)
-    options = parser.parse_args()
-    options.binary = os.path.abspath(options.binary)
-    os.makedirs(options.artifacts, exist_ok=True)
-    missing = [tool for tool in TOOLS if not shutil.which(tool)]
-    if missing:
-        print(f"focus e2e skipped: {', '.join(missing)} not installed (scripts/setup.sh installs them)")
-        return 77
-
-    display = VirtualDisplay()
-    sandbox = Sandbox(display.display)
-    log = os.path.join(options.artifacts, "webdriver-focus.log")
-    driver = Driver(sandbox.env, log)
+def groups(driver, options, checks, sandbox, display):
     path = os.path.join(sandbox.root, LONG_NAME)
     write_table(path)
-    checks = Checks()
-    try:
-        print("the welcome screen:", flush=True)
-        checks.run("welcome screen", lambda: welcome_screen(driver, options, checks))
-        print(f"a table of {ROWS} rows and {len(COLUMNS)} columns:", flush=True)
-        checks.run("table", lambda: with_table(driver, options, checks, sandbox.env, display.display, path))
-    finally:
-        driver.close()
-        sandbox.close()
-        display.close()
-    if os.path.exists(log):
-        with open(log, errors="replace") as text:
-            reports = [line for line in text if "Sanitizer" in line or "runtime error:" in line]
-        if reports:
-            checks.failed += 1
-            print("  FAIL  sanitizer reports:\n" + "".join(reports[:20]))
-    print(f"{checks.passed} passed, {checks.failed} failed, {checks.skipped} skipped")
-    return 0 if checks.failed == 0 else 1
+    print("the welcome screen:", flush=True)
+    checks.run("welcome screen", lambda: welcome_screen(driver, options, checks))
+    print(f"a table of {ROWS} rows and {len(COLUMNS)} columns:", flush=True)
+    checks.run("table", lambda: with_table(driver, options, checks, sandbox.env, display.display, path))
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_in_window("focus e2e", "webdriver-focus.log", groups))

@@ -140,8 +140,8 @@ def huge_lines(driver, options, checks, folder):
         checks.run(check.__name__, check)
 
 
-def checks_in_window(driver, options, checks, root):
-    folder = tempfile.mkdtemp(prefix="rowlark-long-", dir=root)
+def checks_in_window(driver, options, checks, sandbox, display):
+    folder = tempfile.mkdtemp(prefix="rowlark-long-", dir=sandbox.root)
     try:
         print("a cell of 600,001 characters:", flush=True)
         checks.run("600,001 characters", lambda: long_cell_edit(driver, options, checks, folder))

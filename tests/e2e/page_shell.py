@@ -48,8 +48,8 @@ class Checks:
 
 def run_in_window(name, log_name, groups):
     """The frame of a script of checks: reads --binary and --artifacts, answers 77 without
-    the tools, runs `groups(driver, options, checks, folder)` on a virtual display in a
-    sandbox (`folder` is inside it), then counts sanitizer reports in the driver's log.
+    the tools, runs `groups(driver, options, checks, sandbox, display)` on a virtual display
+    in a sandbox, then counts sanitizer reports in the driver's log.
     Returns the exit code."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
@@ -67,7 +67,7 @@ def run_in_window(name, log_name, groups):
     driver = Driver(sandbox.env, log)
     checks = Checks()
     try:
-        groups(driver, options, checks, sandbox.root)
+        groups(driver, options, checks, sandbox, display)
     finally:
         driver.close()
         sandbox.close()
