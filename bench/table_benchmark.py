@@ -55,7 +55,7 @@ class Task:
     name: str
     what: str
     rowlark: list[tuple[str, dict]]  # commands after the open; their times are added
-    peer: list[str] | None = None  # TASK ARGUMENT of peers/duckdb_tasks.js and pandas_tasks.py
+    peer: list[str] | None = None  # TASK ARGUMENT of the peers' scripts (peers/*_tasks.*)
     gnu_sort: list[str] | None = None  # sort's key options (the whole process is timed)
     one_pass: bool = False  # cat, the cost of one pass over the file's bytes, as a floor
     also_sorted: bool = True  # also run on a table sorted first
@@ -342,7 +342,7 @@ def main() -> int:
     parser.add_argument("--runs", type=int, default=5, help="rounds (fresh processes each)")
     parser.add_argument("--tasks", default="", help="comma-separated task names (default all)")
     parser.add_argument("--contenders",
-                        default="rowlark,rowlark-runner,duckdb,pandas,gnu-sort,cat")
+                        default="rowlark,rowlark-runner,duckdb,polars,pandas,gnu-sort,cat")
     parser.add_argument("--tables", default="as-read,sorted",
                         help="as-read, sorted (the task after one sort), or both")
     parser.add_argument("--engine", default=os.path.join(REPO_ROOT, "build/bench/table_commands"))
@@ -362,6 +362,7 @@ def main() -> int:
     selected = [t for t in tasks(rows) if not options.tasks or t.name in options.tasks.split(",")]
     node = shutil.which("node")
     have_duckdb = node and os.path.isdir(os.path.join(BENCH_DIR, "node_modules/@duckdb"))
+    have_polars = node and os.path.isdir(os.path.join(BENCH_DIR, "node_modules/nodejs-polars"))
     have_pandas = subprocess.run([SYSTEM_PYTHON, "-c", "import pandas"],
                                  capture_output=True).returncode == 0
     one_line = without_line_breaks(path) if "gnu-sort" in contenders else ""
@@ -392,6 +393,10 @@ def main() -> int:
             if "duckdb" in contenders and task.peer and have_duckdb:
                 attempts["duckdb"] = lambda: peer_attempt(
                     [node, os.path.join(PEERS_DIR, "duckdb_tasks.js"), path], task, after_sort,
+                    options.timeout)
+            if "polars" in contenders and task.peer and have_polars:
+                attempts["polars"] = lambda: peer_attempt(
+                    [node, os.path.join(PEERS_DIR, "polars_tasks.js"), path], task, after_sort,
                     options.timeout)
             if "pandas" in contenders and task.peer and have_pandas:
                 attempts["pandas"] = lambda: peer_attempt(
@@ -452,11 +457,12 @@ def main() -> int:
                 print("  checked: every contender that reports a result reported the same")
             if base_median:
                 drift.setdefault(task.name, {})[table] = base_median
-                peers = [results[n].median() for n in ("duckdb", "pandas")
-                         if n in results and results[n].outcomes]
+                peers = {n: results[n].median() for n in ("duckdb", "polars", "pandas")
+                         if n in results and results[n].outcomes}
                 if peers:
-                    print(f"  rowlark against the fastest peer: {min(peers) / base_median:.2f}x "
-                          "(above 1: rowlark faster)")
+                    fastest = min(peers, key=peers.get)
+                    print(f"  rowlark against the fastest peer ({fastest}): "
+                          f"{peers[fastest] / base_median:.2f}x (above 1: rowlark faster)")
             print(flush=True)
     both = {task: t for task, t in drift.items() if len(t) == 2}
     if both:
