@@ -1,4 +1,6 @@
-// A column header's rename rule and the placement of its name's tooltip.
+// A column header's rename rule, the placement of its name's tooltip and the corner's title.
+
+import { bindingFor, keysGlyphs } from "../keys.js";
 
 /**
  * The name a rename applies, or null: the trimmed text, when it is not blank and the text
@@ -18,3 +20,6 @@ export function tooltipLeft(left, width, innerWidth) {
   const overflow = left + width - (innerWidth - WINDOW_MARGIN);
   return overflow > 0 ? Math.max(WINDOW_MARGIN, left - overflow) : left;
 }
+
+/** The header row's corner names the duplicate-row keys: "⌘D to duplicate row" on macOS, "Ctrl+D …" elsewhere. */
+export const cornerTitle = (isMac) => `${keysGlyphs(bindingFor("duplicateRow", isMac), isMac)} to duplicate row`;
