@@ -1,5 +1,6 @@
 // The undo toast's pending hide: set when the toast becomes visible, cancelled when it is
-// hidden; nothing else restarts it.
+// hidden; nothing else restarts it. Being told again that it is visible, while the count
+// runs, leaves the count running.
 
 export function createHideTimer(ms, hide) {
   let pending = null;
@@ -9,13 +10,12 @@ export function createHideTimer(ms, hide) {
   };
   return {
     visibilityChanged(visible) {
-      cancel();
-      if (visible) {
-        pending = setTimeout(() => {
-          pending = null;
-          hide();
-        }, ms);
-      }
+      if (!visible) return cancel();
+      if (pending !== null) return;
+      pending = setTimeout(() => {
+        pending = null;
+        hide();
+      }, ms);
     },
     cancel,
   };

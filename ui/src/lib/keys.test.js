@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { globalKeyAction, isMacPlatform } from "./keys.js";
+import { BINDINGS, bindingFor, globalKeyAction, isMacPlatform, keyCaps, keysGlyphs, keysText } from "./keys.js";
 import { dialogKeydown } from "./dialogKeys.js";
+import { pressOfCaps, pressOfText } from "./keyPress.testing.js";
 
 const INPUT = { tagName: "INPUT" };
 const CELL = { tagName: "TD" };
@@ -80,6 +81,37 @@ describe("globalKeyAction", () => {
   it("treats a textarea as a text field and a missing target as none", () => {
     expect(globalKeyAction(press("C:c", { tagName: "TEXTAREA" }), { isMac: false, dialogOpen: false })).toBeNull();
     expect(globalKeyAction(press("C:c", null), { isMac: false, dialogOpen: false })?.action).toBe("copy");
+  });
+});
+
+describe("the binding table", () => {
+  it.each([true, false])("every binding is pressed by the keys that its caps and texts name (macOS %s)", (mac) => {
+    const action = (press) => globalKeyAction(press, { isMac: mac, dialogOpen: false })?.action ?? null;
+    const bound = BINDINGS.filter((binding) => bindingFor(binding.action, mac) === binding);
+    const named = bound.map((binding) => [
+      binding.action,
+      action(pressOfCaps(keyCaps(binding, mac))),
+      action(pressOfText(keysText(binding, mac))),
+      action(pressOfText(keysGlyphs(binding, mac))),
+    ]);
+    expect(named).toEqual(bound.map(({ action }) => [action, action, action, action]));
+  });
+
+  it.each([
+    ["saveAs", true, "⌘ Shift S", "Cmd+Shift+S", "⌘⇧S"],
+    ["saveAs", false, "Ctrl Shift S", "Ctrl+Shift+S", "Ctrl+Shift+S"],
+    ["redo", true, "⌘ Shift Z", "Cmd+Shift+Z", "⌘⇧Z"],
+    ["redo", false, "Ctrl Y", "Ctrl+Y", "Ctrl+Y"],
+    ["zoomOut", false, "Ctrl \u2212", "Ctrl+\u2212", "Ctrl+\u2212"],
+    ["duplicateRow", true, "⌘ D", "Cmd+D", "⌘D"],
+    ["help", true, "?", "?", "?"],
+  ])("%s on macOS %s: caps %s, text %s, short %s", (action, mac, caps, text, glyphs) => {
+    const binding = bindingFor(action, mac);
+    expect([keyCaps(binding, mac).join(" "), keysText(binding, mac), keysGlyphs(binding, mac)]).toEqual([caps, text, glyphs]);
+  });
+
+  it("knows no binding for an action it does not have", () => {
+    expect(() => bindingFor("print", false)).toThrow("no key binding for print");
   });
 });
 

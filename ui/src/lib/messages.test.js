@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { get } from "svelte/store";
 import { createMessages, errorText } from "./messages.js";
 import { createHideTimer } from "./hideTimer.js";
+import { statusMessage } from "./status.js";
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
@@ -35,11 +36,14 @@ describe("message slots", () => {
 
   it("the note shows again when the error ends before it", () => {
     const messages = createMessages();
+    const shown = () => statusMessage(get(messages).error, get(messages).note);
     messages.showError("Unsupported file — drop a .csv file");
     vi.advanceTimersByTime(4000);
     messages.showNote("Copied 2×3");
+    expect(shown()).toEqual({ kind: "error", text: "⚠ Unsupported file — drop a .csv file" });
     vi.advanceTimersByTime(1000);
     expect(get(messages)).toEqual({ error: null, note: "Copied 2×3" });
+    expect(shown()).toEqual({ kind: "note", text: "Copied 2×3" });
   });
 
   it("dispose cancels both clears", () => {
@@ -57,7 +61,10 @@ describe("the undo toast's hide timer", () => {
     const hide = vi.fn();
     const timer = createHideTimer(3000, hide);
     timer.visibilityChanged(true); // first deletion
-    vi.advanceTimersByTime(2000); // second deletion: still visible, no change of visibility
+    vi.advanceTimersByTime(1000);
+    timer.visibilityChanged(true); // second deletion: the toast is shown again
+    vi.advanceTimersByTime(1000);
+    timer.visibilityChanged(true); // and a third
     vi.advanceTimersByTime(999);
     expect(hide).not.toHaveBeenCalled();
     vi.advanceTimersByTime(1);

@@ -37,9 +37,6 @@ export const readClipboardText = () => bridge().operation("clipboard.read_text",
 export const writeClipboardText = (text) =>
   bridge().operation("clipboard.write_text", { text });
 
-/** A shell operation by identifier (refused unless the access list allows it). */
-export const operation = (identifier, args = {}) => bridge().operation(identifier, args);
-
 const DRAG_TYPES = [
   [EVENTS.dragEnter, "enter"],
   [EVENTS.dragOver, "over"],

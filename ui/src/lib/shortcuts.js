@@ -1,46 +1,42 @@
 // The keyboard shortcuts dialog's reference card. The keys themselves are handled by the
-// App, the grid and the search bar; this only names them.
+// App, the grid and the search bar; this only names them. The global shortcuts' entries come
+// from the binding table (keys.js), the others are the grid's and the search bar's own keys.
+
+import { bindingFor, keyCaps } from "./keys.js";
 
 /** The nine groups in display order, each {title, entries: [{keys, description}]}. */
 export function shortcutGroups(mac) {
-  const mod = mac ? "⌘" : "Ctrl";
+  // An entry is an action of the binding table, or [keys, description].
   const group = (title, ...entries) => ({
     title,
-    entries: entries.map(([keys, description]) => ({ keys, description })),
+    entries: entries.map((entry) => {
+      if (Array.isArray(entry)) return { keys: entry[0], description: entry[1] };
+      const binding = bindingFor(entry, mac);
+      return { keys: keyCaps(binding, mac), description: binding.label };
+    }),
   });
   return [
-    group(
-      "File",
-      [[mod, "N"], "New file"],
-      [[mod, "O"], "Open file"],
-      [[mod, "S"], "Save"],
-      [[mod, "Shift", "S"], "Save As…"],
-    ),
-    group(
-      "Edit",
-      [[mod, "Z"], "Undo"],
-      [mac ? [mod, "Shift", "Z"] : [mod, "Y"], "Redo"],
-      [[mod, "D"], "Duplicate selected row"],
-    ),
-    group("View", [[mod, "+"], "Zoom in"], [[mod, "\u2212"], "Zoom out"], [[mod, "0"], "Reset zoom"]),
+    group("File", "new", "open", "save", "saveAs"),
+    group("Edit", "undo", "redo", "duplicateRow"),
+    group("View", "zoomIn", "zoomOut", "zoomReset"),
     group(
       "Navigation",
       [["↑", "↓", "←", "→"], "Move between cells"],
       [["Tab"], "Next cell (wraps to next row)"],
       [["Shift", "Tab"], "Previous cell"],
-      [[mod, "Home"], "Go to first row"],
-      [[mod, "End"], "Go to last row"],
+      "firstRow",
+      "lastRow",
     ),
     group(
       "Selection",
-      [[mod, "A"], "Select all cells"],
+      "selectAll",
       [["Shift", "Space"], "Select whole row(s)"],
       [["Shift", "↑↓←→"], "Extend selection"],
       [["Shift", "Click"], "Extend selection to cell"],
       [["Drag"], "Select a range"],
     ),
-    group("Clipboard", [[mod, "C"], "Copy selection"], [[mod, "X"], "Cut selection"], [[mod, "V"], "Paste"]),
-    group("Analysis", [[mod, "Shift", "D"], "Column statistics"]),
+    group("Clipboard", "copy", "cut", "paste"),
+    group("Analysis", "stats"),
     group(
       "Cell editing",
       [["Enter"], "Edit cell / commit & move down"],
@@ -48,12 +44,6 @@ export function shortcutGroups(mac) {
       [["Delete"], "Clear cell"],
       [["Esc"], "Cancel edit"],
     ),
-    group(
-      "Search",
-      [[mod, "F"], "Find"],
-      [["Enter"], "Next match"],
-      [["Shift", "Enter"], "Previous match"],
-      [["Esc"], "Close search"],
-    ),
+    group("Search", "find", [["Enter"], "Next match"], [["Shift", "Enter"], "Previous match"], [["Esc"], "Close search"]),
   ];
 }

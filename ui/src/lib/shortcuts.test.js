@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { shortcutGroups } from "./shortcuts.js";
+import { bindingFor, globalKeyAction } from "./keys.js";
+import { pressOfCaps } from "./keyPress.testing.js";
 
 const find = (groups, description) =>
   groups.flatMap(({ entries }) => entries).find((entry) => entry.description === description).keys.join(" + ");
@@ -41,5 +43,16 @@ describe("shortcutGroups", () => {
   ])("on a Mac %s no key reads %s", (mac, other) => {
     const keys = shortcutGroups(mac).flatMap(({ entries }) => entries.flatMap((entry) => entry.keys));
     expect(keys).not.toContain(other);
+  });
+
+  it.each([true, false])("each entry with a modifier runs the shortcut it describes (Mac %s)", (mac) => {
+    const modifier = mac ? "⌘" : "Ctrl";
+    const entries = shortcutGroups(mac).flatMap(({ entries }) => entries.filter(({ keys }) => keys[0] === modifier));
+    const described = entries.map(({ keys, description }) => {
+      const found = globalKeyAction(pressOfCaps(keys), { isMac: mac, dialogOpen: false });
+      return [description, found ? bindingFor(found.action, mac).label : null];
+    });
+    expect(described).toEqual(entries.map(({ description }) => [description, description]));
+    expect(entries).toHaveLength(18);
   });
 });

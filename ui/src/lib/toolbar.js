@@ -1,22 +1,19 @@
 // What the toolbar's controls show: their titles on each platform and when they are enabled.
 
+import { bindingFor, keysText } from "./keys.js";
 import { middleEllipsis } from "./text.js";
 
+const SHORTCUT_CONTROLS = ["new", "open", "undo", "redo", "firstRow", "lastRow", "stats", "save", "saveAs", "help"];
+
+/** Each control's title: its action's text and keys from the binding table, and Export's own. */
 export function toolbarTitles(isMac) {
-  const mod = isMac ? "Cmd+" : "Ctrl+";
-  return {
-    new: `New file (${mod}N)`,
-    open: `Open file (${mod}O)`,
-    undo: `Undo (${mod}Z)`,
-    redo: isMac ? "Redo (Cmd+Shift+Z)" : "Redo (Ctrl+Y)",
-    firstRow: `Go to first row (${mod}Home)`,
-    lastRow: `Go to last row (${mod}End)`,
-    stats: `Column statistics (${mod}Shift+D)`,
-    save: `Save (${mod}S)`,
-    saveAs: `Save As… (${mod}Shift+S)`,
-    export: "Export filtered rows",
-    help: "Keyboard shortcuts (?)",
-  };
+  const titles = Object.fromEntries(
+    SHORTCUT_CONTROLS.map((action) => {
+      const binding = bindingFor(action, isMac);
+      return [action, `${binding.label} (${keysText(binding, isMac)})`];
+    }),
+  );
+  return { ...titles, export: "Export filtered rows" };
 }
 
 /** Enabled state of each control, and whether Export is present at all. */

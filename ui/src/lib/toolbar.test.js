@@ -1,8 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { fileLabel, themeTitle, toolbarState, toolbarTitles } from "./toolbar.js";
 import { EMPTY_FILE } from "./stores.js";
-import { fitTooltipLeft } from "./tooltip.js";
-import { matchText, rowCountText, statusMessage } from "./status.js";
+import { globalKeyAction } from "./keys.js";
+import { shortcutGroups } from "./shortcuts.js";
+import { pressOfText } from "./keyPress.testing.js";
 
 describe("toolbar titles", () => {
   it.each([
@@ -20,6 +21,36 @@ describe("toolbar titles", () => {
   ])("%s", (control, mac, other) => {
     expect(toolbarTitles(true)[control]).toBe(mac);
     expect(toolbarTitles(false)[control]).toBe(other);
+  });
+
+  it.each([true, false])("each title's keys run its control's action (macOS %s)", (mac) => {
+    const titled = Object.entries(toolbarTitles(mac)).filter(([control]) => control !== "export");
+    const pressed = titled.map(([control, title]) => {
+      const keys = title.match(/\((.*)\)$/)[1];
+      return [control, globalKeyAction(pressOfText(keys), { isMac: mac, dialogOpen: false })?.action ?? null];
+    });
+    expect(pressed).toEqual(titled.map(([control]) => [control, control]));
+  });
+
+  it.each([true, false])("a title and the shortcuts card name the same keys for the same text (macOS %s)", (mac) => {
+    const card = new Map(shortcutGroups(mac).flatMap(({ entries }) => entries.map((entry) => [entry.description, entry.keys])));
+    const named = Object.values(toolbarTitles(mac))
+      .map((title) => title.match(/^(.*) \((.*)\)$/))
+      .filter((parts) => parts && card.has(parts[1]))
+      .map(([, text, keys]) => [text, keys]);
+    const fromCard = named.map(([text]) => [text, card.get(text).join("+").replace("⌘", "Cmd")]);
+    expect(named).toEqual(fromCard);
+    expect(named.map(([text]) => text)).toEqual([
+      "New file",
+      "Open file",
+      "Undo",
+      "Redo",
+      "Go to first row",
+      "Go to last row",
+      "Column statistics",
+      "Save",
+      "Save As…",
+    ]);
   });
 
   it("theme button names the other theme", () => {
@@ -60,48 +91,5 @@ describe("toolbar state", () => {
     [{ fileName: "a_very_long_export_name_from_the_billing_system.csv", isDirty: false }, "a_very_long_export_name…lling_system.csv"],
   ])("file label of %j is %s", (file, expected) => {
     expect(fileLabel({ ...EMPTY_FILE, ...file })).toBe(expected);
-  });
-});
-
-describe("status bar texts", () => {
-  it.each([
-    [{}, "0 rows"],
-    [{ totalRows: 1 }, "1 rows"],
-    [{ totalRows: 10, filteredTotal: 3 }, "3 of 10 rows"],
-    [{ totalRows: 10, filteredTotal: 0 }, "0 of 10 rows"],
-    [{ totalRows: 1234567 }, "1234567 rows"],
-  ])("rows of %j: %s", (file, expected) => {
-    expect(rowCountText({ ...EMPTY_FILE, ...file })).toBe(expected);
-  });
-
-  it.each([
-    [1, 7, "2 / 7 matches"],
-    [-1, 7, "? / 7 matches"],
-    [0, 1, "1 / 1 matches"],
-    [-1, 0, null],
-    [0, 0, null],
-  ])("match %s of %s: %s", (index, total, expected) => {
-    expect(matchText(index, total)).toBe(expected);
-  });
-
-  it.each([
-    ["IO error: x", "note", { kind: "error", text: "⚠ IO error: x" }],
-    [null, "Copied cell", { kind: "note", text: "Copied cell" }],
-    ["", "", null],
-    [null, null, null],
-  ])("error %j and note %j", (error, note, expected) => {
-    expect(statusMessage(error, note)).toEqual(expected);
-  });
-});
-
-describe("tooltip placement", () => {
-  it.each([
-    ["fits", 100, 200, 1000, 100],
-    ["exactly 6 px from the right edge", 794, 200, 1000, 794],
-    ["too far right: moved left by the excess", 900, 200, 1000, 794],
-    ["wider than the window: stops 6 px from the left", 300, 1200, 1000, 6],
-    ["already left of the margin: not moved right", 2, 1200, 1000, 2],
-  ])("%s", (_, x, width, windowWidth, expected) => {
-    expect(fitTooltipLeft(x, width, windowWidth)).toBe(expected);
   });
 });

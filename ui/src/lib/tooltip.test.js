@@ -15,6 +15,11 @@ describe("fitTooltipLeft", () => {
     ["moved left by its excess", 1000, 200, 1100, 894],
     ["wider than the window stops 6 px from the left edge", 300, 2000, 1100, 6],
     ["never moves right", 2, 2000, 1100, 2],
+    ["fits in a narrower window", 100, 200, 1000, 100],
+    ["exactly 6 px from the right edge of a narrower window", 794, 200, 1000, 794],
+    ["too far right: moved left by the excess", 900, 200, 1000, 794],
+    ["wider than the window: stops 6 px from the left", 300, 1200, 1000, 6],
+    ["already left of the margin: not moved right", 2, 1200, 1000, 2],
   ])("%s", (_, x, width, windowWidth, left) => {
     expect(fitTooltipLeft(x, width, windowWidth)).toBe(left);
   });

@@ -1,4 +1,7 @@
-// A column header's rename rule and the placement of its name's tooltip.
+// A column header's rename rule, the placement of its name's tooltip and the corner's title.
+
+import { bindingFor, keysGlyphs } from "../keys.js";
+import { WINDOW_MARGIN } from "../tooltip.js";
 
 /**
  * The name a rename applies, or null: the trimmed text, when it is not blank and the text
@@ -9,12 +12,11 @@ export function renamedText(text, current) {
   return trimmed !== "" && text !== current ? trimmed : null;
 }
 
-export const TOOLTIP_DELAY_MS = 120;
-export const TOOLTIP_GAP = 4;
-const WINDOW_MARGIN = 6;
-
 /** A tooltip's left edge pulled back to end 6 px inside the window, yet never starting nearer than 6 px to its left. */
 export function tooltipLeft(left, width, innerWidth) {
   const overflow = left + width - (innerWidth - WINDOW_MARGIN);
   return overflow > 0 ? Math.max(WINDOW_MARGIN, left - overflow) : left;
 }
+
+/** The header row's corner names the duplicate-row keys: "⌘D to duplicate row" on macOS, "Ctrl+D …" elsewhere. */
+export const cornerTitle = (isMac) => `${keysGlyphs(bindingFor("duplicateRow", isMac), isMac)} to duplicate row`;

@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { renamedText, tooltipLeft } from "./header.js";
+import { cornerTitle, renamedText, tooltipLeft } from "./header.js";
+import { globalKeyAction } from "../keys.js";
+import { pressOfText } from "../keyPress.testing.js";
 
 describe("renamedText", () => {
   it.each([
@@ -20,5 +22,16 @@ describe("tooltipLeft in a window 1000 px wide", () => {
     ["wider than the window: starts 6 px in", 300, 1200, 6],
   ])("%s", (_, left, width, placed) => {
     expect(tooltipLeft(left, width, 1000)).toBe(placed);
+  });
+});
+
+describe("cornerTitle", () => {
+  it.each([
+    [true, "⌘D to duplicate row"],
+    [false, "Ctrl+D to duplicate row"],
+  ])("on macOS %s reads %s, and its keys duplicate the row", (mac, title) => {
+    expect(cornerTitle(mac)).toBe(title);
+    const keys = title.slice(0, title.indexOf(" "));
+    expect(globalKeyAction(pressOfText(keys), { isMac: mac, dialogOpen: false })?.action).toBe("duplicateRow");
   });
 });
