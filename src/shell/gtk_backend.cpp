@@ -35,37 +35,23 @@ constexpr char kDragDrop[] = "shell://drag-drop";
 constexpr char kDragLeave[] = "shell://drag-leave";
 constexpr char kOpenUrls[] = "deep-link://new-url";
 
-// How each kind of reference this file holds is released: GObjects by default, the
-// boxed and plain GLib types by their own unref.
-template <class T>
+// How each kind of reference this file holds is released: a GObject by g_object_unref,
+// the boxed and plain GLib types by their own unref (an exact match wins the overload).
+void release(gpointer object) { g_object_unref(object); }
+void release(GBytes* bytes) { g_bytes_unref(bytes); }
+void release(GMainLoop* loop) { g_main_loop_unref(loop); }
+void release(WebKitUserScript* script) { webkit_user_script_unref(script); }
+void release(WebKitApplicationInfo* info) { webkit_application_info_unref(info); }
+void release(WebKitScriptMessageReply* reply) { webkit_script_message_reply_unref(reply); }
 struct Unref {
-  void operator()(T* object) const { g_object_unref(object); }
-};
-template <>
-struct Unref<GBytes> {
-  void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
-};
-template <>
-struct Unref<GMainLoop> {
-  void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
-};
-template <>
-struct Unref<WebKitUserScript> {
-  void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
-};
-template <>
-struct Unref<WebKitApplicationInfo> {
-  void operator()(WebKitApplicationInfo* info) const { webkit_application_info_unref(info); }
-};
-template <>
-struct Unref<WebKitScriptMessageReply> {
-  void operator()(WebKitScriptMessageReply* reply) const {
-    webkit_script_message_reply_unref(reply);
+  template <class T>
+  void operator()(T* reference) const {
+    release(reference);
   }
 };
 // One reference, released when the pointer goes.
 template <class T>
-using GPtr = std::unique_ptr<T, Unref<T>>;
+using GPtr = std::unique_ptr<T, Unref>;
 
 struct GFree {
   void operator()(gpointer memory) const { g_free(memory); }
