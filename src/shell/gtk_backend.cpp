@@ -925,6 +925,11 @@ std::optional<std::string> AppImpl::run() {
     } else {
       g_application_open(application(), files.data(), static_cast<gint>(files.size()), "");
     }
+    // Both calls only queue their message to the bus: it must be sent before we end, or
+    // the running one never hears of it.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(application())) {
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    }
     owned.clear();
     application_.reset();
     return std::nullopt;

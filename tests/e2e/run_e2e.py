@@ -504,16 +504,28 @@ def second_launch(options, checks, sandbox, workdir):
         def a_second_launch_opens_its_file_in_the_first():
             # the first instance's page is up (and listening) before the second starts
             session.wait_for("return document.querySelector('[data-testid=file-name]') !== null", 30)
-            other = os.path.join(workdir, "second.csv")
-            with open(other, "w") as out:
-                out.write("x,y\n1,2\n")
-            second = subprocess.run([options.binary, other], env=env, capture_output=True,
-                                    text=True, timeout=30)
-            expect(second.returncode == 0, f"second launch ended with {second.returncode}: {second.stderr}")
-            name = session.wait_for(
-                "const label = document.querySelector('[data-testid=file-name]');"
-            "return label && label.textContent !== 'Untitled' && label.textContent", 30)
-            expect(name == "second.csv", f"file name shown: {name!r}")
+            # Each launch shares one core with a busy process: a launch that ends before its
+            # message has left for the bus (it once did) then loses it nearly every time.
+            core = {min(os.sched_getaffinity(0))}
+            busy = subprocess.Popen([sys.executable, "-c", "import time\nend = time.time() + 120\n"
+                                     "while time.time() < end: pass"],
+                                    preexec_fn=lambda: os.sched_setaffinity(0, core))
+            try:
+                for name in ("second.csv", "third.csv"):
+                    other = os.path.join(workdir, name)
+                    with open(other, "w") as out:
+                        out.write("x,y\n1,2\n")
+                    launch = subprocess.run([options.binary, other], env=env, capture_output=True, text=True,
+                                            timeout=30, preexec_fn=lambda: os.sched_setaffinity(0, core))
+                    expect(launch.returncode == 0, f"launch with {name} ended with {launch.returncode}: "
+                                                   f"{launch.stderr}")
+                    shown = session.wait_for(
+                        "const label = document.querySelector('[data-testid=file-name]');"
+                        f"return label && label.textContent === {name!r} && label.textContent", 30)
+                    expect(shown == name, f"file name shown: {shown!r}")
+            finally:
+                busy.kill()
+                busy.wait()
             expect(not wait_exit(pid, 0.2), "the first instance ended")
 
         try:
