@@ -170,8 +170,7 @@ def wait_settled(pid, timeout, quiet=3.0, interval=0.25):
 
 
 def measure(driver, binary, path, query, count, first, last, timeout):
-    from run_e2e import start  # noqa: E402 (the e2e helpers need the display set up)
-    from page_shell import find, keys  # noqa: E402
+    from harness import find, keys, start  # noqa: E402 (the e2e helpers need the display set up)
 
     session, program = start(driver, binary, [path])
     try:

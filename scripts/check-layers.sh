@@ -2,11 +2,14 @@
 # Fails when a module includes one it must not, so the layers stay acyclic:
 #   rows      <- csvfile, model <- history <- commands <- lib (start-up) -> shell
 # The engine (everything but shell/ and lib/) never includes the shell or start-up.
+# json (how a value becomes text) sits below everything: the engine, the shell and the
+# runner all write their JSON through it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # module: the modules it must not include
 declare -A forbidden=(
+  [json]="rows text csvfile model history commands stats clipboard shell lib"
   [rows]="model history commands csvfile stats clipboard text shell lib"
   [text]="rows model history commands csvfile stats clipboard shell lib"
   [csvfile]="model history commands stats clipboard shell lib"

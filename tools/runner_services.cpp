@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "commands/file_url.h"
+#include "json/json_text.h"
 #include "model/csv_cache.h"
 #include "shell/json_depth.h"
 
@@ -153,7 +154,7 @@ namespace {
 std::string error_line(const std::string& text) {
   Json line = Json::object();
   line["error"] = text;
-  return commands::Json(line).dump(-1, ' ', false, Json::error_handler_t::replace);
+  return json::to_text(line);
 }
 }  // namespace
 
@@ -224,7 +225,7 @@ void run_command_lines(std::istream& in, std::ostream& out) {
     out << (reply_ok ? "{\"ok\":" : "{\"error\":") << reply;
     Json shown = dialogs.take_shown();
     if (!shown.empty()) {
-      out << ",\"dialogs\":" << shown.dump(-1, ' ', false, Json::error_handler_t::replace);
+      out << ",\"dialogs\":" << json::to_text(shown);
     }
     out << "}\n" << std::flush;
   }

@@ -5,11 +5,7 @@
 
 namespace rowlark::commands {
 
-std::string to_json_text(const Json& json) {
-  return json.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-Outcome Outcome::value(const Json& json) { return {true, to_json_text(json)}; }
+Outcome Outcome::value(const Json& value) { return {true, json::to_text(value)}; }
 
 const Json* Arguments::find(const char* key) const {
   if (!args_.is_object()) return nullptr;
@@ -22,7 +18,7 @@ void Arguments::refuse(const char* key, const char* expected, const Json* got) c
   if (!got) {
     text += "missing required key \"" + std::string(key) + "\"";
   } else {
-    std::string shown = to_json_text(*got);
+    std::string shown = json::to_text(*got);
     if (shown.size() > 60) shown = shown.substr(0, 57) + "...";
     text += "key \"" + std::string(key) + "\" must be " + expected + ", got " + shown;
   }

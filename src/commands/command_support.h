@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands/dispatch.h"
+#include "json/json_text.h"
 #include "model/filter.h"
 
 namespace rowlark::commands {
@@ -25,10 +26,6 @@ struct Outcome {
   static Outcome value(const Json& json);
   static Outcome error(std::string text) { return {false, std::move(text)}; }
 };
-
-// The standard JSON text of a value (invalid UTF-8, which never reaches here from the
-// engine's texts, would be replaced rather than thrown on).
-std::string to_json_text(const Json& json);
 
 // One call of a handler: the command's name (from the dispatch table), its arguments and
 // the shell's context.

@@ -83,7 +83,7 @@ void answer(const Answer& respond, Outcome outcome) {
   if (outcome.ok) {
     respond(true, std::move(outcome.payload));
   } else {
-    respond(false, to_json_text(Json(outcome.payload)));
+    respond(false, json::to_text(Json(outcome.payload)));
   }
 }
 

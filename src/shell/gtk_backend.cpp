@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "json/json_text.h"
 #include "shell/access.h"
 #include "shell/assets.h"
 #include "shell/bootstrap.h"
@@ -34,18 +35,29 @@ constexpr char kDragDrop[] = "shell://drag-drop";
 constexpr char kDragLeave[] = "shell://drag-leave";
 constexpr char kOpenUrls[] = "deep-link://new-url";
 
-struct GObjectUnref {
-  void operator()(gpointer object) const {
-    if (object) g_object_unref(object);
+// How each kind of reference this file holds is released: a GObject by g_object_unref,
+// the boxed and plain GLib types by their own unref (an exact match wins the overload).
+void release(gpointer object) { g_object_unref(object); }
+void release(GBytes* bytes) { g_bytes_unref(bytes); }
+void release(GMainLoop* loop) { g_main_loop_unref(loop); }
+void release(WebKitUserScript* script) { webkit_user_script_unref(script); }
+void release(WebKitApplicationInfo* info) { webkit_application_info_unref(info); }
+void release(WebKitScriptMessageReply* reply) { webkit_script_message_reply_unref(reply); }
+struct Unref {
+  template <class T>
+  void operator()(T* reference) const {
+    release(reference);
   }
 };
+// One reference, released when the pointer goes.
 template <class T>
-using GPtr = std::unique_ptr<T, GObjectUnref>;
+using GPtr = std::unique_ptr<T, Unref>;
 
 struct GFree {
   void operator()(gpointer memory) const { g_free(memory); }
 };
-using GString_ = std::unique_ptr<gchar, GFree>;
+// A text GLib allocated for us.
+using GText = std::unique_ptr<gchar, GFree>;
 
 // A signal handler from a function pointer (G_CALLBACK is a macro, which a lambda's commas
 // would split).
@@ -81,13 +93,12 @@ template <class T>
 T wait_on_main(std::function<void(std::function<void(T)> done)> start, T fallback) {
   if (std::this_thread::get_id() == main_thread_id) {
     std::optional<T> result;
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    start([&result, loop](T value) {
+    GPtr<GMainLoop> loop(g_main_loop_new(nullptr, FALSE));
+    start([&result, loop = loop.get()](T value) {
       result = std::move(value);
       g_main_loop_quit(loop);
     });
-    if (!result) g_main_loop_run(loop);
-    g_main_loop_unref(loop);
+    if (!result) g_main_loop_run(loop.get());
     return result ? std::move(*result) : fallback;
   }
   auto promise = std::make_shared<std::promise<T>>();
@@ -106,8 +117,12 @@ T wait_on_main(std::function<void(std::function<void(T)> done)> start, T fallbac
   return future.get();
 }
 
-std::string json_text(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+// Answers a request with a value, or with the failure whose text is `text`.
+void answer_value(Request& request, const Json& value) {
+  request.answer(true, json::to_text(value));
+}
+void answer_failure(Request& request, const std::string& text) {
+  request.answer(false, json::to_text(Json(text)));
 }
 
 class AppImpl;
@@ -196,23 +211,24 @@ std::optional<FileChoice> GtkDialogs::choose(GtkFileChooserAction action,
         auto* callback = new std::function<void(Result)>(std::move(done));
         g_signal_connect(chooser, "response",
                          to_callback(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                           // The chooser's own reference, held since it was made.
+                           GPtr<GtkNativeDialog> chooser(dialog);
                            auto* finish = static_cast<std::function<void(Result)>*>(data);
                            Result result;
                            if (response == GTK_RESPONSE_ACCEPT) {
                              GPtr<GFile> file(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)));
                              if (file) {
-                               GString_ path(g_file_get_path(file.get()));
+                               GText path(g_file_get_path(file.get()));
                                if (path) {
                                  result = FileChoice{false, path.get()};
                                } else {
-                                 GString_ uri(g_file_get_uri(file.get()));
+                                 GText uri(g_file_get_uri(file.get()));
                                  result = FileChoice{true, uri.get()};
                                }
                              }
                            }
                            (*finish)(std::move(result));
                            delete finish;
-                           g_object_unref(dialog);
                          }),
                          callback);
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
@@ -293,7 +309,7 @@ class AppImpl : public App {
   }
 
   GtkWindow* window() const { return window_; }
-  GApplication* application() const { return G_APPLICATION(application_); }
+  GApplication* application() const { return G_APPLICATION(application_.get()); }
   void set_current_urls(std::string json) { current_urls_ = std::move(json); }
   const std::string& current_urls() const { return current_urls_; }
   void present() {
@@ -306,6 +322,9 @@ class AppImpl : public App {
  private:
   void add_builtin_operations();
   void build_window();
+  void create_web_context();
+  void create_view();
+  void create_window(const WindowConfig& config);
   void handle_message(JSCValue* message, WebKitScriptMessageReply* reply);
   void deliver(const std::string& event, const std::vector<EventHub::ListenerId>& ids,
                const std::string& json_payload);
@@ -339,9 +358,9 @@ class AppImpl : public App {
   std::string csp_;
   std::optional<std::string> failure_;
 
-  GtkApplication* application_ = nullptr;
-  WebKitWebContext* web_context_ = nullptr;
-  WebKitWebView* view_ = nullptr;
+  GPtr<GtkApplication> application_;
+  GPtr<WebKitWebContext> web_context_;
+  WebKitWebView* view_ = nullptr;  // the window's child, which owns it
   bool started_ = false;
   bool automation_ = false;
   // A drag from another program: GTK sends "leave" just before "drop", so leave waits a
@@ -385,9 +404,8 @@ void AppImpl::deliver(const std::string& event, const std::vector<EventHub::List
       g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer) {
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(view), result, &error);
-        if (value) g_object_unref(value);
+        GPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(view), result, &error));
         g_clear_error(&error);  // a page that went away meanwhile
       },
       nullptr);
@@ -404,116 +422,139 @@ void AppImpl::destroy_window_later() {
 }
 
 void AppImpl::add_builtin_operations() {
-  auto ok = [](Request& request, const Json& value) { request.answer(true, json_text(value)); };
-  auto fail = [](Request& request, const std::string& text) {
-    request.answer(false, json_text(Json(text)));
-  };
-
-  add_operation("event.listen", [this, ok, fail](Request request, App&) {
-    const auto& event = request.args.value("event", Json());
-    const auto& id = request.args.value("handler", Json());
-    if (!event.is_string() || !valid_event_name(event.get<std::string>()) ||
-        !id.is_number_unsigned()) {
-      return fail(request, "event.listen needs a valid event name and a handler id");
-    }
-    const std::string name = event.get<std::string>();
-    const auto listener = id.get<EventHub::ListenerId>();
-    auto held = events_.listen(name, listener);
-    ok(request, listener);
-    for (const auto& payload : held) deliver(name, {listener}, payload);
-  });
-  add_operation("event.unlisten", [this, ok](Request request, App&) {
-    const auto& id = request.args.value("handler", Json());
-    if (id.is_number_unsigned()) events_.unlisten(id.get<EventHub::ListenerId>());
-    ok(request, nullptr);
-  });
-  auto emit = [this, ok, fail](Request request, bool targeted) {
+  // The page's emits: to every listener, or only when the target is our one window.
+  static constexpr auto emit = [](AppImpl& self, Request& request, bool targeted) {
     const auto& event = request.args.value("event", Json());
     if (!event.is_string() || !valid_event_name(event.get<std::string>())) {
-      return fail(request, "invalid event name");
+      return answer_failure(request, "invalid event name");
     }
     const std::string target = request.args.value("target", std::string());
-    if (!targeted || target == context_.config.windows.front().label) {
-      emit_now(event.get<std::string>(), json_text(request.args.value("payload", Json())),
-               Delivery::ListenersNow);
+    if (!targeted || target == self.context_.config.windows.front().label) {
+      self.emit_now(event.get<std::string>(), json::to_text(request.args.value("payload", Json())),
+                    Delivery::ListenersNow);
     }
-    ok(request, nullptr);
+    answer_value(request, nullptr);
   };
-  add_operation("event.emit", [emit](Request request, App&) { emit(std::move(request), false); });
-  add_operation("event.emit_to", [emit](Request request, App&) { emit(std::move(request), true); });
-
-  add_operation("app.name",
-                [this, ok](Request request, App&) { ok(request, context_.package.name); });
-  add_operation("app.version", [this, ok](Request request, App&) {
-    ok(request, context_.package.version.to_string());
-  });
-  add_operation("app.identifier",
-                [this, ok](Request request, App&) { ok(request, context_.config.identifier); });
-  add_operation("app.shell_version", [ok](Request request, App&) {
-    ok(request, std::to_string(webkit_get_major_version()) + "." +
-                    std::to_string(webkit_get_minor_version()) + "." +
-                    std::to_string(webkit_get_micro_version()));
-  });
-
-  add_operation("window.title", [this, ok](Request request, App&) {
-    ok(request, window_ ? gtk_window_get_title(window_) : "");
-  });
-  auto size = [this](bool outer) {
+  static constexpr auto window_size = [](AppImpl& self, bool outer) {
     int width = 0, height = 0;
-    if (window_ && outer) {
-      GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (self.window_ && outer) {
+      GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(self.window_));
       GdkRectangle frame{};
       if (surface) gdk_window_get_frame_extents(surface, &frame);
       width = frame.width;
       height = frame.height;
-    } else if (window_) {
-      gtk_window_get_size(window_, &width, &height);
+    } else if (self.window_) {
+      gtk_window_get_size(self.window_, &width, &height);
     }
     return Json{{"width", width}, {"height", height}};
   };
-  add_operation("window.inner_size",
-                [ok, size](Request request, App&) { ok(request, size(false)); });
-  add_operation("window.outer_size",
-                [ok, size](Request request, App&) { ok(request, size(true)); });
-  add_operation("window.is_maximized", [this, ok](Request request, App&) {
-    ok(request, window_ && gtk_window_is_maximized(window_));
-  });
-  add_operation("window.toggle_maximize", [this, ok](Request request, App&) {
-    if (window_ && gtk_window_is_maximized(window_)) {
-      gtk_window_unmaximize(window_);
-    } else if (window_) {
-      gtk_window_maximize(window_);
-    }
-    ok(request, nullptr);
-  });
-  add_operation("window.scale_factor", [this, ok](Request request, App&) {
-    ok(request, window_ ? gtk_widget_get_scale_factor(GTK_WIDGET(window_)) : 1);
-  });
-  add_operation("window.destroy", [this, ok](Request request, App&) {
-    ok(request, nullptr);
-    destroy_window_later();  // not from inside the web view's own message handler
-  });
-  add_operation("webview.set_zoom", [this, ok, fail](Request request, App&) {
-    const auto& value = request.args.value("value", Json());
-    if (!value.is_number() || value.get<double>() <= 0 || value.get<double>() > 10) {
-      return fail(request, "webview.set_zoom needs a factor above 0 and at most 10");
-    }
-    if (view_) webkit_web_view_set_zoom_level(view_, value.get<double>());
-    ok(request, nullptr);
-  });
-  add_operation("webview.size", [this, ok](Request request, App&) {
-    GtkAllocation area{};
-    if (view_) gtk_widget_get_allocation(GTK_WIDGET(view_), &area);
-    ok(request, Json{{"width", area.width}, {"height", area.height}});
-  });
-  add_operation("webview.toggle_devtools", [this, ok](Request request, App&) {
-    if (view_) {
-      WebKitSettings* settings = webkit_web_view_get_settings(view_);
-      webkit_settings_set_enable_developer_extras(settings, TRUE);
-      webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
-    }
-    ok(request, nullptr);
-  });
+
+  struct Builtin {
+    const char* identifier;
+    void (*run)(AppImpl& self, Request& request);
+  };
+  static const Builtin kBuiltins[] = {
+      {"event.listen",
+       [](AppImpl& self, Request& request) {
+         const auto& event = request.args.value("event", Json());
+         const auto& id = request.args.value("handler", Json());
+         if (!event.is_string() || !valid_event_name(event.get<std::string>()) ||
+             !id.is_number_unsigned()) {
+           return answer_failure(request, "event.listen needs a valid event name and a handler id");
+         }
+         const std::string name = event.get<std::string>();
+         const auto listener = id.get<EventHub::ListenerId>();
+         auto held = self.events_.listen(name, listener);
+         answer_value(request, listener);
+         for (const auto& payload : held) self.deliver(name, {listener}, payload);
+       }},
+      {"event.unlisten",
+       [](AppImpl& self, Request& request) {
+         const auto& id = request.args.value("handler", Json());
+         if (id.is_number_unsigned()) self.events_.unlisten(id.get<EventHub::ListenerId>());
+         answer_value(request, nullptr);
+       }},
+      {"event.emit", [](AppImpl& self, Request& request) { emit(self, request, false); }},
+      {"event.emit_to", [](AppImpl& self, Request& request) { emit(self, request, true); }},
+
+      {"app.name",
+       [](AppImpl& self, Request& request) { answer_value(request, self.context_.package.name); }},
+      {"app.version",
+       [](AppImpl& self, Request& request) {
+         answer_value(request, self.context_.package.version.to_string());
+       }},
+      {"app.identifier",
+       [](AppImpl& self, Request& request) {
+         answer_value(request, self.context_.config.identifier);
+       }},
+      {"app.shell_version",
+       [](AppImpl&, Request& request) {
+         answer_value(request, std::to_string(webkit_get_major_version()) + "." +
+                                   std::to_string(webkit_get_minor_version()) + "." +
+                                   std::to_string(webkit_get_micro_version()));
+       }},
+
+      {"window.title",
+       [](AppImpl& self, Request& request) {
+         answer_value(request, self.window_ ? gtk_window_get_title(self.window_) : "");
+       }},
+      {"window.inner_size",
+       [](AppImpl& self, Request& request) { answer_value(request, window_size(self, false)); }},
+      {"window.outer_size",
+       [](AppImpl& self, Request& request) { answer_value(request, window_size(self, true)); }},
+      {"window.is_maximized",
+       [](AppImpl& self, Request& request) {
+         answer_value(request, self.window_ && gtk_window_is_maximized(self.window_));
+       }},
+      {"window.toggle_maximize",
+       [](AppImpl& self, Request& request) {
+         if (self.window_ && gtk_window_is_maximized(self.window_)) {
+           gtk_window_unmaximize(self.window_);
+         } else if (self.window_) {
+           gtk_window_maximize(self.window_);
+         }
+         answer_value(request, nullptr);
+       }},
+      {"window.scale_factor",
+       [](AppImpl& self, Request& request) {
+         answer_value(request,
+                      self.window_ ? gtk_widget_get_scale_factor(GTK_WIDGET(self.window_)) : 1);
+       }},
+      {"window.destroy",
+       [](AppImpl& self, Request& request) {
+         answer_value(request, nullptr);
+         self.destroy_window_later();  // not from inside the web view's own message handler
+       }},
+
+      {"webview.set_zoom",
+       [](AppImpl& self, Request& request) {
+         const auto& value = request.args.value("value", Json());
+         if (!value.is_number() || value.get<double>() <= 0 || value.get<double>() > 10) {
+           return answer_failure(request, "webview.set_zoom needs a factor above 0 and at most 10");
+         }
+         if (self.view_) webkit_web_view_set_zoom_level(self.view_, value.get<double>());
+         answer_value(request, nullptr);
+       }},
+      {"webview.size",
+       [](AppImpl& self, Request& request) {
+         GtkAllocation area{};
+         if (self.view_) gtk_widget_get_allocation(GTK_WIDGET(self.view_), &area);
+         answer_value(request, Json{{"width", area.width}, {"height", area.height}});
+       }},
+      {"webview.toggle_devtools",
+       [](AppImpl& self, Request& request) {
+         if (self.view_) {
+           WebKitSettings* settings = webkit_web_view_get_settings(self.view_);
+           webkit_settings_set_enable_developer_extras(settings, TRUE);
+           webkit_web_inspector_show(webkit_web_view_get_inspector(self.view_));
+         }
+         answer_value(request, nullptr);
+       }},
+  };
+  for (const Builtin& builtin : kBuiltins) {
+    add_operation(builtin.identifier,
+                  [this, run = builtin.run](Request request, App&) { run(*this, request); });
+  }
 }
 
 void AppImpl::serve(WebKitURISchemeRequest* request) {
@@ -525,9 +566,8 @@ void AppImpl::serve(WebKitURISchemeRequest* request) {
   std::string body = found ? std::move(file->body) : std::string("Not Found");
   const std::string type = found ? file->content_type : std::string("text/plain");
   const auto size = static_cast<gint64>(body.size());
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
-  GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
+  GPtr<GBytes> bytes(g_bytes_new(body.data(), body.size()));
+  GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
   GPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
   webkit_uri_scheme_response_set_status(response.get(), found ? 200 : 404,
                                         found ? "OK" : "Not Found");
@@ -545,23 +585,23 @@ void AppImpl::handle_message(JSCValue* message, WebKitScriptMessageReply* reply)
   JSCContext* script_context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
   Reply answer(
       [reply, script_context](bool ok, std::string json) {
+        // Called once (Reply sees to it): the references taken above end here.
+        GPtr<WebKitScriptMessageReply> owned_reply(reply);
+        GPtr<JSCContext> owned_context(script_context);
         // The envelope goes around the text in place: a large reply is not copied again
         // when it has the few bytes of room (the engine's large replies do).
         json.insert(0, ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)");
         json.push_back('}');
-        JSCValue* value = jsc_value_new_string(script_context, json.c_str());
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
-        g_object_unref(script_context);
-        webkit_script_message_reply_unref(reply);
+        GPtr<JSCValue> value(jsc_value_new_string(script_context, json.c_str()));
+        webkit_script_message_reply_return_value(reply, value.get());
       },
       post_to_main, main_thread_id);
 
-  auto fail = [&answer](const std::string& text) { answer(false, json_text(Json(text))); };
+  auto fail = [&answer](const std::string& text) { answer(false, json::to_text(Json(text))); };
   Json parsed;
   try {
     if (jsc_value_is_string(message)) {
-      GString_ text(jsc_value_to_string(message));
+      GText text(jsc_value_to_string(message));
       // The page can send any text: a value nested this deep is never built, since copying
       // it would overflow the stack.
       if (json_nests_deeper_than(text.get())) return fail(kNestedTooDeeply);
@@ -585,7 +625,7 @@ void AppImpl::handle_message(JSCValue* message, WebKitScriptMessageReply* reply)
   if (kind == "command") {
     const std::string name = request.name;
     try {
-      if (!commands_ || !commands_(std::move(request), *this)) fail(unhandled_text_(name));
+      if (!commands_(std::move(request), *this)) fail(unhandled_text_(name));
     } catch (const std::exception& error) {
       fail("command " + name + " failed: " + error.what());
     }
@@ -651,10 +691,10 @@ gboolean AppImpl::on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gi
   if (!self->drag_inside_) {
     self->drag_inside_ = true;
     self->emit_now(kDragEnter,
-                   json_text(Json{{"paths", Json::array()}, {"position", position_json(x, y)}}),
+                   json::to_text(Json{{"paths", Json::array()}, {"position", position_json(x, y)}}),
                    Delivery::ListenersNow);
   }
-  self->emit_now(kDragOver, json_text(Json{{"position", position_json(x, y)}}),
+  self->emit_now(kDragOver, json::to_text(Json{{"position", position_json(x, y)}}),
                  Delivery::ListenersNow);
   gdk_drag_status(context, GDK_ACTION_COPY, time);
   return TRUE;
@@ -696,7 +736,7 @@ void AppImpl::on_drag_data(GtkWidget*, GdkDragContext* context, gint x, gint y,
   Json paths = Json::array();
   gchar** uris = gtk_selection_data_get_uris(selection);
   for (gchar** uri = uris; uri && *uri; ++uri) {
-    GString_ path(g_filename_from_uri(*uri, nullptr, nullptr));
+    GText path(g_filename_from_uri(*uri, nullptr, nullptr));
     if (!path) continue;
     // A JSON text cannot hold a name that is not UTF-8: such a file goes as its URI, whose
     // escapes give the same bytes back when the page opens it.
@@ -709,36 +749,42 @@ void AppImpl::on_drag_data(GtkWidget*, GdkDragContext* context, gint x, gint y,
   g_strfreev(uris);
   gtk_drag_finish(context, TRUE, FALSE, time);
   g_signal_stop_emission_by_name(self->view_, "drag-data-received");
-  self->emit_now(kDragDrop, json_text(Json{{"paths", paths}, {"position", position_json(x, y)}}),
+  self->emit_now(kDragDrop,
+                 json::to_text(Json{{"paths", paths}, {"position", position_json(x, y)}}),
                  Delivery::ListenersNow);
 }
 
 void AppImpl::build_window() {
-  const WindowConfig& config = context_.config.windows.front();
+  create_web_context();
+  create_view();
+  create_window(context_.config.windows.front());
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+}
+
+void AppImpl::create_web_context() {
   // The page keeps its preferences (recent files, theme, zoom) in local storage: in folders
   // named by the application's identifier, persistent, whatever WebKit's defaults are.
   const std::string& identifier = context_.config.identifier;
-  GString_ data_dir(g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr));
-  GString_ cache_dir(g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr));
+  GText data_dir(g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr));
+  GText cache_dir(g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr));
   GPtr<WebKitWebsiteDataManager> website_data(webkit_website_data_manager_new(
       "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
-  web_context_ = webkit_web_context_new_with_website_data_manager(website_data.get());
+  web_context_.reset(webkit_web_context_new_with_website_data_manager(website_data.get()));
   // WebKitWebDriver starts us with this set: only then may a driver take control.
   automation_ = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
   if (automation_) {
-    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
     g_signal_connect(
-        web_context_, "automation-started",
+        web_context_.get(), "automation-started",
         to_callback(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
           auto* self = static_cast<AppImpl*>(data);
-          WebKitApplicationInfo* info = webkit_application_info_new();
-          webkit_application_info_set_name(info, self->context_.package.name.c_str());
+          GPtr<WebKitApplicationInfo> info(webkit_application_info_new());
+          webkit_application_info_set_name(info.get(), self->context_.package.name.c_str());
           const SemVer& version = self->context_.package.version;
-          webkit_application_info_set_version(info, static_cast<guint64>(version.major),
+          webkit_application_info_set_version(info.get(), static_cast<guint64>(version.major),
                                               static_cast<guint64>(version.minor),
                                               static_cast<guint64>(version.patch));
-          webkit_automation_session_set_application_info(session, info);
-          webkit_application_info_unref(info);
+          webkit_automation_session_set_application_info(session, info.get());
           g_signal_connect(
               session, "create-web-view",
               to_callback(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
@@ -749,25 +795,26 @@ void AppImpl::build_window() {
         this);
   }
   webkit_web_context_register_uri_scheme(
-      web_context_, kScheme,
+      web_context_.get(), kScheme,
       [](WebKitURISchemeRequest* request, gpointer data) {
         static_cast<AppImpl*>(data)->serve(request);
       },
       this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+}
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+void AppImpl::create_view() {
+  GPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   const std::string script(bootstrap_script());
-  WebKitUserScript* user_script =
+  GPtr<WebKitUserScript> user_script(
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, user_script);
-  webkit_user_script_unref(user_script);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler,
-                                                                         nullptr);
-  g_signal_connect(content, "script-message-with-reply-received::rowlark",
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content.get(), user_script.get());
+  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(),
+                                                                         kMessageHandler, nullptr);
+  g_signal_connect(content.get(), "script-message-with-reply-received::rowlark",
                    to_callback(+[](WebKitUserContentManager*, JSCValue* message,
                                    WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
                      static_cast<AppImpl*>(data)->handle_message(message, reply);
@@ -775,10 +822,9 @@ void AppImpl::build_window() {
                    }),
                    this);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                       "user-content-manager", content,
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
+                                       "user-content-manager", content.get(),
                                        "is-controlled-by-automation", automation_, nullptr));
-  g_object_unref(content);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed",
                    to_callback(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -803,8 +849,10 @@ void AppImpl::build_window() {
   g_signal_connect(view_, "drag-leave", G_CALLBACK(on_drag_leave), this);
   g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
   g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
+}
 
-  window_ = GTK_WINDOW(gtk_application_window_new(application_));
+void AppImpl::create_window(const WindowConfig& config) {
+  window_ = GTK_WINDOW(gtk_application_window_new(application_.get()));
   gtk_window_set_title(window_, config.title.c_str());
   gtk_window_set_default_size(window_, static_cast<gint>(config.size.width),
                               static_cast<gint>(config.size.height));
@@ -824,11 +872,10 @@ void AppImpl::build_window() {
     gtk_window_set_geometry_hints(window_, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
   const Icon& icon = context_.default_icon;
   if (icon.width && icon.rgba.size() == size_t{icon.width} * icon.height * 4) {
-    GBytes* pixels = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-    GPtr<GdkPixbuf> pixbuf(
-        gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                  static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
-    g_bytes_unref(pixels);
+    GPtr<GBytes> pixels(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
+    GPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(
+        pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+        static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
     gtk_window_set_icon(window_, pixbuf.get());
   }
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
@@ -836,15 +883,15 @@ void AppImpl::build_window() {
                      auto* self = static_cast<AppImpl*>(data);
                      self->window_ = nullptr;
                      self->view_ = nullptr;
-                     g_application_quit(G_APPLICATION(self->application_));
+                     g_application_quit(self->application());
                    }),
                    this);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 }
 
 std::optional<std::string> AppImpl::run() {
   main_thread_id = std::this_thread::get_id();
   if (context_.config.windows.empty()) return "the application defines no window";
+  if (!commands_ || !unhandled_text_) return "the application defines no command handler";
   if (!gtk_init_check(nullptr, nullptr)) return "cannot open the display";
   g_set_prgname(context_.package.package_name.c_str());
   g_set_application_name(context_.config.product_name.c_str());
@@ -856,33 +903,39 @@ std::optional<std::string> AppImpl::run() {
       (runtime_dir && g_file_test((std::string(runtime_dir) + "/bus").c_str(), G_FILE_TEST_EXISTS));
   auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_OPEN |
                                               (have_bus ? 0 : G_APPLICATION_NON_UNIQUE));
-  application_ = gtk_application_new(context_.config.identifier.c_str(), flags);
+  application_.reset(gtk_application_new(context_.config.identifier.c_str(), flags));
   GError* error = nullptr;
-  if (!g_application_register(G_APPLICATION(application_), nullptr, &error)) {
+  if (!g_application_register(application(), nullptr, &error)) {
     g_clear_error(&error);
-    g_application_set_flags(G_APPLICATION(application_),
+    g_application_set_flags(application(),
                             static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE));
-    g_application_register(G_APPLICATION(application_), nullptr, nullptr);
+    g_application_register(application(), nullptr, nullptr);
   }
-  if (g_application_get_is_remote(G_APPLICATION(application_))) {
+  if (g_application_get_is_remote(application())) {
     // Another Rowlark runs: hand it our files (or just bring it forward) and end.
     const auto arguments = process_arguments();
+    std::vector<GPtr<GFile>> owned;
     std::vector<GFile*> files;
     for (size_t i = 1; i < arguments.size(); ++i) {
-      files.push_back(g_file_new_for_commandline_arg(arguments[i].c_str()));
+      owned.emplace_back(g_file_new_for_commandline_arg(arguments[i].c_str()));
+      files.push_back(owned.back().get());
     }
     if (files.empty()) {
-      g_application_activate(G_APPLICATION(application_));
+      g_application_activate(application());
     } else {
-      g_application_open(G_APPLICATION(application_), files.data(), static_cast<gint>(files.size()),
-                         "");
+      g_application_open(application(), files.data(), static_cast<gint>(files.size()), "");
     }
-    for (GFile* file : files) g_object_unref(file);
-    g_object_unref(application_);
+    // Both calls only queue their message to the bus: it must be sent before we end, or
+    // the running one never hears of it.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(application())) {
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    }
+    owned.clear();
+    application_.reset();
     return std::nullopt;
   }
 
-  g_signal_connect(application_, "activate", to_callback(+[](GApplication*, gpointer data) {
+  g_signal_connect(application(), "activate", to_callback(+[](GApplication*, gpointer data) {
                      auto* self = static_cast<AppImpl*>(data);
                      if (self->started_) return self->present();
                      self->started_ = true;
@@ -903,11 +956,9 @@ std::optional<std::string> AppImpl::run() {
                    }),
                    this);
   // Our own command line is read by the application, not by GApplication.
-  g_application_run(G_APPLICATION(application_), 0, nullptr);
-  g_object_unref(application_);
-  application_ = nullptr;
-  if (web_context_) g_object_unref(web_context_);
-  web_context_ = nullptr;
+  g_application_run(application(), 0, nullptr);
+  application_.reset();
+  web_context_.reset();
   return failure_;
 }
 
@@ -931,9 +982,6 @@ Builder& Builder::setup(std::function<std::optional<std::string>(App&)> step) {
 }
 
 std::optional<std::string> Builder::run(AppContext context) {
-  if (!unhandled_text_) {
-    unhandled_text_ = [](const std::string& name) { return "command " + name + " not found"; };
-  }
   AppImpl app(std::move(context), std::move(plugins_), std::move(states_), std::move(commands_),
               std::move(unhandled_text_), std::move(setup_));
   return app.run();
@@ -956,7 +1004,7 @@ Plugin dialog_plugin() {
           return filters;
         };
         auto answer_choice = [](Request& request, const std::optional<FileChoice>& choice) {
-          request.answer(true, choice ? json_text(Json(choice->value)) : "null");
+          request.answer(true, choice ? json::to_text(Json(choice->value)) : "null");
         };
         app.add_operation("dialog.open", [filters_of, answer_choice](Request request, App& app) {
           auto filters = filters_of(request.args.value("filters", Json::array()));
@@ -988,10 +1036,10 @@ Plugin opened_files_plugin() {
                   auto* self = static_cast<AppImpl*>(data);
                   Json urls = Json::array();
                   for (gint i = 0; i < count; ++i) {
-                    GString_ uri(g_file_get_uri(files[i]));
+                    GText uri(g_file_get_uri(files[i]));
                     urls.push_back(uri.get());
                   }
-                  const std::string payload = json_text(urls);
+                  const std::string payload = json::to_text(urls);
                   self->set_current_urls(payload);
                   self->emit_now(kOpenUrls, payload, Delivery::HoldUntilListened);
                   self->present();
@@ -1019,13 +1067,13 @@ Plugin clipboard_plugin() {
                             ? reinterpret_cast<const char*>(gtk_selection_data_get_data(selection))
                             : nullptr;
                     if (length >= 0 && bytes && g_utf8_validate(bytes, length, nullptr)) {
-                      return request->answer(true, json_text(Json(std::string(bytes, length))));
+                      return request->answer(true, json::to_text(Json(std::string(bytes, length))));
                     }
                     gtk_clipboard_request_text(
                         clipboard,
                         [](GtkClipboard*, const gchar* text, gpointer data) {
                           std::unique_ptr<Request> request(static_cast<Request*>(data));
-                          request->answer(true, text ? json_text(Json(text)) : "null");
+                          request->answer(true, text ? json::to_text(Json(text)) : "null");
                         },
                         request.release());
                   },
@@ -1034,7 +1082,7 @@ Plugin clipboard_plugin() {
             app.add_operation("clipboard.write_text", [](Request request, App&) {
               const auto& text = request.args.value("text", Json());
               if (!text.is_string()) {
-                return request.answer(false, json_text(Json("clipboard.write_text needs a text")));
+                return answer_failure(request, "clipboard.write_text needs a text");
               }
               GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
               const std::string value = text.get<std::string>();

@@ -119,7 +119,8 @@ class Builder {
     return *this;
   }
   // Gets every call of the page that is not a shell operation, on the main thread; when it
-  // returns false the call is answered with the failure `unhandled_text(name)`.
+  // returns false the call is answered with the failure `unhandled_text(name)`. Required:
+  // run() refuses to start without both.
   Builder& commands(CommandHandler handler,
                     std::function<std::string(const std::string& name)> unhandled_text);
   // Runs once on the main thread during start-up, after the plugins; an error text stops

@@ -1,20 +1,15 @@
 #!/usr/bin/env python3
 """The four dialog commands in the real program under a virtual display: the page's call
 goes through the bridge to the engine, whose task shows the GTK dialog, which xdotool
-answers; the reply and the files on disk are checked.
-
-Exit codes: 0 all passed, 1 a check failed, 77 a tool is missing (ctest counts it skipped).
+answers; the reply and the files on disk are checked (exit codes: see harness.py).
 """
 
-import argparse
 import os
-import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_e2e import (CALL, START_CALL, TOOLS, Checks, call, dialog_window, expect,  # noqa: E402
-                     start, visible_window, wait_exit, xdotool)
-from webdriver import Driver, Sandbox, VirtualDisplay  # noqa: E402
+from harness import (CALL, START_CALL, call, click_each_message_button, expect, focus_dialog,  # noqa: E402
+                     run_in_window, start, visible_window, wait_exit, wait_reply, xdotool)
 
 SAVE_DIALOG_NAME = "saved from the dialog"
 
@@ -32,12 +27,10 @@ def checks_in_the_program(driver, options, checks, env, workdir):
         out.write(b"\xef\xbb\xbfregion,amount\r\nnorth,10\r\nsouth,20\r\n")
 
     def reply():
-        return session.wait_for("return window.__e2e_reply", 20)
+        return wait_reply(session, 20)
 
     def focused_dialog():
-        dialog = dialog_window(env, pid, main_window)
-        xdotool(env, "windowfocus", "--sync", str(dialog))
-        return dialog
+        return focus_dialog(env, pid, main_window)
 
     def keep_the_proposed_name_in(folder):
         # The save dialog's name field holds the proposed name; the folder goes in front.
@@ -94,18 +87,7 @@ def checks_in_the_program(driver, options, checks, env, workdir):
         expect(cleared["ok"], cleared)
 
     def confirm_discard_answers_which_button():
-        for button, expected in (("Cancel", False), ("Discard", True)):
-            session.script(START_CALL, "confirm_discard", {})
-            dialog = dialog_window(env, pid, main_window)
-            geometry = xdotool(env, "getwindowgeometry", "--shell", str(dialog))
-            size = dict(line.split("=") for line in geometry.splitlines())
-            width, height = int(size["WIDTH"]), int(size["HEIGHT"])
-            # Two buttons side by side along the bottom: declining left, confirming right.
-            x = width // 4 if button == "Cancel" else 3 * width // 4
-            xdotool(env, "mousemove", "--window", str(dialog), str(x), str(height - 12))
-            xdotool(env, "click", "1")
-            answer = reply()
-            expect(answer == {"ok": True, "value": expected}, f"{button}: {answer}")
+        click_each_message_button(session, env, pid, main_window, "confirm_discard", 20)
 
     def commands_run_while_a_dialog_is_open():
         # The dialog's task holds no lock: a synchronous command answers meanwhile.
@@ -153,39 +135,11 @@ def checks_in_the_program(driver, options, checks, env, workdir):
         session.delete()
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--artifacts", required=True)
-    options = parser.parse_args()
-    options.binary = os.path.abspath(options.binary)
-    os.makedirs(options.artifacts, exist_ok=True)
-    missing = [tool for tool in TOOLS if not shutil.which(tool)]
-    if missing:
-        print(f"e2e skipped: {', '.join(missing)} not installed (scripts/setup.sh installs them)")
-        return 77
-
-    display = VirtualDisplay()
-    sandbox = Sandbox(display.display)
-    log = os.path.join(options.artifacts, "webdriver-dialog-commands.log")
-    driver = Driver(sandbox.env, log)
-    checks = Checks()
-    try:
-        print("dialog commands in the program:", flush=True)
-        checks.run("dialog commands",
-                   lambda: checks_in_the_program(driver, options, checks, sandbox.env, sandbox.root))
-    finally:
-        driver.close()
-        sandbox.close()
-        display.close()
-    with open(log, errors="replace") as text:
-        reports = [line for line in text if "Sanitizer" in line or "runtime error:" in line]
-    if reports:
-        checks.failed += 1
-        print("  FAIL  sanitizer reports:\n" + "".join(reports[:20]))
-    print(f"{checks.passed} passed, {checks.failed} failed")
-    return 0 if checks.failed == 0 else 1
+def groups(driver, options, checks, sandbox, display):
+    print("dialog commands in the program:", flush=True)
+    checks.run("dialog commands",
+               lambda: checks_in_the_program(driver, options, checks, sandbox.env, sandbox.root))
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_in_window("e2e", "webdriver-dialog-commands.log", groups))

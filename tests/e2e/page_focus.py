@@ -5,7 +5,7 @@ search bar closes, Tab inside the modal dialogs and on the welcome screen, the t
 smallest window and the largest zoom, the filter popup of the right-most column, and a long
 file name in the unsaved-changes question.
 
-Exit codes: 0 all passed, 1 a check failed, 77 a tool is missing (ctest counts it skipped).
+Exit codes: see harness.py.
 """
 
 import os
@@ -14,8 +14,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from page_shell import CONTROL, SHIFT, click, keys, run_in_window  # noqa: E402
-from run_e2e import call, expect, start, visible_window  # noqa: E402
+from harness import CONTROL, SHIFT, call, click, expect, keys, run_in_window, start, visible_window  # noqa: E402
 from webdriver import WebDriverError  # noqa: E402
 import x11  # noqa: E402
 

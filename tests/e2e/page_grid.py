@@ -2,13 +2,10 @@
 """The grid in the real program under a virtual display, driven by WebKitWebDriver: rows of
 a 100,000-row file at the middle and the end, the keys of a cell, editing and saving,
 sorting, a filter, the clipboard, a column drag, deleting a row and undoing it from the
-toast, and the last row of a 10,000,000-row file.
-
-Exit codes: 0 all passed (some may be skipped while an engine command is missing), 1 a check
-failed, 77 a tool is missing (ctest counts it skipped).
+toast, and the last row of a 10,000,000-row file (exit codes: see harness.py; a check is
+skipped while an engine command it needs is missing).
 """
 
-import argparse
 import csv
 import os
 import shutil
@@ -18,9 +15,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from page_shell import CONTROL, ELEMENT, SHIFT, Checks, Skip, click, find, keys  # noqa: E402
-from run_e2e import TOOLS, call, expect, start  # noqa: E402
-from webdriver import Driver, Sandbox, VirtualDisplay  # noqa: E402
+from harness import (CONTROL, ELEMENT, SHIFT, Skip, call, click, expect, find, keys,  # noqa: E402
+                     run_in_window, start)
 
 ENTER, ESCAPE, TAB, END = "\ue007", "\ue00c", "\ue004", "\ue010"
 PAGE_UP, PAGE_DOWN = "\ue00e", "\ue00f"
@@ -682,24 +678,8 @@ def generated(generator, rows, folder):
     return path
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--generator", help="bench/generate; without it the large files are not tested")
-    parser.add_argument("--artifacts", required=True)
-    options = parser.parse_args()
-    options.binary = os.path.abspath(options.binary)
-    os.makedirs(options.artifacts, exist_ok=True)
-    missing = [tool for tool in TOOLS if not shutil.which(tool)]
-    if missing:
-        print(f"grid e2e skipped: {', '.join(missing)} not installed (scripts/setup.sh installs them)")
-        return 77
-
-    display = VirtualDisplay()
-    sandbox = Sandbox(display.display)
-    driver = Driver(sandbox.env, os.path.join(options.artifacts, "webdriver-grid.log"))
+def groups(driver, options, checks, sandbox, display):
     data = tempfile.mkdtemp(prefix="rowlark-grid-")
-    checks = Checks()
     try:
         if options.generator:
             print("a file of 100,000 rows:", flush=True)
@@ -721,20 +701,9 @@ def main():
             finally:
                 os.remove(big)
     finally:
-        driver.close()
-        sandbox.close()
-        display.close()
         shutil.rmtree(data, ignore_errors=True)
-    log = os.path.join(options.artifacts, "webdriver-grid.log")
-    if os.path.exists(log):
-        with open(log, errors="replace") as text:
-            reports = [line for line in text if "Sanitizer" in line or "runtime error:" in line]
-        if reports:
-            checks.failed += 1
-            print("  FAIL  sanitizer reports in webdriver-grid.log:\n" + "".join(reports[:20]))
-    print(f"{checks.passed} passed, {checks.failed} failed, {checks.skipped} skipped")
-    return 0 if checks.failed == 0 else 1
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_in_window("grid e2e", "webdriver-grid.log", groups, {
+        "--generator": {"help": "bench/generate; without it the large files are not tested"}}))

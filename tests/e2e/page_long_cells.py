@@ -4,7 +4,7 @@ longer than a web view's text field can hold is edited and saved whole, and file
 cell (or header) holds 50 MB, or whose line holds 100,000 fields, open with the window
 still painting.
 
-Exit codes: 0 all passed, 1 a check failed, 77 a tool is missing (ctest counts it skipped).
+Exit codes: see harness.py.
 """
 
 import os
@@ -15,8 +15,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from page_grid import END, ENTER, open_program, screenshot, type_text  # noqa: E402
-from page_shell import CONTROL, Skip, click, keys, run_in_window  # noqa: E402
-from run_e2e import expect  # noqa: E402
+from harness import CONTROL, Skip, click, expect, keys, run_in_window  # noqa: E402
 
 # A text field in the web view keeps at most 524,288 characters.
 FIELD_LIMIT = 524_288

@@ -3,19 +3,15 @@
 program under a virtual display, driven by WebKitWebDriver.
 
 A check whose engine command or page part is not built yet is skipped with the reason.
-Exit codes: 0 passed (some may be skipped), 1 a check failed, 77 nothing could run.
+Exit codes: see harness.py.
 """
 
-import argparse
 import os
-import shutil
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_e2e import TOOLS, call, expect, start  # noqa: E402
-from page_shell import Checks, Skip, click, find, keys, need_commands  # noqa: E402
-from webdriver import Driver, Sandbox, VirtualDisplay  # noqa: E402
+from harness import Skip, call, click, expect, find, keys, need_commands, run_in_window, start  # noqa: E402
 
 # Small enough to read at a glance: qty holds 1, 2, 2 and 10; code holds zero-padded codes.
 FIXTURE = "name,qty,code\napple,1,007\nBanana,2,010\ncherry,2,011\napple pie,10,012\n"
@@ -360,50 +356,27 @@ def many_matches(driver, binary, fixture, artifacts):
         session.delete()
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--artifacts", required=True)
-    options = parser.parse_args()
-    os.makedirs(options.artifacts, exist_ok=True)
-    missing = [tool for tool in TOOLS if not shutil.which(tool)]
-    if missing:
-        print(f"page_search_stats skipped: {', '.join(missing)} not installed (scripts/setup.sh installs them)")
-        return 77
-
-    display = VirtualDisplay()
-    sandbox = Sandbox(display.display)
-    driver = Driver(sandbox.env, os.path.join(options.artifacts, "webdriver-search-stats.log"))
-    checks = Checks()
+def groups(driver, options, checks, sandbox, display):
     fixture = os.path.join(sandbox.root, "fruit.csv")
     with open(fixture, "w") as out:
         out.write(FIXTURE)
+    session, _ = start(driver, options.binary, [fixture])
     try:
-        session, _ = start(driver, os.path.abspath(options.binary), [fixture])
-        try:
-            session.wait_for("return document.readyState === 'complete'", 15)
-            deadline = time.monotonic() + 15
-            while not call(session, "command", "fetch_rows", {"start": 0, "count": 1})["ok"]:
-                expect(time.monotonic() < deadline, "the file named on the command line was not opened")
-                time.sleep(0.1)
-            time.sleep(0.5)  # the page's own answer to the open
-            page = Page(session, options.artifacts)
-            for check in (searching, replacing_and_undo, matches_in_rows_a_filter_hides, statistics, shortcuts):
-                checks.run(check.__name__, lambda check=check: check(page))
-        finally:
-            session.delete()
-        many = os.path.join(sandbox.root, "many.csv")
-        many_matches_fixture(many)
-        checks.run("many_matches", lambda: many_matches(driver, os.path.abspath(options.binary), many, options.artifacts))
+        session.wait_for("return document.readyState === 'complete'", 15)
+        deadline = time.monotonic() + 15
+        while not call(session, "command", "fetch_rows", {"start": 0, "count": 1})["ok"]:
+            expect(time.monotonic() < deadline, "the file named on the command line was not opened")
+            time.sleep(0.1)
+        time.sleep(0.5)  # the page's own answer to the open
+        page = Page(session, options.artifacts)
+        for check in (searching, replacing_and_undo, matches_in_rows_a_filter_hides, statistics, shortcuts):
+            checks.run(check.__name__, lambda check=check: check(page))
     finally:
-        driver.close()
-        sandbox.close()
-        display.close()
-    print(f"{checks.passed} passed, {checks.failed} failed, {checks.skipped} skipped")
-    if checks.failed:
-        return 1
-    return 0 if checks.passed else 77
+        session.delete()
+    many = os.path.join(sandbox.root, "many.csv")
+    many_matches_fixture(many)
+    checks.run("many_matches", lambda: many_matches(driver, options.binary, many, options.artifacts))
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_in_window("page_search_stats", "webdriver-search-stats.log", groups))

@@ -1,109 +1,20 @@
 #!/usr/bin/env python3
 """The page's shell in the real program: welcome screen, toolbar, title, theme, zoom, recent
 files, dropped files, the dirty marker, closing with unsaved changes and saving, across
-restarts of the program under a virtual display, driven by WebKitWebDriver.
-
-Exit codes: 0 all passed (some may be skipped while an engine command is missing), 1 a check
-failed, 77 a tool is missing (ctest counts it skipped).
+restarts of the program under a virtual display, driven by WebKitWebDriver (exit codes:
+see harness.py; a check is skipped while an engine command it needs is missing).
 """
 
-import argparse
 import os
 import shutil
-import subprocess
 import sys
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_e2e import TOOLS, call, expect, start, visible_window, wait_exit  # noqa: E402
-from webdriver import Driver, Sandbox, VirtualDisplay, WebDriverError  # noqa: E402
+from harness import (CONTROL, ELEMENT, SHIFT, Skip, call, click, expect, find, keys,  # noqa: E402
+                     need_commands, run_in_window, start, visible_window, wait_exit)
+from webdriver import WebDriverError  # noqa: E402
 import x11  # noqa: E402
-
-ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
-CONTROL, SHIFT = "\ue009", "\ue008"
-
-
-class Skip(Exception):
-    """A check that needs an engine command which does not answer yet."""
-
-
-class Checks:
-    def __init__(self):
-        self.passed = self.failed = self.skipped = 0
-
-    def run(self, name, function):
-        try:
-            function()
-            self.passed += 1
-            print(f"  ok    {name}", flush=True)
-        except Skip as reason:
-            self.skipped += 1
-            print(f"  skip  {name}: {reason}", flush=True)
-        except Exception:  # a failed check must not stop the others
-            self.failed += 1
-            print(f"  FAIL  {name}", flush=True)
-            traceback.print_exc()
-
-
-def run_in_window(name, log_name, groups):
-    """The frame of a script of checks: reads --binary and --artifacts, answers 77 without
-    the tools, runs `groups(driver, options, checks, sandbox, display)` on a virtual display
-    in a sandbox, then counts sanitizer reports in the driver's log.
-    Returns the exit code."""
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--artifacts", required=True)
-    options = parser.parse_args()
-    options.binary = os.path.abspath(options.binary)
-    os.makedirs(options.artifacts, exist_ok=True)
-    missing = [tool for tool in TOOLS if not shutil.which(tool)]
-    if missing:
-        print(f"{name} skipped: {', '.join(missing)} not installed (scripts/setup.sh installs them)")
-        return 77
-    display = VirtualDisplay()
-    sandbox = Sandbox(display.display)
-    log = os.path.join(options.artifacts, log_name)
-    driver = Driver(sandbox.env, log)
-    checks = Checks()
-    try:
-        groups(driver, options, checks, sandbox, display)
-    finally:
-        driver.close()
-        sandbox.close()
-        display.close()
-    if os.path.exists(log):
-        with open(log, errors="replace") as text:
-            reports = [line for line in text if "Sanitizer" in line or "runtime error:" in line]
-        if reports:
-            checks.failed += 1
-            print(f"  FAIL  sanitizer reports in {log_name}:\n" + "".join(reports[:20]))
-    print(f"{checks.passed} passed, {checks.failed} failed, {checks.skipped} skipped")
-    return 0 if checks.failed == 0 else 1
-
-
-def need_commands(session, *probes):
-    """Skips unless every command answers; each probe is (name, arguments that change nothing)."""
-    for name, args in probes:
-        reply = call(session, "command", name, args)
-        if not reply["ok"] and reply["error"] == f"Command {name} not found":
-            raise Skip(f"the engine does not answer {name} yet")
-
-
-def find(session, css):
-    return session.call("POST", "/element", {"using": "css selector", "value": css})[ELEMENT]
-
-
-def click(session, css):
-    session.call("POST", f"/element/{find(session, css)}/click", {})
-
-
-def keys(session, *chord):
-    """Presses the keys of a chord in order and releases them in reverse."""
-    down = [{"type": "keyDown", "value": key} for key in chord]
-    up = [{"type": "keyUp", "value": key} for key in reversed(chord)]
-    session.call("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": down + up}]})
-
 
 def hover(session, css):
     move = {"type": "pointerMove", "duration": 0, "origin": {ELEMENT: find(session, css)}, "x": 0, "y": 0}
@@ -148,11 +59,17 @@ def screenshot(session, options, name):
     print(f"        screenshot: {path}", flush=True)
 
 
-def first_start(driver, options, checks, env, display, files):
-    """No file: the welcome screen; preferences and a dropped file to remember."""
+def start_on_the_welcome_screen(driver, options, env):
+    """The program started with no file, once its welcome screen shows: session, process, window."""
     session, pid = start(driver, options.binary, [])
     window = visible_window(env, pid)
     session.wait_for("return document.querySelector('[data-testid=welcome]') !== null", 15)
+    return session, pid, window
+
+
+def first_start(driver, options, checks, env, display, files):
+    """No file: the welcome screen; preferences and a dropped file to remember."""
+    session, pid, window = start_on_the_welcome_screen(driver, options, env)
 
     def starts_with_no_document():
         state = page_state(session)
@@ -226,9 +143,7 @@ def first_start(driver, options, checks, env, display, files):
 
 def second_start(driver, options, checks, env, display, files):
     """The preferences of the first run; a recent file opened; edits, closing and saving."""
-    session, pid = start(driver, options.binary, [])
-    window = visible_window(env, pid)
-    session.wait_for("return document.querySelector('[data-testid=welcome]') !== null", 15)
+    session, pid, window = start_on_the_welcome_screen(driver, options, env)
 
     def preferences_survive_a_restart():
         state = page_state(session)
@@ -360,21 +275,7 @@ def with_file(driver, options, checks, env, display, files):
         session.delete()
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--sample", required=True)
-    parser.add_argument("--artifacts", required=True)
-    options = parser.parse_args()
-    options.binary = os.path.abspath(options.binary)
-    os.makedirs(options.artifacts, exist_ok=True)
-    missing = [tool for tool in TOOLS if not shutil.which(tool)]
-    if missing:
-        print(f"page e2e skipped: {', '.join(missing)} not installed (scripts/setup.sh installs them)")
-        return 77
-
-    display = VirtualDisplay()
-    sandbox = Sandbox(display.display)
+def groups(driver, options, checks, sandbox, display):
     files = {"sample": os.path.join(sandbox.root, "sample.csv"),
              "upper": os.path.join(sandbox.root, "tables", "UPPER.CSV"),
              "text": os.path.join(sandbox.root, "tables", "notes.txt"),
@@ -386,37 +287,22 @@ def main():
     shutil.copyfile(files["upper"], files["long"])
     with open(files["text"], "w") as out:
         out.write("not a table\n")
-    driver = Driver(sandbox.env, os.path.join(options.artifacts, "webdriver-page.log"))
-    checks = Checks()
-    try:
-        print("first start, no file:", flush=True)
-        checks.run("first start", lambda: first_start(driver, options, checks, sandbox.env, display.display, files))
-        print("second start, no file:", flush=True)
-        checks.run("second start",
-                   lambda: second_start(driver, options, checks, sandbox.env, display.display, files))
-        print("third start, a file on the command line:", flush=True)
-        checks.run("third start", lambda: with_file(driver, options, checks, sandbox.env, display.display, files))
+    print("first start, no file:", flush=True)
+    checks.run("first start", lambda: first_start(driver, options, checks, sandbox.env, display.display, files))
+    print("second start, no file:", flush=True)
+    checks.run("second start",
+               lambda: second_start(driver, options, checks, sandbox.env, display.display, files))
+    print("third start, a file on the command line:", flush=True)
+    checks.run("third start", lambda: with_file(driver, options, checks, sandbox.env, display.display, files))
 
-        def local_storage_is_kept_under_the_users_data_folder():
-            folder = os.path.join(sandbox.root, "data", "io.rowlark.Rowlark", "localstorage")
-            kept = os.listdir(folder) if os.path.isdir(folder) else []
-            expect(any(name.startswith("rowlark_localhost") for name in kept), f"{folder}: {kept}")
+    def local_storage_is_kept_under_the_users_data_folder():
+        folder = os.path.join(sandbox.root, "data", "io.rowlark.Rowlark", "localstorage")
+        kept = os.listdir(folder) if os.path.isdir(folder) else []
+        expect(any(name.startswith("rowlark_localhost") for name in kept), f"{folder}: {kept}")
 
-        checks.run(local_storage_is_kept_under_the_users_data_folder.__name__,
-                   local_storage_is_kept_under_the_users_data_folder)
-    finally:
-        driver.close()
-        sandbox.close()
-        display.close()
-    log = os.path.join(options.artifacts, "webdriver-page.log")
-    with open(log, errors="replace") as text:
-        reports = [line for line in text if "Sanitizer" in line or "runtime error:" in line]
-    if reports:
-        checks.failed += 1
-        print("  FAIL  sanitizer reports:\n" + "".join(reports[:20]))
-    print(f"{checks.passed} passed, {checks.failed} failed, {checks.skipped} skipped")
-    return 0 if checks.failed == 0 else 1
+    checks.run(local_storage_is_kept_under_the_users_data_folder.__name__,
+               local_storage_is_kept_under_the_users_data_folder)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_in_window("page e2e", "webdriver-page.log", groups, {"--sample": {"required": True}}))

@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
-"""The real program under a virtual display, driven by WebKitWebDriver.
-
-Exit codes: 0 all passed, 1 a check failed, 77 a tool is missing (ctest counts it skipped).
+"""The real program under a virtual display, driven by WebKitWebDriver: the page from the
+embedded assets under its policy, the bridge, the shell's operations, the open-file event,
+native dialogs and a second launch (exit codes: see harness.py).
 """
 
-import argparse
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -13,89 +13,13 @@ import socket
 import sys
 import threading
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import Driver, Sandbox, VirtualDisplay, WebDriverError  # noqa: E402
+from harness import (START_CALL, call, click_each_message_button, expect, focus_dialog,  # noqa: E402
+                     run_in_window, seconds_since_start, start, visible_window, wait_exit, wait_reply,
+                     xdotool)
+from webdriver import Driver  # noqa: E402
 import x11  # noqa: E402
-
-TOOLS = ("Xvfb", "WebKitWebDriver", "xdotool")
-
-# Calls through the page's bridge; the promise's value or its rejection comes back as
-# {ok, value} so that a rejection's bare text can be compared.
-CALL = """
-const [kind, name, args, done] = arguments;
-const shell = window.__rowlark_shell__;
-const call = kind === "command" ? shell.invoke(name, args) : shell.operation(name, args);
-call.then((value) => done({ ok: true, value }), (error) => done({ ok: false, error }));
-"""
-
-
-class Checks:
-    def __init__(self):
-        self.passed = 0
-        self.failed = 0
-
-    def run(self, name, function):
-        try:
-            function()
-            self.passed += 1
-            print(f"  ok    {name}", flush=True)
-        except Exception:  # a failed check must not stop the others
-            self.failed += 1
-            print(f"  FAIL  {name}", flush=True)
-            traceback.print_exc()
-
-
-def expect(condition, message):
-    if not condition:
-        raise AssertionError(message)
-
-
-def call(session, kind, name, args=None):
-    return session.async_script(CALL, kind, name, args or {})
-
-
-def seconds_since_start(pid):
-    """How long ago the process started, from the kernel's start time (boot clock)."""
-    with open(f"/proc/{pid}/stat") as stat:
-        start_ticks = int(stat.read().rsplit(")", 1)[1].split()[19])
-    return time.clock_gettime(time.CLOCK_BOOTTIME) - start_ticks / os.sysconf("SC_CLK_TCK")
-
-
-def wait_exit(pid, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        try:
-            with open(f"/proc/{pid}/stat") as stat:
-                if stat.read().rsplit(")", 1)[1].split()[0] == "Z":
-                    return True
-        except OSError:  # gone, also between opening and reading
-            return True
-        time.sleep(0.1)
-    return False
-
-
-def visible_window(env, pid):
-    # GTK keeps a hidden leader window as well; only the visible one is the real window.
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
-                               env=env, capture_output=True, text=True, timeout=10)
-        ids = found.stdout.split()
-        if ids:
-            return int(ids[-1])
-        time.sleep(0.2)
-    raise AssertionError("no visible window of the program")
-
-
-def start(driver, binary, args):
-    before = set(driver.children())
-    session = driver.session(binary, args)
-    started = [pid for pid in driver.children() if pid not in before]
-    expect(len(started) == 1, f"expected one program process, found {started}")
-    return session, started[0]
-
 
 class Listener:
     """A local TCP listener that records every connection it gets (and answers HTTP)."""
@@ -185,6 +109,20 @@ def with_file(driver, options, checks, env):
         rect = session.call("GET", "/window/rect")
         expect(rect["width"] >= 600 and rect["height"] >= 400, f"shrunk to {rect}")
         session.call("POST", "/window/rect", {"width": 1100, "height": 700})
+
+    def the_shell_answers_its_queries_from_the_window_and_the_context():
+        for name, wanted in (("app.name", "Rowlark"), ("app.version", "0.1.0"),
+                             ("app.identifier", "io.rowlark.Rowlark"), ("window.title", "Rowlark"),
+                             ("window.inner_size", {"width": 1100, "height": 700}),
+                             ("webview.size", {"width": 1100, "height": 700}),
+                             ("window.is_maximized", False), ("window.scale_factor", 1)):
+            reply = call(session, "shell", name)
+            expect(reply == {"ok": True, "value": wanted}, f"{name}: {reply}")
+        # The frame around the window, where a window manager draws one.
+        outer = call(session, "shell", "window.outer_size")
+        expect(outer["ok"] and outer["value"]["width"] >= 1100 and outer["value"]["height"] >= 700, outer)
+        version = call(session, "shell", "app.shell_version")
+        expect(version["ok"] and re.fullmatch(r"\d+\.\d+\.\d+", version["value"]), version)
 
     def page_comes_from_the_embedded_assets():
         page = session.script("""
@@ -319,7 +257,7 @@ def with_file(driver, options, checks, env):
         expect(wait_exit(pid, 15), "program still running after Close Window")
 
     for check in (the_page_opens_the_file_named_on_the_command_line, window_is_1100_by_700_and_keeps_its_minimum,
-                  page_comes_from_the_embedded_assets, the_page_reaches_nothing_outside_its_own_scheme,
+                  the_shell_answers_its_queries_from_the_window_and_the_context, page_comes_from_the_embedded_assets, the_page_reaches_nothing_outside_its_own_scheme,
                   the_page_works_under_its_policy, commands_answer_through_the_bridge,
                   hostile_calls_are_refused_and_the_document_kept,
                   shell_operations_follow_the_access_list, navigation_stays_on_the_page,
@@ -464,50 +402,20 @@ def name_not_utf8(driver, options, checks, workdir):
         session.delete()
 
 
-# Starts a call and returns at once; the reply lands in window.__e2e_reply.
-START_CALL = """
-const [name, args] = arguments;
-window.__e2e_reply = undefined;
-window.__rowlark_shell__.invoke(name, args).then(
-  (value) => { window.__e2e_reply = { ok: true, value }; },
-  (error) => { window.__e2e_reply = { ok: false, error }; });
-return true;
-"""
-
-
-def xdotool(env, *args):
-    time.sleep(0.4)  # native dialogs need a moment between steps
-    return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True,
-                          timeout=10, check=True).stdout.strip()
-
-
-def dialog_window(env, pid, main_window):
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], env=env,
-                               capture_output=True, text=True, timeout=10).stdout.split()
-        others = [int(w) for w in found if int(w) != main_window]
-        if others:
-            return others[-1]
-        time.sleep(0.2)
-    raise AssertionError("no dialog appeared")
-
-
 def dialogs(driver, options, checks, env, workdir, display):
     """The native dialogs, shown from a worker task through the engine's dialog interface."""
     session, pid = start(driver, options.host, [options.sample, "0"])
     main_window = visible_window(env, pid)
 
     def reply():
-        return session.wait_for("return window.__e2e_reply", 15)
+        return wait_reply(session, 15)
 
     def open_dialog_answers_the_chosen_path():
         chosen = os.path.join(workdir, "chosen file.csv")
         with open(chosen, "w") as out:
             out.write("a,b\n1,2\n")
         session.script(START_CALL, "e2e_pick_file", {})
-        dialog = dialog_window(env, pid, main_window)
-        xdotool(env, "windowfocus", "--sync", str(dialog))
+        focus_dialog(env, pid, main_window)
         xdotool(env, "key", "ctrl+l")
         xdotool(env, "type", "--delay", "20", chosen)
         xdotool(env, "key", "Return")
@@ -523,8 +431,7 @@ def dialogs(driver, options, checks, env, workdir, display):
         for name, args, typed in (("e2e_pick_file", {"folder": start_folder}, "beside.csv"),
                                   ("e2e_save_file", {"name": "", "folder": start_folder}, "fresh.csv")):
             session.script(START_CALL, name, args)
-            dialog = dialog_window(env, pid, main_window)
-            xdotool(env, "windowfocus", "--sync", str(dialog))
+            focus_dialog(env, pid, main_window)
             if name == "e2e_pick_file":
                 xdotool(env, "key", "ctrl+l")
             xdotool(env, "type", "--delay", "20", typed)
@@ -535,15 +442,13 @@ def dialogs(driver, options, checks, env, workdir, display):
 
     def dismissed_open_dialog_answers_nothing():
         session.script(START_CALL, "e2e_pick_file", {})
-        dialog = dialog_window(env, pid, main_window)
-        xdotool(env, "windowfocus", "--sync", str(dialog))
+        focus_dialog(env, pid, main_window)
         xdotool(env, "key", "Escape")
         expect(reply() == {"ok": True, "value": None}, "dismissed dialog")
 
     def save_dialog_proposes_the_name():
         session.script(START_CALL, "e2e_save_file", {"name": "sales_filtered.csv"})
-        dialog = dialog_window(env, pid, main_window)
-        xdotool(env, "windowfocus", "--sync", str(dialog))
+        focus_dialog(env, pid, main_window)
         # The name field holds the proposed name; keep it, choose the folder by typing it in front.
         xdotool(env, "key", "Home")
         xdotool(env, "type", "--delay", "20", workdir + "/")
@@ -553,18 +458,7 @@ def dialogs(driver, options, checks, env, workdir, display):
         expect(answer == {"ok": True, "value": {"kind": "path", "value": want}}, answer)
 
     def message_dialog_answers_which_button():
-        for button, expected in (("Cancel", False), ("Discard", True)):
-            session.script(START_CALL, "e2e_ask", {})
-            dialog = dialog_window(env, pid, main_window)
-            geometry = xdotool(env, "getwindowgeometry", "--shell", str(dialog))
-            size = dict(line.split("=") for line in geometry.splitlines())
-            width, height = int(size["WIDTH"]), int(size["HEIGHT"])
-            # Two buttons side by side along the bottom: declining left, confirming right.
-            x = width // 4 if button == "Cancel" else 3 * width // 4
-            xdotool(env, "mousemove", "--window", str(dialog), str(x), str(height - 12))
-            xdotool(env, "click", "1")
-            answer = reply()
-            expect(answer == {"ok": True, "value": expected}, f"{button}: {answer}")
+        click_each_message_button(session, env, pid, main_window, "e2e_ask", 15)
 
     def the_page_decides_about_closing():
         session.script("""
@@ -610,16 +504,28 @@ def second_launch(options, checks, sandbox, workdir):
         def a_second_launch_opens_its_file_in_the_first():
             # the first instance's page is up (and listening) before the second starts
             session.wait_for("return document.querySelector('[data-testid=file-name]') !== null", 30)
-            other = os.path.join(workdir, "second.csv")
-            with open(other, "w") as out:
-                out.write("x,y\n1,2\n")
-            second = subprocess.run([options.binary, other], env=env, capture_output=True,
-                                    text=True, timeout=30)
-            expect(second.returncode == 0, f"second launch ended with {second.returncode}: {second.stderr}")
-            name = session.wait_for(
-                "const label = document.querySelector('[data-testid=file-name]');"
-            "return label && label.textContent !== 'Untitled' && label.textContent", 30)
-            expect(name == "second.csv", f"file name shown: {name!r}")
+            # Each launch shares one core with a busy process: a launch that ends before its
+            # message has left for the bus (it once did) then loses it nearly every time.
+            core = {min(os.sched_getaffinity(0))}
+            busy = subprocess.Popen([sys.executable, "-c", "import time\nend = time.time() + 120\n"
+                                     "while time.time() < end: pass"],
+                                    preexec_fn=lambda: os.sched_setaffinity(0, core))
+            try:
+                for name in ("second.csv", "third.csv"):
+                    other = os.path.join(workdir, name)
+                    with open(other, "w") as out:
+                        out.write("x,y\n1,2\n")
+                    launch = subprocess.run([options.binary, other], env=env, capture_output=True, text=True,
+                                            timeout=30, preexec_fn=lambda: os.sched_setaffinity(0, core))
+                    expect(launch.returncode == 0, f"launch with {name} ended with {launch.returncode}: "
+                                                   f"{launch.stderr}")
+                    shown = session.wait_for(
+                        "const label = document.querySelector('[data-testid=file-name]');"
+                        f"return label && label.textContent === {name!r} && label.textContent", 30)
+                    expect(shown == name, f"file name shown: {shown!r}")
+            finally:
+                busy.kill()
+                busy.wait()
             expect(not wait_exit(pid, 0.2), "the first instance ended")
 
         try:
@@ -633,56 +539,23 @@ def second_launch(options, checks, sandbox, workdir):
         bus.wait(timeout=10)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--sample", required=True)
-    parser.add_argument("--artifacts", required=True)
-    options = parser.parse_args()
-    options.binary = os.path.abspath(options.binary)
-    options.host = os.path.abspath(options.host)
-    options.sample = os.path.abspath(options.sample)
-    os.makedirs(options.artifacts, exist_ok=True)
-    missing = [tool for tool in TOOLS if not shutil.which(tool)]
-    if missing:
-        print(f"e2e skipped: {', '.join(missing)} not installed (scripts/setup.sh installs them)")
-        return 77
-
-    display = VirtualDisplay()
-    sandbox = Sandbox(display.display)
-    driver = Driver(sandbox.env, os.path.join(options.artifacts, "webdriver.log"))
-    checks = Checks()
-    try:
-        print("program started with a file:", flush=True)
-        checks.run("session with a file", lambda: with_file(driver, options, checks, sandbox.env))
-        print("program started without a file:", flush=True)
-        checks.run("session without a file",
-                   lambda: without_file(driver, options, checks, sandbox.env, display.display))
-        print("a page that listens late:", flush=True)
-        checks.run("late listener", lambda: late_listener(driver, options, checks))
-        print("a file whose name is not UTF-8:", flush=True)
-        checks.run("name not UTF-8", lambda: name_not_utf8(driver, options, checks, sandbox.root))
-        print("native dialogs:", flush=True)
-        checks.run("dialogs", lambda: dialogs(driver, options, checks, sandbox.env, sandbox.root, display.display))
-        print("a second launch while one runs:", flush=True)
-        checks.run("second launch", lambda: second_launch(options, checks, sandbox, sandbox.root))
-    finally:
-        driver.close()
-        sandbox.close()
-        display.close()
-    # The program's standard error goes to the driver's log: a sanitizer report there fails.
-    for log in ("webdriver.log", "webdriver-bus.log"):
-        path = os.path.join(options.artifacts, log)
-        if os.path.exists(path):
-            with open(path, errors="replace") as text:
-                reports = [line for line in text if "Sanitizer" in line or "runtime error:" in line]
-            if reports:
-                checks.failed += 1
-                print(f"  FAIL  sanitizer reports in {log}:\n" + "".join(reports[:20]))
-    print(f"{checks.passed} passed, {checks.failed} failed")
-    return 0 if checks.failed == 0 else 1
+def groups(driver, options, checks, sandbox, display):
+    print("program started with a file:", flush=True)
+    checks.run("session with a file", lambda: with_file(driver, options, checks, sandbox.env))
+    print("program started without a file:", flush=True)
+    checks.run("session without a file",
+               lambda: without_file(driver, options, checks, sandbox.env, display.display))
+    print("a page that listens late:", flush=True)
+    checks.run("late listener", lambda: late_listener(driver, options, checks))
+    print("a file whose name is not UTF-8:", flush=True)
+    checks.run("name not UTF-8", lambda: name_not_utf8(driver, options, checks, sandbox.root))
+    print("native dialogs:", flush=True)
+    checks.run("dialogs", lambda: dialogs(driver, options, checks, sandbox.env, sandbox.root, display.display))
+    print("a second launch while one runs:", flush=True)
+    checks.run("second launch", lambda: second_launch(options, checks, sandbox, sandbox.root))
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_in_window("e2e", "webdriver.log", groups,
+                           {"--host": {"required": True}, "--sample": {"required": True}},
+                           other_logs=("webdriver-bus.log",)))
