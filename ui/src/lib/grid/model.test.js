@@ -52,7 +52,7 @@ function setup({ headers = ["a", "b", "c"], totalRows = 10_000, view = null, han
     blurEditor: vi.fn(() => null),
     afterDraw: (step) => step(),
   };
-  const events = { mutated: vi.fn(), deleted: vi.fn(), reordered: vi.fn() };
+  const events = { mutated: vi.fn(), deleted: vi.fn(), reordered: vi.fn(), error: vi.fn() };
   const clipboard = { text: "", read: vi.fn(async () => clipboard.text), write: vi.fn(async (text) => void (clipboard.text = text)) };
   const log = vi.fn();
   const model = new GridModel({ invoke, fileStore, view: gridView, clipboard, events, measure, log });
