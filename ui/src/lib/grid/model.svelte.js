@@ -26,8 +26,6 @@ import { RowCache } from "./rowCache.js";
 import { clipCellText, wholeCellArguments, wholeCellText } from "../cellText.js";
 import { attempt, FAILED, failureReporter } from "../failures.js";
 
-export { FAILED };
-
 const FOCUS_DELAY_MS = 16;
 const FLASH_MS = 400;
 
@@ -458,10 +456,10 @@ export class GridModel {
     });
   }
 
-  #sendCell(row, stored, col, value) {
+  async #sendCell(row, stored, col, value) {
     this.#cache.patchCell(row, col, clipCellText(value));
     this.#store.markDirty();
-    return this.run("update_cell", { row: stored, col, value }, {
+    await this.run("update_cell", { row: stored, col, value }, {
       counted: true,
       applied: () => this.#events.mutated(),
       refresh: "filters",
@@ -473,8 +471,8 @@ export class GridModel {
     return wholeCellText(await this.#invoke("fetch_rows", wholeCellArguments(row, col)), row);
   }
 
-  renameHeader({ col, value }) {
-    return this.run("update_header", { col, value }, {
+  async renameHeader({ col, value }) {
+    await this.run("update_header", { col, value }, {
       counted: true,
       applied: () => {
         this.#updateFile((file) => ({ headers: file.headers.map((text, index) => (index === col ? value : text)), isDirty: true }));
