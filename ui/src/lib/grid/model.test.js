@@ -3,19 +3,11 @@ import { get, writable } from "svelte/store";
 import { COLUMN_OVERSCAN, safeBodyHeight } from "./constants.js";
 import { GridModel } from "./model.svelte.js";
 import { CELL_TEXT_LIMIT, mayBeCut } from "../cellText.js";
+import { deferred, settle } from "./promises.testing.js";
 
 /** Rows first..first + count − 1 of a table whose cell (r, c) reads "r<r>c<c>". */
 const rowsOf = (first, count, columns = 3, stored = (row) => row) =>
   Array.from({ length: count }, (_, k) => Array.from({ length: columns }, (_, c) => `r${stored(first + k)}c${c}`));
-
-function deferred() {
-  let resolve;
-  let reject;
-  const promise = new Promise((yes, no) => ((resolve = yes), (reject = no)));
-  return { promise, resolve, reject };
-}
-
-const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 /**
  * A grid on a fake shell. `view` is the engine's filtered view (stored rows) or null;

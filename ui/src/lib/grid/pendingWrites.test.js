@@ -1,14 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { PendingWrites } from "./pendingWrites.js";
-
-function deferred() {
-  let resolve;
-  let reject;
-  const promise = new Promise((yes, no) => ((resolve = yes), (reject = no)));
-  return { promise, resolve, reject };
-}
-
-const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+import { deferred, settle } from "./promises.testing.js";
 
 /** Watches `idle()`: `done()` tells whether it has completed so far. */
 function watch(writes) {

@@ -1,14 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { RowCache } from "./rowCache.js";
-
-function deferred() {
-  let resolve;
-  let reject;
-  const promise = new Promise((yes, no) => ((resolve = yes), (reject = no)));
-  return { promise, resolve, reject };
-}
-
-const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+import { deferred, settle } from "./promises.testing.js";
 
 /**
  * A cache over a fake engine whose view is `view` (the stored row of each view row).
