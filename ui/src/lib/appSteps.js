@@ -32,12 +32,13 @@ export async function runClipboardStep(kind, grid, showNote) {
 
 /**
  * The step after an edit the engine made to the whole document (undo, redo, a replacement
- * by the search bar): `edit` is its result, or the promise of it. The document mirror, the
- * Grid's rows and the undo flags follow the result. A failed edit (also "Nothing to undo")
- * changes nothing; it and rows that could not be reloaded go to `report` with `name`.
+ * by the search bar): `edit()` answers its result, or the promise of it. The document
+ * mirror, the Grid's rows and the undo flags follow the result. A failed edit (also
+ * "Nothing to undo") changes nothing; it and rows that could not be reloaded go to
+ * `report` with `name`.
  */
 export async function runEditStep(name, edit, { fileStore, grid, setFlags, report }) {
-  const result = await attempt(`${name} failed`, () => edit, report);
+  const result = await attempt(`${name} failed`, edit, report);
   if (result === FAILED) return;
   // A replacement changes no header: its result carries none.
   fileStore.update((file) => ({ ...file, headers: result.headers ?? file.headers, totalRows: result.total_rows, isDirty: true }));

@@ -82,9 +82,8 @@ describe("the step after undo, redo and a replacement", () => {
   }
 
   it.each([
-    ["redo", Promise.resolve(RESULT), ["a", "b", "c"], 7, [["1"]], [false, true]],
-    ["undo", RESULT, ["a", "b", "c"], 7, [["1"]], [false, true]],
-    ["a replacement", REPLACED, ["a", "b"], 6, [["2"]], [true, false]],
+    ["redo", async () => RESULT, ["a", "b", "c"], 7, [["1"]], [false, true]],
+    ["a replacement", () => REPLACED, ["a", "b"], 6, [["2"]], [true, false]],
   ])("after %s the mirror takes the result, the rows are reloaded, then the flags are set", async (name, edit, headers, totalRows, rows, flagsAfter) => {
     const { context, fileStore, flags, grid, order, report } = setup();
     await runEditStep(name, edit, context);
@@ -95,19 +94,28 @@ describe("the step after undo, redo and a replacement", () => {
     expect(report).not.toHaveBeenCalled();
   });
 
-  it("a failure, also Nothing to undo, changes nothing and is reported", async () => {
+  it.each([
+    ["the engine's refusal, also Nothing to undo", () => Promise.reject("Nothing to undo"), "Nothing to undo"],
+    [
+      "a call that throws before it is sent (no shell)",
+      () => {
+        throw "not running inside the shell";
+      },
+      "not running inside the shell",
+    ],
+  ])("a failure, %s, changes nothing and is reported", async (_, edit, text) => {
     const { context, fileStore, flags, grid, report } = setup();
     const before = get(fileStore);
-    await runEditStep("undo", Promise.reject("Nothing to undo"), context);
+    await runEditStep("undo", edit, context);
     expect(get(fileStore)).toBe(before);
     expect(grid.reloadData).not.toHaveBeenCalled();
     expect(flags).toEqual([]);
-    expect(report.mock.calls).toEqual([["undo failed", "Nothing to undo"]]);
+    expect(report.mock.calls).toEqual([["undo failed", text]]);
   });
 
   it("the flags follow the engine even when the rows cannot be reloaded, and the failure is reported", async () => {
     const { context, flags, report } = setup(() => Promise.reject("No file loaded"));
-    await runEditStep("undo", RESULT, context);
+    await runEditStep("undo", async () => RESULT, context);
     expect(flags).toEqual([[false, true]]);
     expect(report.mock.calls).toEqual([["undo: the rows could not be reloaded", "No file loaded"]]);
   });
