@@ -375,7 +375,18 @@ def structure(session, path, need):
         session.wait_for("return document.querySelectorAll('.row-num').length === 8")
         expect(cell_text(session, 2, name) == "fig", f"row 3 after the undo: {cell_text(session, 2, name)}")
 
-    return (a_column_dragged_to_the_end_moves_there, a_deleted_row_comes_back_with_the_toasts_undo)
+    def a_redo_with_nothing_left_shows_the_engines_text_in_the_status_bar():
+        need("delete_row", "undo")
+        # the deletion the toast took back is made again; then nothing is left to redo
+        keys(session, CONTROL, "y")
+        session.wait_for("return document.querySelectorAll('.row-num').length === 7")
+        keys(session, CONTROL, "y")
+        session.wait_for("const s = document.querySelector('[data-testid=status]');"
+                         "return s && s.textContent === '⚠ Nothing to redo'")
+        expect(len(row_numbers(session)) == 7, f"rows after the refused redo: {row_numbers(session)}")
+
+    return (a_column_dragged_to_the_end_moves_there, a_deleted_row_comes_back_with_the_toasts_undo,
+            a_redo_with_nothing_left_shows_the_engines_text_in_the_status_bar)
 
 
 def ten_million_rows(driver, options, checks, path):

@@ -1,7 +1,7 @@
-// The App's steps that need no markup: dropped files, undo and redo, the clipboard notes,
-// the statistics scope and the search state.
+// The App's steps that need no markup: dropped files, the step after undo, redo and a
+// replacement, the clipboard notes, the statistics scope and the search state.
 
-import { errorText } from "./messages.js";
+import { attempt, FAILED } from "./failures.js";
 
 export const UNSUPPORTED_DROP = "Unsupported file — drop a .csv file";
 export const NO_STATS_NOTE = "Open a file to see statistics";
@@ -31,23 +31,19 @@ export async function runClipboardStep(kind, grid, showNote) {
 }
 
 /**
- * Undo or redo: on success the document mirror, the Grid's rows and the undo flags follow
- * the result; a failure (also "Nothing to undo") changes nothing and shows nothing.
+ * The step after an edit the engine made to the whole document (undo, redo, a replacement
+ * by the search bar): `edit()` answers its result, or the promise of it. The document
+ * mirror, the Grid's rows and the undo flags follow the result. A failed edit (also
+ * "Nothing to undo") changes nothing; it and rows that could not be reloaded go to
+ * `report` with `name`.
  */
-export async function runUndoRedo(command, { invoke, fileStore, grid, setFlags }) {
-  let result;
-  try {
-    result = await invoke(command);
-  } catch {
-    return;
-  }
-  fileStore.update((file) => ({ ...file, headers: result.headers, totalRows: result.total_rows, isDirty: true }));
-  try {
-    await grid?.reloadData(result.initial_rows);
-  } catch (error) {
-    // The engine has taken the step: the flags must say so even when the rows could not be refreshed.
-    console.error("reloading rows after " + command + ": " + errorText(error));
-  }
+export async function runEditStep(name, edit, { fileStore, grid, setFlags, report }) {
+  const result = await attempt(`${name} failed`, edit, report);
+  if (result === FAILED) return;
+  // A replacement changes no header: its result carries none.
+  fileStore.update((file) => ({ ...file, headers: result.headers ?? file.headers, totalRows: result.total_rows, isDirty: true }));
+  // The engine has taken the step: the flags must say so even when the rows could not be reloaded.
+  await attempt(`${name}: the rows could not be reloaded`, () => grid?.reloadData(result.initial_rows), report);
   setFlags(result.can_undo, result.can_redo);
 }
 

@@ -6,7 +6,7 @@ import {
   clipboardNote,
   firstCsvPath,
   runClipboardStep,
-  runUndoRedo,
+  runEditStep,
   scopeLabel,
   searchStateFor,
 } from "./appSteps.js";
@@ -61,10 +61,11 @@ describe("clipboard steps", () => {
   });
 });
 
-describe("undo and redo step", () => {
+describe("the step after undo, redo and a replacement", () => {
   const RESULT = { headers: ["a", "b", "c"], total_rows: 7, initial_rows: [["1"]], can_undo: false, can_redo: true };
+  const REPLACED = { count: 3, total_rows: 6, initial_rows: [["2"]], can_undo: true, can_redo: false };
 
-  function setup(invoke, reloadData = vi.fn(async () => {})) {
+  function setup(reloadData = vi.fn(async () => {})) {
     const fileStore = createFileStore();
     fileStore.set({ ...EMPTY_FILE, filePath: "/x.csv", fileName: "x.csv", headers: ["a", "b"], totalRows: 6, filteredTotal: 2 });
     const flags = [];
@@ -75,43 +76,48 @@ describe("undo and redo step", () => {
         return reloadData(rows);
       }),
     };
-    const context = { invoke, fileStore, grid, setFlags: (undo, redo) => (order.push("flags"), flags.push([undo, redo])) };
-    return { context, fileStore, flags, grid, order };
+    const report = vi.fn();
+    const context = { fileStore, grid, report, setFlags: (undo, redo) => (order.push("flags"), flags.push([undo, redo])) };
+    return { context, fileStore, flags, grid, order, report };
   }
 
-  it("applies the result to the mirror, reloads the rows, then sets the flags", async () => {
-    const { context, fileStore, flags, grid, order } = setup(vi.fn(async () => RESULT));
-    await runUndoRedo("redo", context);
-    expect(context.invoke).toHaveBeenCalledWith("redo");
-    expect(get(fileStore)).toEqual({
-      filePath: "/x.csv",
-      fileName: "x.csv",
-      isDirty: true,
-      headers: ["a", "b", "c"],
-      totalRows: 7,
-      filteredTotal: 2,
-    });
-    expect(grid.reloadData).toHaveBeenCalledWith([["1"]]);
+  it.each([
+    ["redo", async () => RESULT, ["a", "b", "c"], 7, [["1"]], [false, true]],
+    ["a replacement", () => REPLACED, ["a", "b"], 6, [["2"]], [true, false]],
+  ])("after %s the mirror takes the result, the rows are reloaded, then the flags are set", async (name, edit, headers, totalRows, rows, flagsAfter) => {
+    const { context, fileStore, flags, grid, order, report } = setup();
+    await runEditStep(name, edit, context);
+    expect(get(fileStore)).toEqual({ filePath: "/x.csv", fileName: "x.csv", isDirty: true, headers, totalRows, filteredTotal: 2 });
+    expect(grid.reloadData).toHaveBeenCalledWith(rows);
     expect(order).toEqual(["reload", "flags"]);
-    expect(flags).toEqual([[false, true]]);
+    expect(flags).toEqual([flagsAfter]);
+    expect(report).not.toHaveBeenCalled();
   });
 
-  it("a failure, also Nothing to undo, changes nothing", async () => {
-    const { context, fileStore, flags, grid } = setup(vi.fn(async () => Promise.reject("Nothing to undo")));
+  it.each([
+    ["the engine's refusal, also Nothing to undo", () => Promise.reject("Nothing to undo"), "Nothing to undo"],
+    [
+      "a call that throws before it is sent (no shell)",
+      () => {
+        throw "not running inside the shell";
+      },
+      "not running inside the shell",
+    ],
+  ])("a failure, %s, changes nothing and is reported", async (_, edit, text) => {
+    const { context, fileStore, flags, grid, report } = setup();
     const before = get(fileStore);
-    await runUndoRedo("undo", context);
+    await runEditStep("undo", edit, context);
     expect(get(fileStore)).toBe(before);
     expect(grid.reloadData).not.toHaveBeenCalled();
     expect(flags).toEqual([]);
+    expect(report.mock.calls).toEqual([["undo failed", text]]);
   });
 
-  it("the flags follow the engine even when the rows cannot be reloaded", async () => {
-    const error = vi.spyOn(console, "error").mockImplementation(() => {});
-    const { context, flags } = setup(vi.fn(async () => RESULT), () => Promise.reject("No file loaded"));
-    await runUndoRedo("undo", context);
+  it("the flags follow the engine even when the rows cannot be reloaded, and the failure is reported", async () => {
+    const { context, flags, report } = setup(() => Promise.reject("No file loaded"));
+    await runEditStep("undo", async () => RESULT, context);
     expect(flags).toEqual([[false, true]]);
-    expect(error).toHaveBeenCalledTimes(1);
-    error.mockRestore();
+    expect(report.mock.calls).toEqual([["undo: the rows could not be reloaded", "No file loaded"]]);
   });
 });
 

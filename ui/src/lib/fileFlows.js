@@ -1,8 +1,10 @@
 // The file flows of the toolbar: new, open (dialog or path), save, save as and export.
-// Each reports a failure as an "error" with the engine's text unchanged; "cancelled" (a
-// dismissed file dialog, or an overwrite the user declined) is never shown.
+// Each reports a failure under the page's rule (failures.js): an "error" with the engine's
+// text unchanged, and the detail in the console; "cancelled" (a dismissed file dialog, or
+// an overwrite the user declined) is never shown.
 
 import { get } from "svelte/store";
+import { failureReporter } from "./failures.js";
 import { errorText } from "./messages.js";
 
 export const CANCELLED = "cancelled";
@@ -10,13 +12,13 @@ export const DEFAULT_SAVE_NAME = "untitled.csv";
 
 /**
  * invoke(command, args) → the reply; grid() → the Grid or none; emit(event, detail) sends
- * "error" and "loaded" to the App.
+ * "error", "note" and "loaded" to the App; log(what, error) writes a failure's detail.
  */
-export function createFileFlows({ invoke, grid, fileStore, recentFiles, emit }) {
-  const fail = (error, { dialog = false } = {}) => {
-    const text = errorText(error);
-    if (dialog && text === CANCELLED) return;
-    emit("error", text);
+export function createFileFlows({ invoke, grid, fileStore, recentFiles, emit, log = console.error }) {
+  const report = failureReporter((text) => emit("error", text), log);
+  const fail = (what, error, { dialog = false } = {}) => {
+    if (dialog && errorText(error) === CANCELLED) return;
+    report(what, error);
   };
 
   function applyOpenResult(result) {
@@ -48,7 +50,7 @@ export function createFileFlows({ invoke, grid, fileStore, recentFiles, emit }) 
     try {
       applyOpenResult(await invoke("new_file"));
     } catch (error) {
-      fail(error);
+      fail("new_file failed", error);
     }
   }
 
@@ -57,7 +59,7 @@ export function createFileFlows({ invoke, grid, fileStore, recentFiles, emit }) 
     try {
       applyOpenResult(await invoke("open_csv_dialog"));
     } catch (error) {
-      fail(error, { dialog: true });
+      fail("open_csv_dialog failed", error, { dialog: true });
     }
   }
 
@@ -68,7 +70,7 @@ export function createFileFlows({ invoke, grid, fileStore, recentFiles, emit }) 
       applyOpenResult(await invoke("open_file_path", { path }));
       return true;
     } catch (error) {
-      fail(error);
+      fail("open_file_path failed", error);
       return false;
     }
   }
@@ -80,7 +82,7 @@ export function createFileFlows({ invoke, grid, fileStore, recentFiles, emit }) 
       const result = await invoke("save_csv_dialog", { defaultName: name });
       fileStore.markSaved(result.path);
     } catch (error) {
-      fail(error, { dialog: true });
+      fail("save_csv_dialog failed", error, { dialog: true });
     }
   }
 
@@ -88,7 +90,7 @@ export function createFileFlows({ invoke, grid, fileStore, recentFiles, emit }) 
     try {
       await grid()?.flushWrites();
     } catch (error) {
-      return fail(error);
+      return fail("save: the edits waiting could not be sent", error);
     }
     const path = get(fileStore).filePath;
     if (path === "") return handleSaveAs();
@@ -97,16 +99,16 @@ export function createFileFlows({ invoke, grid, fileStore, recentFiles, emit }) 
       fileStore.markSaved(path);
     } catch (error) {
       // "cancelled": the user kept a file that changed on disk rather than overwrite it.
-      fail(error, { dialog: true });
+      fail("save_csv failed", error, { dialog: true });
     }
   }
 
   async function handleExport() {
     try {
       const result = await invoke("export_filtered");
-      emit("error", "Exported to " + result.path);
+      emit("note", "Exported to " + result.path);
     } catch (error) {
-      fail(error, { dialog: true });
+      fail("export_filtered failed", error, { dialog: true });
     }
   }
 

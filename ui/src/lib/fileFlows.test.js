@@ -35,14 +35,17 @@ function setup({ replies = {}, file = {}, withGrid = true } = {}) {
   const recent = [];
   const recentFiles = { add: (path, name) => recent.push({ path, name }) };
   const events = [];
+  // the console: what failed, with the error
+  const details = [];
   const flows = createFileFlows({
     invoke,
     grid: () => (withGrid ? grid : null),
     fileStore,
     recentFiles,
     emit: (event, detail) => events.push(detail === undefined ? event : `${event}: ${detail}`),
+    log: (what, error) => details.push(`${what}: ${error}`),
   });
-  return { flows, log, grid, fileStore, recent, events };
+  return { flows, log, grid, fileStore, recent, events, details };
 }
 
 const DIRTY = { filePath: "/data/old.csv", fileName: "old.csv", isDirty: true, headers: ["x"], totalRows: 1 };
@@ -80,10 +83,11 @@ describe("loading", () => {
     ["handleOpen", "open_csv_dialog", "cancelled", []],
     ["handleOpen", "open_csv_dialog", "IO error: Permission denied", ["error: IO error: Permission denied"]],
     ["handleNew", "new_file", "cancelled", ["error: cancelled"]],
-  ])("%s answered %s with %j shows %j", async (flow, command, error, expected) => {
-    const { flows, events, fileStore } = setup({ replies: { [command]: { error } }, file: { fileName: "keep.csv" } });
+  ])("%s answered %s with %j shows %j, and the console gets the detail of what it shows", async (flow, command, error, expected) => {
+    const { flows, events, fileStore, details } = setup({ replies: { [command]: { error } }, file: { fileName: "keep.csv" } });
     await flows[flow]();
     expect(events).toEqual(expected);
+    expect(details).toEqual(expected.length ? [`${command} failed: ${error}`] : []);
     expect(get(fileStore).fileName).toBe("keep.csv");
   });
 
@@ -171,7 +175,8 @@ describe("saving", () => {
 
 describe("export", () => {
   it.each([
-    [{ path: "/d/sales_filtered.csv" }, ["error: Exported to /d/sales_filtered.csv"]],
+    // a success: a note, never in the error slot
+    [{ path: "/d/sales_filtered.csv" }, ["note: Exported to /d/sales_filtered.csv"]],
     [{ error: "cancelled" }, []],
     [{ error: "No active filter" }, ["error: No active filter"]],
   ])("answered %j shows %j and leaves the document alone", async (reply, expected) => {

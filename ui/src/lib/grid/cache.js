@@ -1,4 +1,5 @@
-// The grid's row cache (view row → cells) and its index map (view row → stored row).
+// The steps on the grid's row cache (view row → cells) and its index map (view row →
+// stored row); RowCache (rowCache.js) holds the two maps and takes these steps.
 //
 // A view row without an index entry counts as its own stored row. Without filters that
 // is always true, so only entries that differ from their row are kept; while filters are

@@ -1,17 +1,11 @@
-// The grid's state and everything it does with the engine: the row cache and its resets,
-// the selection, cell and header writes, the structural commands, sorting, filters and the
-// clipboard. The Grid component draws this state and hands it the DOM through `view`.
+// The grid's state and everything it does with the engine: the row cache's resets, the
+// selection, cell and header writes, the structural commands, sorting, filters and the
+// clipboard. Every command the user starts goes through `run`, which reports a failure under
+// the page's one rule (failures.js). The Grid component draws this state and hands it the
+// DOM through `view`.
 
 import { tick } from "svelte";
-import {
-  changeEveryRow,
-  evict,
-  moveItem,
-  shiftAfterDelete,
-  shiftAfterDuplicate,
-  storeRows,
-  storedRowOf,
-} from "./cache.js";
+import { moveItem } from "./cache.js";
 import {
   autoWidth,
   columnScrollTarget,
@@ -23,11 +17,14 @@ import {
   reconcileWidths,
 } from "./columns.js";
 import { columnItems, columnRange, columnStarts } from "./columnWindow.js";
-import { CHUNK_SIZE, INITIAL_VIEWPORT_HEIGHT, INITIAL_VIEWPORT_WIDTH, safeBodyHeight } from "./constants.js";
-import { chunkStartOf, createScrollMap, layoutWindow, missingChunks, rowScrollTarget, viewCountOf } from "./rows.js";
+import { INITIAL_VIEWPORT_HEIGHT, INITIAL_VIEWPORT_WIDTH, safeBodyHeight } from "./constants.js";
+import { createScrollMap, layoutWindow, rowScrollTarget, viewCountOf } from "./rows.js";
 import * as steps from "./selection.js";
 import { pageTarget } from "./paging.js";
+import { PendingWrites } from "./pendingWrites.js";
+import { RowCache } from "./rowCache.js";
 import { clipCellText, wholeCellArguments, wholeCellText } from "../cellText.js";
+import { attempt, FAILED, failureReporter } from "../failures.js";
 
 const FOCUS_DELAY_MS = 16;
 const FLASH_MS = 400;
@@ -48,9 +45,11 @@ const FLASH_MS = 400;
 /**
  * @param {{invoke: (command: string, args?: object) => Promise<any>, fileStore: any, view: GridView,
  *          clipboard: {read: () => Promise<string | null>, write: (text: string) => Promise<void>},
- *          events: {mutated: () => void, deleted: (message: string) => void, reordered: () => void},
+ *          events: {mutated: () => void, deleted: (message: string) => void, reordered: () => void,
+ *                   error: (text: string) => void},
  *          measure?: (text: string) => number | null, log?: (message: string, error?: unknown) => void,
- *          safeHeight?: number}} parts `safeHeight`: the tallest body to lay out, in CSS px
+ *          safeHeight?: number}} parts `events.error` gets the text of a failure for the status
+ *   bar, `log` its detail; `safeHeight`: the tallest body to lay out, in CSS px
  */
 export class GridModel {
   #invoke;
@@ -60,18 +59,12 @@ export class GridModel {
   #events;
   #measure;
   #log;
+  #report;
   #unsubscribe;
   #safeHeight;
 
-  #rowCache = new Map();
-  #storedIndex = new Map();
-  #loadingChunks = new Set();
-  /** chunk start → callers waiting for that chunk's reply */
-  #arrivals = new Map();
-  /** counts the resets, so a step that waited can tell the rows it waited for were replaced */
-  #generation = 0;
-  #pendingWrites = 0;
-  #flushWaiters = [];
+  #cache;
+  #writes = new PendingWrites();
   #flashTimer = null;
   #drawnEntries = new Map();
   /** the reset count when the last edit started */
@@ -152,8 +145,8 @@ export class GridModel {
     const entries = new Map();
     const rows = [];
     for (let view = this.firstRow; view < this.renderEnd; view++) {
-      const stored = storedRowOf(this.#storedIndex, view);
-      const cells = this.#rowCache.get(view) ?? this.#emptyCells;
+      const stored = this.#cache.storedRowOf(view);
+      const cells = this.#cache.cells(view) ?? this.#emptyCells;
       const kept = previous.get(view);
       const entry = kept && kept.stored === stored && kept.cells === cells ? kept : { view, stored, cells };
       entries.set(view, entry);
@@ -181,6 +174,8 @@ export class GridModel {
     this.#events = events;
     this.#measure = measure;
     this.#log = log;
+    this.#report = failureReporter((text) => events.error(text), log);
+    this.#cache = new RowCache({ invoke, filtersActive: () => this.#filtersActive, changed: () => this.cacheVersion++ });
     this.#unsubscribe = fileStore.subscribe((file) => {
       if (file.headers.length !== this.columnWidths.length) {
         this.columnWidths = reconcileWidths(this.columnWidths, file.headers, (text) => this.#autoWidth(text));
@@ -206,75 +201,13 @@ export class GridModel {
     return autoWidth(clipCellText(text ?? ""), this.#measure);
   }
 
-  #changed() {
-    this.cacheVersion++;
-  }
-
   #updateFile(change) {
     this.#store.update((file) => ({ ...file, ...change(file) }));
   }
 
-  /** Replaces the cache by rows at view rows 0, 1, …; `indices` null: each is its own stored row. */
-  #reset(rows, indices) {
-    this.#rowCache = new Map();
-    this.#storedIndex = new Map();
-    this.#loadingChunks = new Set();
-    this.#generation++;
-    storeRows(this.#rowCache, this.#storedIndex, 0, rows ?? [], indices, this.#filtersActive);
-    this.#changed();
-  }
-
-  #emptyCache() {
-    this.#reset([], null);
-  }
-
   /** Asks for every chunk of the drawn rows that is neither cached nor on its way. */
   fetchMissing() {
-    const cached = (row) => this.#rowCache.has(row);
-    const loading = (start) => this.#loadingChunks.has(start);
-    for (const start of missingChunks(this.firstRow, this.renderEnd, cached, loading)) this.#fetchChunk(start);
-  }
-
-  async #fetchChunk(start) {
-    const loading = this.#loadingChunks;
-    loading.add(start);
-    try {
-      const reply = await this.#invoke("fetch_rows", { start, count: CHUNK_SIZE });
-      storeRows(this.#rowCache, this.#storedIndex, reply.start, reply.rows, reply.indices, this.#filtersActive);
-      evict(this.#rowCache, start);
-      this.#changed();
-    } catch {
-      // Dropped: the rows stay empty and are asked for again when next drawn.
-    } finally {
-      loading.delete(start);
-      const waiting = this.#arrivals.get(start) ?? [];
-      this.#arrivals.delete(start);
-      waiting.forEach((resolve) => resolve());
-    }
-  }
-
-  #knownStoredRow(row) {
-    if (this.#storedIndex.has(row)) return this.#storedIndex.get(row);
-    return this.#filtersActive ? null : row;
-  }
-
-  /**
-   * The stored row of a view row. While filters are active and its index has not arrived,
-   * waits for its chunk; null when it did not come or the rows were replaced meanwhile, so
-   * that no command is sent with a guessed index.
-   */
-  async #storedRowFor(row) {
-    const known = this.#knownStoredRow(row);
-    if (known !== null) return known;
-    const generation = this.#generation;
-    const start = chunkStartOf(row);
-    const arrived = new Promise((resolve) => {
-      if (!this.#arrivals.has(start)) this.#arrivals.set(start, []);
-      this.#arrivals.get(start).push(resolve);
-    });
-    if (!this.#loadingChunks.has(start)) this.#fetchChunk(start);
-    await arrived;
-    return generation === this.#generation ? this.#knownStoredRow(row) : null;
+    this.#cache.fetchMissing(this.firstRow, this.renderEnd);
   }
 
   #refused(what, row) {
@@ -282,7 +215,7 @@ export class GridModel {
   }
 
   loadInitialRows(rows) {
-    this.#reset(rows, null);
+    this.#cache.reset(rows, null);
     this.columnWidths = this.headers.map((text) => this.#autoWidth(text));
     this.#scrollToTop();
     this.sortColumn = null;
@@ -292,14 +225,14 @@ export class GridModel {
   }
 
   async reloadData(rows) {
-    this.#reset(rows, null);
+    this.#cache.reset(rows, null);
     this.sortColumn = null;
     this.selection = steps.deactivate(this.selection);
     await this.refreshFilterState();
   }
 
   applyFilterState(result) {
-    this.#reset(result.initial_rows, result.initial_indices);
+    this.#cache.reset(result.initial_rows, result.initial_indices);
     this.#updateFile(() => ({
       totalRows: result.total_rows,
       filteredTotal: result.filter_columns.length > 0 ? result.filtered_total : null,
@@ -403,7 +336,7 @@ export class GridModel {
 
   collapse() {
     this.selection = steps.collapse(this.selection);
-    this.#editGeneration = this.#generation;
+    this.#editGeneration = this.#cache.generation;
   }
 
   selectStart(detail) {
@@ -465,48 +398,44 @@ export class GridModel {
     this.selection = steps.deactivate(this.selection);
   }
 
-  // ---- cell and header writes ----
-
-  #beginWrite() {
-    this.#pendingWrites++;
-  }
-
-  #endWrite() {
-    this.#pendingWrites--;
-    if (this.#pendingWrites === 0) {
-      const waiting = this.#flushWaiters;
-      this.#flushWaiters = [];
-      waiting.forEach((resolve) => resolve());
-    }
-  }
+  // ---- running commands ----
 
   /**
-   * Sends a cell or header write, counted until its reply. `applied` runs on success,
-   * before a waiting save is released; what it starts later runs on its own.
+   * Runs a command the user started: the one path of the grid's commands. On success
+   * `applied(reply)` makes the step's own changes (it may answer a promise, which is
+   * awaited), then `refresh` brings the rows up to date: "filters" fetches the filtered
+   * view again (nothing without filters), "rows" reloads the document from the reply's
+   * `initial_rows`; a function of the reply picks one of them or neither. `counted`: a cell
+   * or header write, which a save waits for until its reply came and `applied` ran.
+   * A failure shows its text in the status bar and its detail in the console. Answers the
+   * reply, or FAILED when the command or `applied` failed; a refresh that failed is
+   * reported and the reply still answered, for the engine has taken the step.
    */
-  async #write(command, args, applied) {
-    this.#beginWrite();
-    let follow = null;
-    try {
-      await this.#invoke(command, args);
-      follow = applied();
-    } catch (error) {
-      this.#log(`${command} failed`, error);
-    } finally {
-      this.#endWrite();
-    }
-    try {
-      await follow;
-    } catch (error) {
-      this.#log(`${command}: the filtered rows could not be refreshed`, error);
-    }
+  async run(command, args = {}, { applied, refresh = null, counted = false } = {}) {
+    const send = async () => {
+      const reply = await this.#invoke(command, args);
+      await applied?.(reply);
+      return reply;
+    };
+    const reply = await this.#attempt(`${command} failed`, counted ? () => this.#writes.track(send) : send);
+    if (reply === FAILED) return FAILED;
+    const how = typeof refresh === "function" ? refresh(reply) : refresh;
+    if (how === "filters") await this.#attempt(`${command}: the filtered rows could not be refreshed`, () => this.refreshFilterState());
+    else if (how === "rows") await this.#attempt(`${command}: the rows could not be reloaded`, () => this.reloadData(reply.initial_rows));
+    return reply;
   }
+
+  /** Runs a step that is not a command (the clipboard's); its failure is reported as a command's is. */
+  #attempt(what, step) {
+    return attempt(what, step, this.#report);
+  }
+
+  // ---- cell and header writes ----
 
   /** Completes once no cell or header write is waiting for its reply; an open editor is committed first. */
   flushWrites() {
     if (this.#view.blurEditor() === "cell") this.moveCursor(this.selection.cursorRow, this.selection.cursorCol);
-    if (this.#pendingWrites === 0) return Promise.resolve();
-    return new Promise((resolve) => this.#flushWaiters.push(resolve));
+    return this.#writes.idle();
   }
 
   /**
@@ -514,31 +443,26 @@ export class GridModel {
    * were replaced since its edit began, its row may be another document's now.
    */
   commitCell({ row, col, value }, { leaving = false } = {}) {
-    if (leaving && this.#editGeneration !== this.#generation) {
+    if (leaving && this.#editGeneration !== this.#cache.generation) {
       return this.#log(`update_cell: the rows were replaced while view row ${row} was edited; nothing sent`);
     }
-    const stored = this.#knownStoredRow(row);
+    const stored = this.#cache.knownStoredRow(row);
     if (stored !== null) return this.#sendCell(row, stored, col, value);
     // Filtered and the row's index still on its way: wait for it, counted as a pending
     // write so that a save waits too.
-    this.#beginWrite();
-    return this.#storedRowFor(row)
-      .then((found) => (found === null ? this.#refused("update_cell", row) : this.#sendCell(row, found, col, value)))
-      .finally(() => this.#endWrite());
+    return this.#writes.track(async () => {
+      const found = await this.#cache.storedRowFor(row);
+      return found === null ? this.#refused("update_cell", row) : this.#sendCell(row, found, col, value);
+    });
   }
 
-  #sendCell(row, stored, col, value) {
-    const cells = this.#rowCache.get(row);
-    if (cells) {
-      const patched = [...cells];
-      patched[col] = clipCellText(value);
-      this.#rowCache.set(row, patched);
-      this.#changed();
-    }
+  async #sendCell(row, stored, col, value) {
+    this.#cache.patchCell(row, col, clipCellText(value));
     this.#store.markDirty();
-    return this.#write("update_cell", { row: stored, col, value }, () => {
-      this.#events.mutated();
-      return this.refreshFilterState();
+    await this.run("update_cell", { row: stored, col, value }, {
+      counted: true,
+      applied: () => this.#events.mutated(),
+      refresh: "filters",
     });
   }
 
@@ -547,10 +471,13 @@ export class GridModel {
     return wholeCellText(await this.#invoke("fetch_rows", wholeCellArguments(row, col)), row);
   }
 
-  renameHeader({ col, value }) {
-    return this.#write("update_header", { col, value }, () => {
-      this.#updateFile((file) => ({ headers: file.headers.map((text, index) => (index === col ? value : text)), isDirty: true }));
-      this.#events.mutated();
+  async renameHeader({ col, value }) {
+    await this.run("update_header", { col, value }, {
+      counted: true,
+      applied: () => {
+        this.#updateFile((file) => ({ headers: file.headers.map((text, index) => (index === col ? value : text)), isDirty: true }));
+        this.#events.mutated();
+      },
     });
   }
 
@@ -560,30 +487,10 @@ export class GridModel {
 
   // ---- rows ----
 
-  /** Runs a command; a failure goes to the console and answers undefined. */
-  async #send(command, args) {
-    try {
-      return { value: await this.#invoke(command, args) };
-    } catch (error) {
-      this.#log(`${command} failed`, error);
-      return undefined;
-    }
-  }
-
-  async #refreshAfter(command) {
-    try {
-      await this.refreshFilterState();
-    } catch (error) {
-      this.#log(`${command}: the filtered rows could not be refreshed`, error);
-    }
-  }
-
   async addRow() {
-    const reply = await this.#send("add_row");
-    if (!reply) return;
-    const count = reply.value;
-    this.#rowCache.set(count - 1, Array(this.headers.length).fill(""));
-    this.#changed();
+    const count = await this.run("add_row");
+    if (count === FAILED) return;
+    this.#cache.setRow(count - 1, Array(this.headers.length).fill(""));
     this.#updateFile(() => ({ totalRows: count, isDirty: true }));
     this.#events.mutated();
     this.#view.afterDraw(() => {
@@ -594,45 +501,37 @@ export class GridModel {
     });
   }
 
-  async deleteRow(row) {
-    const stored = await this.#storedRowFor(row);
-    if (stored === null) return this.#refused("delete_row", row);
-    const reply = await this.#send("delete_row", { row: stored });
-    if (!reply) return;
-    // The engine keeps the last row: an unchanged count means nothing was deleted.
-    if (reply.value >= this.file.totalRows) return;
-    if (this.#filtersActive) {
-      this.#updateFile(() => ({ isDirty: true }));
-      await this.#refreshAfter("delete_row");
-    } else {
-      ({ rowCache: this.#rowCache, storedIndex: this.#storedIndex } = shiftAfterDelete(this.#rowCache, this.#storedIndex, row, stored));
-      this.#changed();
-      this.#updateFile(() => ({ totalRows: reply.value, isDirty: true }));
-    }
-    this.#deactivate();
-    this.#events.deleted(`Row ${stored + 1} deleted`);
+  deleteRow(row) {
+    return this.#changeRow("delete_row", row);
   }
 
-  async duplicateRow(row) {
-    const stored = await this.#storedRowFor(row);
-    if (stored === null) return this.#refused("duplicate_row", row);
-    const reply = await this.#send("duplicate_row", { row: stored });
-    if (!reply) return;
-    if (this.#filtersActive) {
-      this.#updateFile(() => ({ isDirty: true }));
-      await this.#refreshAfter("duplicate_row");
-    } else {
-      ({ rowCache: this.#rowCache, storedIndex: this.#storedIndex } = shiftAfterDuplicate(
-        this.#rowCache,
-        this.#storedIndex,
-        row,
-        stored,
-      ));
-      this.#changed();
-      this.#updateFile(() => ({ totalRows: reply.value, isDirty: true }));
-    }
+  duplicateRow(row) {
+    return this.#changeRow("duplicate_row", row);
+  }
+
+  /** Deletes ("delete_row") or duplicates ("duplicate_row") view row `row`. */
+  async #changeRow(command, row) {
+    const stored = await this.#cache.storedRowFor(row);
+    if (stored === null) return this.#refused(command, row);
+    const deleting = command === "delete_row";
+    let changed = false;
+    await this.run(command, { row: stored }, {
+      applied: (count) => {
+        // The engine keeps the last row: an unchanged count means nothing was deleted.
+        changed = !deleting || count < this.file.totalRows;
+        if (!changed) return;
+        if (this.#filtersActive) return this.#updateFile(() => ({ isDirty: true }));
+        if (deleting) this.#cache.rowDeleted(row, stored);
+        else this.#cache.rowDuplicated(row, stored);
+        this.#updateFile(() => ({ totalRows: count, isDirty: true }));
+      },
+      // Under filters the rows after it moved in the view: the engine's view is fetched again.
+      refresh: () => changed && "filters",
+    });
+    if (!changed) return;
     this.#deactivate();
-    this.#events.mutated();
+    if (deleting) this.#events.deleted(`Row ${stored + 1} deleted`);
+    else this.#events.mutated();
   }
 
   duplicateSelectedRow() {
@@ -643,11 +542,9 @@ export class GridModel {
   // ---- columns ----
 
   async addColumn() {
-    const reply = await this.#send("add_column");
-    if (!reply) return;
-    const headers = reply.value;
-    changeEveryRow(this.#rowCache, (cells) => [...cells, ""]);
-    this.#changed();
+    const headers = await this.run("add_column");
+    if (headers === FAILED) return;
+    this.#cache.changeEveryRow((cells) => [...cells, ""]);
     this.columnWidths = [...this.columnWidths, this.#autoWidth(headers[headers.length - 1])];
     this.#updateFile(() => ({ headers, isDirty: true }));
     this.#events.mutated();
@@ -658,18 +555,16 @@ export class GridModel {
     const had = this.#filtersActive;
     this.activeFilters = new Map();
     this.filterPopupCol = null;
-    if (had) this.#emptyCache();
+    if (had) this.#cache.reset([], null);
   }
 
   async deleteColumn(col) {
     const name = this.headers[col] ?? `Column ${col + 1}`;
-    const reply = await this.#send("delete_column", { col });
-    if (!reply) return;
-    const headers = reply.value;
+    const headers = await this.run("delete_column", { col });
+    if (headers === FAILED) return;
     // The engine keeps the last column: an unchanged list means nothing was deleted.
     if (headers.length === this.headers.length) return;
-    changeEveryRow(this.#rowCache, (cells) => cells.filter((_, index) => index !== col));
-    this.#changed();
+    this.#cache.changeEveryRow((cells) => cells.filter((_, index) => index !== col));
     this.columnWidths = this.columnWidths.filter((_, index) => index !== col);
     let { cursorCol } = this.selection;
     if (cursorCol >= headers.length) cursorCol = Math.max(0, headers.length - 1);
@@ -682,16 +577,15 @@ export class GridModel {
   }
 
   async moveColumn(from, to) {
-    const reply = await this.#send("reorder_column", { from, to });
-    if (!reply) return;
+    const headers = await this.run("reorder_column", { from, to });
+    if (headers === FAILED) return;
     this.columnWidths = moveItem(this.columnWidths, from, to);
-    changeEveryRow(this.#rowCache, (cells) => moveItem(cells, from, to));
-    this.#changed();
+    this.#cache.changeEveryRow((cells) => moveItem(cells, from, to));
     const cursorCol = followMove(this.selection.cursorCol, from, to);
     this.selection = steps.deactivate({ ...this.selection, cursorCol });
     this.sortColumn = followMove(this.sortColumn, from, to);
     this.#dropFilters();
-    this.#updateFile(() => ({ headers: reply.value, isDirty: true, filteredTotal: null }));
+    this.#updateFile(() => ({ headers, isDirty: true, filteredTotal: null }));
     this.#events.mutated();
     this.#events.reordered();
     this.#flash(to);
@@ -734,18 +628,20 @@ export class GridModel {
 
   async sort(col) {
     const ascending = col === this.sortColumn ? !this.sortAscending : true;
-    const reply = await this.#send("sort_column", { col, ascending });
-    if (!reply) return;
-    this.sortColumn = col;
-    this.sortAscending = ascending;
-    this.#reset(reply.value.initial_rows, null);
-    this.#updateFile(() => ({ totalRows: reply.value.total_rows, isDirty: true }));
-    this.#deactivate();
-    const refreshed = this.#refreshAfter("sort_column");
-    this.#scrollToTop();
-    this.#events.mutated();
-    this.#events.reordered();
-    await refreshed;
+    await this.run("sort_column", { col, ascending }, {
+      applied: (result) => {
+        this.sortColumn = col;
+        this.sortAscending = ascending;
+        this.#cache.reset(result.initial_rows, null);
+        this.#updateFile(() => ({ totalRows: result.total_rows, isDirty: true }));
+        this.#deactivate();
+        this.#scrollToTop();
+        this.#events.mutated();
+        this.#events.reordered();
+      },
+      // The sorted rows came without the filtered view's order: it is fetched again.
+      refresh: "filters",
+    });
   }
 
   toggleFilterPopup(col) {
@@ -766,29 +662,29 @@ export class GridModel {
   }
 
   async applyFilter({ col, op, value }) {
-    const reply = await this.#send("set_filter", { column: col, op, value });
-    if (!reply) return;
+    const result = await this.run("set_filter", { column: col, op, value });
+    if (result === FAILED) return;
     this.activeFilters = new Map(this.activeFilters).set(col, { op, value });
-    this.applyFilterState(reply.value);
+    this.applyFilterState(result);
     this.#deactivate();
     this.#scrollToTop();
   }
 
   async clearFilter({ col }) {
-    const reply = await this.#send("clear_filter", { column: col });
-    if (!reply) return;
+    const result = await this.run("clear_filter", { column: col });
+    if (result === FAILED) return;
     const filters = new Map(this.activeFilters);
     filters.delete(col);
     this.activeFilters = filters;
-    this.applyFilterState(reply.value);
+    this.applyFilterState(result);
     this.#deactivate();
   }
 
   async clearAllFilters() {
-    const reply = await this.#send("clear_all_filters");
-    if (!reply) return;
+    const result = await this.run("clear_all_filters");
+    if (result === FAILED) return;
     this.activeFilters = new Map();
-    this.applyFilterState(reply.value);
+    this.applyFilterState(result);
     this.#deactivate();
   }
 
@@ -799,77 +695,54 @@ export class GridModel {
     return { rows: maxRow - minRow + 1, cols: maxCol - minCol + 1 };
   }
 
+  /** Copies the selected block to the clipboard; answers its size, or null when nothing was copied. */
   async copySelection() {
     if (!this.hasSelection()) return null;
     const size = this.#blockSize();
-    try {
-      const text = await this.#invoke("copy_range", steps.rangeArguments(this.selection));
-      await this.#clipboard.write(text);
-      return size;
-    } catch (error) {
-      this.#log("copy failed", error);
-      return null;
-    }
+    const text = await this.run("copy_range", steps.rangeArguments(this.selection), {
+      applied: (text) => this.#clipboard.write(text),
+    });
+    return text === FAILED ? null : size;
   }
 
+  /** Cuts the selected block; answers its size, or null when the command or the clipboard failed. */
   async cutSelection() {
     if (!this.hasSelection()) return null;
     const size = this.#blockSize();
     const { minRow, minCol } = this.bounds;
-    const reply = await this.#send("cut_range", steps.rangeArguments(this.selection));
-    if (!reply) return null;
-    const result = reply.value;
-    let written = true;
-    try {
-      await this.#clipboard.write(result.tsv);
-    } catch (error) {
-      written = false;
-      this.#log("cut: the clipboard could not be written", error);
-    }
-    // The cells are emptied whether or not the clipboard took the text: the page shows
-    // that and offers the undo.
+    let written = FAILED;
+    const result = await this.run("cut_range", steps.rangeArguments(this.selection), {
+      applied: async (result) => {
+        // The cells are emptied whether or not the clipboard took the text: the page shows
+        // that and offers the undo.
+        written = await this.#attempt("cut: the clipboard could not be written", () => this.#clipboard.write(result.tsv));
+        if (result.cut) this.#updateFile(() => ({ totalRows: result.total_rows, isDirty: true }));
+      },
+      refresh: (result) => result.cut && "rows",
+    });
+    if (result === FAILED) return null;
     if (result.cut) {
-      this.#updateFile(() => ({ totalRows: result.total_rows, isDirty: true }));
-      await this.#reloadAfter("cut_range", result.initial_rows);
       this.selection = { ...steps.moveCursor(this.selection, minRow, minCol), active: true };
       this.#events.mutated();
     }
-    return written ? size : null;
+    return written === FAILED ? null : size;
   }
 
+  /** Pastes the clipboard's text at the selection; answers the pasted block's size, or null. */
   async pasteFromClipboard() {
     if (!this.selection.active || this.headers.length === 0) return null;
-    let text;
-    try {
-      text = await this.#clipboard.read();
-    } catch (error) {
-      this.#log("paste: the clipboard could not be read", error);
-      return null;
-    }
-    if (!text) return null;
+    const text = await this.#attempt("paste: the clipboard could not be read", () => this.#clipboard.read());
+    if (text === FAILED || !text) return null;
     const { minRow, maxRow, minCol, maxCol } = this.bounds;
-    const reply = await this.#send("paste_range", {
-      selStartRow: minRow,
-      selEndRow: maxRow,
-      selStartCol: minCol,
-      selEndCol: maxCol,
-      text,
+    const args = { selStartRow: minRow, selEndRow: maxRow, selStartCol: minCol, selEndCol: maxCol, text };
+    const result = await this.run("paste_range", args, {
+      applied: (result) => result.pasted && this.#updateFile(() => ({ totalRows: result.total_rows, isDirty: true })),
+      refresh: (result) => result.pasted && "rows",
     });
-    if (!reply || !reply.value.pasted) return null;
-    const result = reply.value;
-    this.#updateFile(() => ({ totalRows: result.total_rows, isDirty: true }));
-    await this.#reloadAfter("paste_range", result.initial_rows);
+    if (result === FAILED || !result.pasted) return null;
     const anchored = steps.moveCursor(this.selection, result.start_row, result.start_col);
     this.selection = steps.moveCursor(anchored, result.end_row, result.end_col, true);
     this.#events.mutated();
     return { rows: result.end_row - result.start_row + 1, cols: result.end_col - result.start_col + 1 };
-  }
-
-  async #reloadAfter(command, rows) {
-    try {
-      await this.reloadData(rows);
-    } catch (error) {
-      this.#log(`${command}: the filtered rows could not be refreshed`, error);
-    }
   }
 }

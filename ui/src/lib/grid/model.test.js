@@ -3,19 +3,11 @@ import { get, writable } from "svelte/store";
 import { COLUMN_OVERSCAN, safeBodyHeight } from "./constants.js";
 import { GridModel } from "./model.svelte.js";
 import { CELL_TEXT_LIMIT, mayBeCut } from "../cellText.js";
+import { deferred, settle } from "./promises.testing.js";
 
 /** Rows first..first + count − 1 of a table whose cell (r, c) reads "r<r>c<c>". */
 const rowsOf = (first, count, columns = 3, stored = (row) => row) =>
   Array.from({ length: count }, (_, k) => Array.from({ length: columns }, (_, c) => `r${stored(first + k)}c${c}`));
-
-function deferred() {
-  let resolve;
-  let reject;
-  const promise = new Promise((yes, no) => ((resolve = yes), (reject = no)));
-  return { promise, resolve, reject };
-}
-
-const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 /**
  * A grid on a fake shell. `view` is the engine's filtered view (stored rows) or null;
@@ -52,7 +44,7 @@ function setup({ headers = ["a", "b", "c"], totalRows = 10_000, view = null, han
     blurEditor: vi.fn(() => null),
     afterDraw: (step) => step(),
   };
-  const events = { mutated: vi.fn(), deleted: vi.fn(), reordered: vi.fn() };
+  const events = { mutated: vi.fn(), deleted: vi.fn(), reordered: vi.fn(), error: vi.fn() };
   const clipboard = { text: "", read: vi.fn(async () => clipboard.text), write: vi.fn(async (text) => void (clipboard.text = text)) };
   const log = vi.fn();
   const model = new GridModel({ invoke, fileStore, view: gridView, clipboard, events, measure, log });
@@ -749,5 +741,124 @@ describe("selection methods", () => {
     expect(scroller.top).toBe(31 * 28 - 566);
     model.moveCursor(10, 0);
     expect(scroller.top).toBe(280);
+  });
+});
+
+describe("failures", () => {
+  const refuse = (text) => () => {
+    throw text;
+  };
+  const filterState = { filtered_total: 2, total_rows: 10_000, initial_rows: rowsOf(3, 2, 3, (k) => [3, 8][k]), initial_indices: [3, 8], filter_columns: [1] };
+
+  it.each([
+    ["update_cell", ({ model }) => model.commitCell({ row: 3, col: 1, value: "x" })],
+    ["update_header", ({ model }) => model.renameHeader({ col: 0, value: "n" })],
+    ["add_row", ({ model }) => model.addRow()],
+    ["delete_row", ({ model }) => model.deleteRow(2)],
+    ["duplicate_row", ({ model }) => model.duplicateSelectedRow()],
+    ["add_column", ({ model }) => model.addColumn()],
+    ["delete_column", ({ model }) => model.deleteColumn(1)],
+    ["reorder_column", ({ model }) => model.moveColumn(0, 2)],
+    ["sort_column", ({ model }) => model.sort(1)],
+    ["set_filter", ({ model }) => model.applyFilter({ col: 0, op: "contains", value: "x" })],
+    ["clear_filter", ({ model }) => model.clearFilter({ col: 0 })],
+    ["clear_all_filters", ({ model }) => model.clearAllFilters()],
+    ["copy_range", ({ model }) => model.copySelection()],
+    ["cut_range", ({ model }) => model.cutSelection()],
+    ["paste_range", ({ model }) => model.pasteFromClipboard()],
+  ])("a failed %s shows the engine's text in the status bar, logs the detail and takes no further step", async (command, step) => {
+    const parts = setup({ handlers: { [command]: refuse("Engine says no") } });
+    const { model, events, log, fileStore, clipboard } = parts;
+    model.loadInitialRows(rowsOf(0, 50));
+    model.moveCursor(2, 0);
+    clipboard.text = "pasted";
+    const before = { headers: get(fileStore).headers, totalRows: get(fileStore).totalRows, rows: drawn(model) };
+    const answer = await step(parts);
+    expect(events.error.mock.calls).toEqual([["Engine says no"]]);
+    expect(log).toHaveBeenCalledWith(`${command} failed`, "Engine says no");
+    expect([events.mutated, events.deleted, events.reordered].map((event) => event.mock.calls.length)).toEqual([0, 0, 0]);
+    expect([model.sortColumn, model.activeFilters.size, model.selection.active]).toEqual([null, 0, true]);
+    expect(answer ?? null).toBe(null);
+    expect(clipboard.text).toBe("pasted");
+    const after = { headers: get(fileStore).headers, totalRows: get(fileStore).totalRows, rows: drawn(model) };
+    // a cell commit shows its text at once; the text stays after a failure
+    if (command === "update_cell") before.rows[3] = "3:r3c0@4";
+    expect(after).toEqual(before);
+  });
+
+  it.each([
+    [
+      "a deletion",
+      { delete_row: () => 9_999 },
+      ({ model }) => model.deleteRow(0),
+      "delete_row: the filtered rows could not be refreshed",
+      ({ events }) => expect(events.deleted).toHaveBeenCalledWith("Row 4 deleted"),
+    ],
+    [
+      "a cell commit",
+      { update_cell: () => null },
+      ({ model }) => model.commitCell({ row: 0, col: 0, value: "v" }),
+      "update_cell: the filtered rows could not be refreshed",
+      ({ events, sent }) => {
+        expect(events.mutated).toHaveBeenCalledTimes(1);
+        expect(sent("update_cell")).toEqual([{ row: 3, col: 0, value: "v" }]);
+      },
+    ],
+    [
+      "a cut",
+      { cut_range: () => ({ cut: true, tsv: "r3c0", total_rows: 10_000, initial_rows: rowsOf(0, 50), can_undo: true, can_redo: false }) },
+      ({ model }) => model.cutSelection(),
+      "cut_range: the rows could not be reloaded",
+      ({ events, clipboard, fileStore }) => {
+        expect(events.mutated).toHaveBeenCalledTimes(1);
+        expect(clipboard.text).toBe("r3c0");
+        expect(get(fileStore).isDirty).toBe(true);
+      },
+    ],
+  ])("under filters, %s whose view could not be fetched again is shown, and its own changes stand", async (_, handlers, step, detail, stood) => {
+    const parts = setup({ handlers: { ...handlers, get_filter_state: refuse("No file loaded") } });
+    const { model, events, log } = parts;
+    model.loadInitialRows(rowsOf(0, 50));
+    model.activeFilters = new Map([[1, { op: "equals", value: "q" }]]);
+    model.applyFilterState(filterState);
+    model.moveCursor(0, 0);
+    await step(parts);
+    expect(events.error.mock.calls).toEqual([["No file loaded"]]);
+    expect(log).toHaveBeenCalledWith(detail, "No file loaded");
+    stood(parts);
+  });
+
+  it.each([
+    ["a copy whose clipboard write failed", "write", ({ model }) => model.copySelection(), "copy_range failed"],
+    ["a cut whose clipboard write failed", "write", ({ model }) => model.cutSelection(), "cut: the clipboard could not be written"],
+    ["a paste whose clipboard read failed", "read", ({ model }) => model.pasteFromClipboard(), "paste: the clipboard could not be read"],
+  ])("%s answers no note and shows the clipboard's text", async (_, operation, step, detail) => {
+    const parts = setup({
+      handlers: {
+        copy_range: () => "r0c0",
+        cut_range: () => ({ cut: true, tsv: "r0c0", total_rows: 10_000, initial_rows: rowsOf(0, 50), can_undo: true, can_redo: false }),
+      },
+    });
+    parts.clipboard[operation].mockRejectedValueOnce("Clipboard unavailable");
+    parts.model.loadInitialRows(rowsOf(0, 50));
+    await expect(step(parts)).resolves.toBe(null);
+    expect(parts.events.error.mock.calls).toEqual([["Clipboard unavailable"]]);
+    expect(parts.log).toHaveBeenCalledWith(detail, "Clipboard unavailable");
+    expect(parts.sent("paste_range")).toEqual([]);
+  });
+
+  it("a failure of what the grid did on its own stays off the status bar: a chunk of rows, a refused row", async () => {
+    const filtered = Array.from({ length: 500 }, (_, k) => 2 * k);
+    const { model, events, sent } = setup({ view: filtered, handlers: { fetch_rows: refuse("No file loaded"), delete_row: () => 9_999 } });
+    model.activeFilters = new Map([[0, { op: "contains", value: "" }]]);
+    model.applyFilterState({ filtered_total: 500, total_rows: 10_000, initial_rows: rowsOf(0, 50), initial_indices: filtered.slice(0, 50), filter_columns: [0] });
+    model.scrolled(2_800, 600);
+    model.fetchMissing();
+    // the row's index never came: nothing is sent, and the console says why
+    await model.deleteRow(250);
+    await settle();
+    expect(sent("fetch_rows").length).toBeGreaterThan(0);
+    expect(sent("delete_row")).toEqual([]);
+    expect(events.error).not.toHaveBeenCalled();
   });
 });
