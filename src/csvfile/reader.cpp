@@ -657,11 +657,11 @@ LoadResult parse_text(CheckedText checked, const ReaderOptions& options) {
     if (rest.size() >= 2 && rest[0] == '\xFF' && rest[1] == '\xFE') encoding = Encoding::Utf16Le;
     if (rest.size() >= 2 && rest[0] == '\xFE' && rest[1] == '\xFF') encoding = Encoding::Utf16Be;
     TextBuffer utf8;
-    std::optional<std::string> failure = decode_text_into(rest, encoding, [&](size_t size) {
+    const Result<> decoded = decode_text_into(rest, encoding, [&](size_t size) {
       utf8 = TextBuffer(size);
       return utf8.data();
     });
-    if (failure) return FileError::encoding(std::move(*failure));
+    if (!decoded) return decoded.error();
     buffer = std::move(utf8);
     text = buffer.data();
     text_end = buffer.size();
