@@ -116,6 +116,7 @@ Outcome with_document_copies(const Call& call, Take&& take, Write&& write) {
   if (Outcome* ended = std::get_if<Outcome>(&taken)) return std::move(*ended);
   return Outcome::json(write(std::get<0>(taken)));
 }
+
 inline constexpr size_t kInitialRows = 50;
 
 // Appends `text` as a JSON string (RFC 8259 escapes; the engine's texts are UTF-8).

@@ -255,8 +255,9 @@ Result<> decode_text_into(std::string_view bytes, Encoding encoding,
       decode_windows1252(p, n, allocate);
       break;
   }
-  if (!ok)
+  if (!ok) {
     return FileError::encoding("Could not decode as " + std::string(encoding_name(encoding)));
+  }
   return {};
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Load and save failures of table files, the messages the page shows for them, and the
-// one shape in which every call of this module returns its value or its failure.
+// one shape in which each call of this module that can fail returns.
 
 #include <optional>
 #include <string>
