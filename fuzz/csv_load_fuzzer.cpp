@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "csvfile/reader.h"
@@ -77,8 +76,8 @@ void expect_same_load(std::string_view text, const rowlark::csvfile::ReaderOptio
                       const rowlark::csvfile::ReaderOptions& other) {
   const LoadResult one_load = rowlark::csvfile::load_csv_bytes(text, one);
   const LoadResult other_load = rowlark::csvfile::load_csv_bytes(text, other);
-  const LoadedCsv* a = std::get_if<LoadedCsv>(&one_load);
-  const LoadedCsv* b = std::get_if<LoadedCsv>(&other_load);
+  const LoadedCsv* a = one_load ? &one_load.value() : nullptr;
+  const LoadedCsv* b = other_load ? &other_load.value() : nullptr;
   if (!a || !b) {
     if (a || b) fail("one way of loading fails where another loads");
     return;
@@ -108,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const LoadResult first_load = rowlark::csvfile::load_csv_bytes(input);
-  const LoadedCsv* loaded = std::get_if<LoadedCsv>(&first_load);
+  const LoadedCsv* loaded = first_load ? &first_load.value() : nullptr;
   if (!loaded) return 0;  // an encoding error: nothing to save
   if (loaded->headers.empty() || loaded->rows.size() == 0) fail("a loaded table has no cell");
   for (size_t row = 0; row < loaded->rows.size(); ++row) {
@@ -124,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& options : other_ways) {
     const LoadResult other_load =
         rowlark::csvfile::load_csv_bytes({reinterpret_cast<const char*>(data), size}, options);
-    const LoadedCsv* other = std::get_if<LoadedCsv>(&other_load);
+    const LoadedCsv* other = other_load ? &other_load.value() : nullptr;
     if (!other) fail("a chunked or baseline load fails where a whole one loads");
     if (other->headers != loaded->headers || !same_content(*other, *loaded) ||
         other->lf_only != loaded->lf_only || other->had_bom != loaded->had_bom) {
@@ -134,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string saved = saved_bytes(*loaded);
   const LoadResult second_load = rowlark::csvfile::load_csv_bytes(saved);
-  const LoadedCsv* reloaded = std::get_if<LoadedCsv>(&second_load);
+  const LoadedCsv* reloaded = second_load ? &second_load.value() : nullptr;
   if (!reloaded) fail("saved text does not load");
   if (reloaded->lf_only != loaded->lf_only) fail("the record terminator changed");
   if (reloaded->had_bom != loaded->had_bom) fail("the byte-order mark changed");

@@ -133,7 +133,7 @@ Outcome copy_range(const Call& call) {
     // A large block's text is long: it is written as JSON straight away.
     std::string reply;
     append_json_string(reply, clipboard::clipboard_text(document, resolve(document, bounds)));
-    return Outcome{true, std::move(reply)};
+    return Outcome::json(std::move(reply));
   });
 }
 
@@ -171,7 +171,7 @@ Outcome cut_range(const Call& call) {
     reply += ",";
     append_table_and_history(reply, document, content);
     reply += "}";
-    return Outcome{true, std::move(reply)};
+    return Outcome::json(std::move(reply));
   });
 }
 
@@ -226,7 +226,7 @@ Outcome paste_range(const Call& call) {
     member("end_row", pasted ? uint64_t{plan.end_row} : sel_start_row);
     member("end_col", pasted ? uint64_t{plan.end_col} : sel_start_col);
     reply += "}";
-    return Outcome{true, std::move(reply)};
+    return Outcome::json(std::move(reply));
   });
 }
 

@@ -5,7 +5,17 @@
 
 namespace rowlark::commands {
 
-Outcome Outcome::value(const Json& value) { return {true, json::to_text(value)}; }
+Outcome Outcome::value(const Json& value) { return Outcome::json(rowlark::json::to_text(value)); }
+
+Outcome Outcome::error(const csvfile::FileError& error) {
+  return Outcome::error(csvfile::file_error_text(error));
+}
+
+Outcome Outcome::later(std::function<Outcome()> rest) {
+  Outcome outcome{true, ""};
+  outcome.then = std::move(rest);
+  return outcome;
+}
 
 const Json* Arguments::find(const char* key) const {
   if (!args_.is_object()) return nullptr;
@@ -22,7 +32,7 @@ void Arguments::refuse(const char* key, const char* expected, const Json* got) c
     if (shown.size() > 60) shown = shown.substr(0, 57) + "...";
     text += "key \"" + std::string(key) + "\" must be " + expected + ", got " + shown;
   }
-  throw ShellFailure{std::move(text)};
+  throw CallRefused{std::move(text)};
 }
 
 namespace {
@@ -92,14 +102,14 @@ std::optional<model::FilterOp> Arguments::filter_op(const char* key) const {
 
 model::CsvCache& cache_state(std::string_view command, CommandContext& context) {
   if (!context.cache) {
-    throw ShellFailure{"state not managed for field \"cache\" of command " + std::string(command)};
+    throw CallRefused{"state not managed for field \"cache\" of command " + std::string(command)};
   }
   return *context.cache;
 }
 
 DialogService& dialog_service(std::string_view command, CommandContext& context) {
   if (!context.dialogs) {
-    throw ShellFailure{"the dialog plugin is not available for command " + std::string(command)};
+    throw CallRefused{"the dialog plugin is not available for command " + std::string(command)};
   }
   return *context.dialogs;
 }

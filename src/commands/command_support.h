@@ -6,9 +6,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "commands/dispatch.h"
+#include "csvfile/file_error.h"
 #include "json/json_text.h"
 #include "model/filter.h"
 
@@ -24,7 +27,13 @@ struct Outcome {
   std::function<Outcome()> then = nullptr;
 
   static Outcome value(const Json& json);
+  // A value whose JSON text the command wrote itself, as large replies are written.
+  static Outcome json(std::string text) { return {true, std::move(text)}; }
   static Outcome error(std::string text) { return {false, std::move(text)}; }
+  // A load or save failure, as its message.
+  static Outcome error(const csvfile::FileError& error);
+  // The command goes on in `rest` (see `then`).
+  static Outcome later(std::function<Outcome()> rest);
 };
 
 // One call of a handler: the command's name (from the dispatch table), its arguments and
@@ -35,8 +44,9 @@ struct Call {
   CommandContext& context;
 };
 
-// Reads the page's arguments by key. A missing or refused argument ends the command with
-// the shell's own failure text (naming command and key), before any lock is taken.
+// Reads the page's arguments by key. A missing or refused argument refuses the call
+// (CallRefused, with the shell's own failure text naming command and key), before any
+// lock is taken.
 class Arguments {
  public:
   Arguments(std::string_view command, const Json& args) : command_(command), args_(args) {}
@@ -59,14 +69,17 @@ class Arguments {
   const Json& args_;
 };
 
-// Thrown by Arguments and by state lookups; caught in dispatch_command only.
-struct ShellFailure {
+// A call refused before its command could run: an argument missing or of the wrong
+// kind, or a managed state or plugin the program lacks. `text` is the shell's own
+// failure text for it. Thrown by Arguments and by the lookups below; caught in
+// dispatch_command only, which answers it as the call's error.
+struct CallRefused {
   std::string text;
 };
 
-// The managed CsvCache, or the shell's failure for a missing state.
+// The managed CsvCache; refuses the call when the state is not managed.
 model::CsvCache& cache_state(std::string_view command, CommandContext& context);
-// The dialog plugin, or the shell's failure when the program has none.
+// The dialog plugin; refuses the call when the program has none.
 DialogService& dialog_service(std::string_view command, CommandContext& context);
 
 // What a command answers when the user dismissed its dialog.
@@ -85,6 +98,22 @@ Outcome with_document(const Call& call, Work&& work) {
   if (!document) return Outcome::error(kNoFileLoaded);
   return work(*document);
 }
+
+// As with_document, for a reply too large to write with the lock held: `take(document)`
+// returns a std::variant of the copies the reply is written from or the Outcome that
+// ends the command there, and the reply's JSON text is `write(copies)`, written once
+// the lock is released.
+template <typename Take, typename Write>
+Outcome with_document_copies(const Call& call, Take&& take, Write&& write) {
+  std::invoke_result_t<Take&, model::CsvDocument&> taken = Outcome::error(kNoFileLoaded);
+  {
+    model::CsvCache::Lock lock(cache_state(call.name, call.context));
+    if (model::CsvDocument* document = lock.document()) taken = take(*document);
+  }
+  if (Outcome* ended = std::get_if<Outcome>(&taken)) return std::move(*ended);
+  return Outcome::json(write(std::get<0>(taken)));
+}
+
 inline constexpr size_t kInitialRows = 50;
 
 // Appends `text` as a JSON string (RFC 8259 escapes; the engine's texts are UTF-8).

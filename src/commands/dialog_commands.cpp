@@ -150,16 +150,18 @@ Outcome export_filtered(const Call& call) {
   model::CsvCache::Lock lock(cache);
   const model::CsvDocument* document = lock.document();
   if (!document) return Outcome::error(kNoFileLoaded);
-  if (const auto error = csvfile::write_text_file(chosen.path, text, document->had_bom)) {
-    return Outcome::error(csvfile::file_error_text(*error));
+  if (const csvfile::Result<> written =
+          csvfile::write_text_file(chosen.path, text, document->had_bom);
+      !written) {
+    return Outcome::error(written.error());
   }
-  return Outcome{true, serialize_save_result({std::move(chosen.path)})};
+  return Outcome::json(serialize_save_result({std::move(chosen.path)}));
 }
 
 Outcome confirm_discard(const Call& call) {
   const bool discard = dialogs_of(call).ask(
       "Unsaved changes", "You have unsaved changes. Discard them?", "Discard", "Cancel");
-  return Outcome{true, discard ? "true" : "false"};
+  return Outcome::json(discard ? "true" : "false");
 }
 
 }  // namespace rowlark::commands

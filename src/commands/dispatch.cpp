@@ -94,8 +94,8 @@ template <typename Work>
 Outcome guarded(Work&& work) {
   try {
     return work();
-  } catch (ShellFailure& failure) {
-    return Outcome::error(std::move(failure.text));
+  } catch (CallRefused& refusal) {
+    return Outcome::error(std::move(refusal.text));
   } catch (const std::bad_alloc&) {
     return Outcome::error(kOutOfMemory);
   }

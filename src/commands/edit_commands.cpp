@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "commands/row_copies.h"
@@ -24,22 +25,23 @@ void make_edit(model::CsvDocument& document, model::Edit edit) {
 }
 
 Outcome count_reply(const model::CsvDocument& document) {
-  return {true, std::to_string(document.rows.size())};
+  return Outcome::json(std::to_string(document.rows.size()));
 }
 
 // The header texts are copied with the lock held and written after it is released.
 template <typename Change>
 Outcome reply_headers(const Call& call, Change&& change) {
-  std::optional<std::vector<std::string>> headers;
-  Outcome failure = with_document(call, [&](model::CsvDocument& document) -> Outcome {
-    change(document);
-    headers = document.headers;
-    return {true, ""};
-  });
-  if (!headers) return failure;
-  std::string out;
-  append_texts_json(out, *headers);
-  return {true, std::move(out)};
+  return with_document_copies(
+      call,
+      [&](model::CsvDocument& document) -> std::variant<std::vector<std::string>, Outcome> {
+        change(document);
+        return document.headers;
+      },
+      [](const std::vector<std::string>& headers) {
+        std::string out;
+        append_texts_json(out, headers);
+        return out;
+      });
 }
 
 void drop_filters(model::CsvDocument& document) {
@@ -67,13 +69,13 @@ Outcome update_cell(const Call& call) {
   return with_document(call, [&](model::CsvDocument& document) -> Outcome {
     // The column is checked against the row's own length; no row is padded.
     if (row >= document.rows.size() || col >= document.rows.cell_count(row)) {
-      return {true, kNull};
+      return Outcome::json(kNull);
     }
     const std::string_view current = document.rows.cell(row, col);
-    if (current == value) return {true, kNull};
+    if (current == value) return Outcome::json(kNull);
     make_edit(document, model::SetCell{row, col, std::string(current), std::move(value)});
     model::refresh_view_after_cell_change(document, row);
-    return {true, kNull};
+    return Outcome::json(kNull);
   });
 }
 
@@ -82,9 +84,11 @@ Outcome update_header(const Call& call) {
   const uint64_t col = args.index("col");
   std::string value = args.text("value");
   return with_document(call, [&](model::CsvDocument& document) -> Outcome {
-    if (col >= document.headers.size() || document.headers[col] == value) return {true, kNull};
+    if (col >= document.headers.size() || document.headers[col] == value) {
+      return Outcome::json(kNull);
+    }
     make_edit(document, model::SetHeader{col, document.headers[col], std::move(value)});
-    return {true, kNull};
+    return Outcome::json(kNull);
   });
 }
 

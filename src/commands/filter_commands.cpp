@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <variant>
 
 #include "model/filter.h"
 
@@ -13,14 +14,13 @@ namespace {
 template <typename Change>
 Outcome reply_filter_state(const Call& call, Change&& change) {
   const ContentBounds bounds = read_content_bounds(Arguments(call));
-  std::optional<FilterResult> result;
-  Outcome failure = with_document(call, [&](model::CsvDocument& document) -> Outcome {
-    if (std::optional<Outcome> refused = change(document)) return *refused;
-    result = build_filter_result(document, bounds);
-    return {true, ""};
-  });
-  if (!result) return failure;
-  return {true, serialize_filter_result(*result)};
+  return with_document_copies(
+      call,
+      [&](model::CsvDocument& document) -> std::variant<FilterResult, Outcome> {
+        if (std::optional<Outcome> refused = change(document)) return std::move(*refused);
+        return build_filter_result(document, bounds);
+      },
+      serialize_filter_result);
 }
 
 void remove_filter_of(model::CsvDocument& document, size_t column) {

@@ -1,6 +1,6 @@
 #include "commands/history_commands.h"
 
-#include <optional>
+#include <variant>
 
 #include "history/history.h"
 
@@ -9,14 +9,13 @@ namespace {
 
 Outcome step(const Call& call, bool (*take_step)(model::CsvDocument&), const char* nothing) {
   const ContentBounds bounds = read_content_bounds(Arguments(call));
-  std::optional<UndoRedoResult> result;
-  Outcome failure = with_document(call, [&](model::CsvDocument& document) -> Outcome {
-    if (!take_step(document)) return Outcome::error(nothing);
-    result = build_undo_redo_result(document, bounds);
-    return {true, ""};
-  });
-  if (!result) return failure;
-  return {true, serialize_undo_redo_result(*result)};
+  return with_document_copies(
+      call,
+      [&](model::CsvDocument& document) -> std::variant<UndoRedoResult, Outcome> {
+        if (!take_step(document)) return Outcome::error(nothing);
+        return build_undo_redo_result(document, bounds);
+      },
+      serialize_undo_redo_result);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ Outcome new_file(const Call& call) {
     model::CsvCache::Lock lock(cache);
     old = lock.replace(std::move(document));
   }
-  return {true, std::move(reply)};
+  return Outcome::json(std::move(reply));
 }
 
 Outcome open_document(model::CsvCache& cache, const std::string& path,
@@ -43,10 +43,8 @@ Outcome open_document(model::CsvCache& cache, const std::string& path,
   if (path_holds_nul(path)) return Outcome::error(kPathHoldsNul);
   std::string file_name = csvfile::file_name_of(path);
   csvfile::LoadResult load = csvfile::load_csv_file(path);
-  if (auto* error = std::get_if<csvfile::FileError>(&load)) {
-    return Outcome::error(csvfile::file_error_text(*error));
-  }
-  auto& loaded = std::get<csvfile::LoadedCsv>(load);
+  if (!load) return Outcome::error(load.error());
+  csvfile::LoadedCsv& loaded = load.value();
   std::string reply = serialize_open_result({path, file_name, loaded.headers, loaded.rows, bounds});
   model::CsvDocument document;
   document.path = path;
@@ -62,7 +60,7 @@ Outcome open_document(model::CsvCache& cache, const std::string& path,
     old = lock.replace(std::move(document));
   }
   // `old` (possibly a whole large table) is freed here, after the lock is released.
-  return {true, std::move(reply)};
+  return Outcome::json(std::move(reply));
 }
 
 Outcome open_file_path(const Call& call) {
@@ -104,7 +102,7 @@ Outcome fetch_rows(const Call& call) {
     reply += ']';
     cuts.append_member(reply);
     reply += '}';
-    return Outcome{true, std::move(reply)};
+    return Outcome::json(std::move(reply));
   });
 }
 

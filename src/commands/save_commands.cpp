@@ -8,14 +8,14 @@ namespace {
 
 // The write itself, with the document's lock held.
 Outcome write_and_take(model::CsvDocument& document, std::string path) {
-  if (const auto error = write_document(document, path)) {
-    return Outcome::error(csvfile::file_error_text(*error));
+  if (const csvfile::Result<> written = write_document(document, path); !written) {
+    return Outcome::error(written.error());
   }
   document.path = path;
   document.dirty = false;
   // What a later save compares with: the file as this save left it.
   document.file_version = file_version_at(path);
-  return Outcome{true, serialize_save_result({std::move(path)})};
+  return Outcome::json(serialize_save_result({std::move(path)}));
 }
 
 }  // namespace
@@ -27,8 +27,7 @@ std::string serialize_save_result(const SaveResult& result) {
   return out;
 }
 
-std::optional<csvfile::FileError> write_document(const model::CsvDocument& document,
-                                                 const std::string& path) {
+csvfile::Result<> write_document(const model::CsvDocument& document, const std::string& path) {
   // Filters do not matter to saving: all stored rows, in stored order.
   csvfile::CsvText text(document.headers, document.rows, std::nullopt, document.lf_only);
   return csvfile::write_text_file(path, text, document.had_bom);
@@ -66,19 +65,17 @@ Outcome save_document(const Call& call, model::CsvCache& cache, std::string path
   }
   // The question waits for the user without the lock; the write then takes the
   // document as it is at that moment.
-  Outcome ask_first{true, ""};
-  ask_first.then = [&cache, &context = call.context, command = call.name,
-                    path = std::move(path)]() mutable {
-    DialogService& dialogs = dialog_service(command, context);
-    if (!dialogs.ask(kChangedOnDisk, kChangedOnDisk, kOverwrite, kCancel)) {
-      return Outcome::error(kCancelled);
-    }
-    model::CsvCache::Lock lock(cache);
-    model::CsvDocument* document = lock.document();
-    if (!document) return Outcome::error(kNoFileLoaded);
-    return write_and_take(*document, std::move(path));
-  };
-  return ask_first;
+  return Outcome::later(
+      [&cache, &context = call.context, command = call.name, path = std::move(path)]() mutable {
+        DialogService& dialogs = dialog_service(command, context);
+        if (!dialogs.ask(kChangedOnDisk, kChangedOnDisk, kOverwrite, kCancel)) {
+          return Outcome::error(kCancelled);
+        }
+        model::CsvCache::Lock lock(cache);
+        model::CsvDocument* document = lock.document();
+        if (!document) return Outcome::error(kNoFileLoaded);
+        return write_and_take(*document, std::move(path));
+      });
 }
 
 Outcome save_csv(const Call& call) {

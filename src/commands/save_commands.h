@@ -19,8 +19,7 @@ std::string serialize_save_result(const SaveResult& result);
 // Writes every stored row of `document`, in stored order, to `path` (the byte-order mark
 // when the document had one, its line ends), streamed into the file as it is rendered.
 // On failure the file on disk and the document are as they were.
-std::optional<csvfile::FileError> write_document(const model::CsvDocument& document,
-                                                 const std::string& path);
+csvfile::Result<> write_document(const model::CsvDocument& document, const std::string& path);
 
 // The version of a file from its status; of the file `path` names (following links),
 // none when there is none.

@@ -151,13 +151,13 @@ Outcome search_csv(const Call& call) {
       std::min(arguments.optional_index("count").value_or(kDefaultSlice), kMaxSlice);
   return with_document(call, [&](model::CsvDocument& document) {
     if (!from) {
-      return Outcome{true, matches_json(find_cells(document.rows, query, case_sensitive))};
+      return Outcome::json(matches_json(find_cells(document.rows, query, case_sensitive)));
     }
-    if (query.empty()) return Outcome{true, slice_json(model::SearchMatches{}, *from, count)};
+    if (query.empty()) return Outcome::json(slice_json(model::SearchMatches{}, *from, count));
     if (!fits_packed(document.rows.size(), document.width())) {
       return Outcome::error(kTooLargeToPack);
     }
-    return Outcome{true, slice_json(kept_matches(document, query, case_sensitive), *from, count)};
+    return Outcome::json(slice_json(kept_matches(document, query, case_sensitive), *from, count));
   });
 }
 
@@ -188,7 +188,7 @@ Outcome replace_one(const Call& call) {
         count = 1;
       }
     }
-    return Outcome{true, build_replace_result(document, count, content)};
+    return Outcome::json(build_replace_result(document, count, content));
   });
 }
 
@@ -220,7 +220,7 @@ Outcome replace_all(const Call& call) {
         model::refresh_view_if_filtered(document);
       }
     }
-    return Outcome{true, build_replace_result(document, count, content)};
+    return Outcome::json(build_replace_result(document, count, content));
   });
 }
 

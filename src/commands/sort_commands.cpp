@@ -55,7 +55,7 @@ Outcome sort_column(const Call& call) {
     std::string reply = "{";
     append_table_content(reply, document.rows, content);
     reply += "}";
-    return Outcome{true, std::move(reply)};
+    return Outcome::json(std::move(reply));
   });
 }
 

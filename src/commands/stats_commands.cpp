@@ -92,8 +92,8 @@ Outcome describe_column(const Call& call) {
   return with_document(call, [&](const model::CsvDocument& document) {
     const stats::RowRange range = stats::describe_range(document.view_length(), start_row, end_row);
     // The record is a few hundred bytes: written before the lock goes.
-    return Outcome{
-        true, serialize_column_stats(stats::describe_column(document, col, range, force_text))};
+    return Outcome::json(
+        serialize_column_stats(stats::describe_column(document, col, range, force_text)));
   });
 }
 

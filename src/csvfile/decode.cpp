@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 
 #include "text/utf8.h"
 
@@ -214,8 +213,8 @@ std::string_view encoding_name(Encoding encoding) {
   return "windows-1252";
 }
 
-std::optional<std::string> decode_text_into(std::string_view bytes, Encoding encoding,
-                                            const TextAllocator& allocate) {
+Result<> decode_text_into(std::string_view bytes, Encoding encoding,
+                          const TextAllocator& allocate) {
   const Byte* p = reinterpret_cast<const Byte*>(bytes.data());
   size_t n = bytes.size();
 
@@ -256,18 +255,20 @@ std::optional<std::string> decode_text_into(std::string_view bytes, Encoding enc
       decode_windows1252(p, n, allocate);
       break;
   }
-  if (!ok) return "Could not decode as " + std::string(encoding_name(encoding));
-  return std::nullopt;
+  if (!ok) {
+    return FileError::encoding("Could not decode as " + std::string(encoding_name(encoding)));
+  }
+  return {};
 }
 
-DecodeResult decode_text(std::string_view bytes, Encoding encoding) {
-  DecodeResult result{true, {}};
-  std::optional<std::string> failure = decode_text_into(bytes, encoding, [&](size_t size) {
-    result.text.resize(size);
-    return result.text.data();
+Result<std::string> decode_text(std::string_view bytes, Encoding encoding) {
+  std::string text;
+  const Result<> decoded = decode_text_into(bytes, encoding, [&](size_t size) {
+    text.resize(size);
+    return text.data();
   });
-  if (failure) result = {false, std::move(*failure)};
-  return result;
+  if (!decoded) return decoded.error();
+  return text;
 }
 
 }  // namespace rowlark::csvfile

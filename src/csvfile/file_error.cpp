@@ -4,6 +4,8 @@
 
 namespace rowlark::csvfile {
 
+FileError FileError::system(int errno_value) { return io(system_error_description(errno_value)); }
+
 std::string file_error_text(const FileError& error) {
   switch (error.kind) {
     case FileError::Kind::Io:

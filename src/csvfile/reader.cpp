@@ -657,11 +657,11 @@ LoadResult parse_text(CheckedText checked, const ReaderOptions& options) {
     if (rest.size() >= 2 && rest[0] == '\xFF' && rest[1] == '\xFE') encoding = Encoding::Utf16Le;
     if (rest.size() >= 2 && rest[0] == '\xFE' && rest[1] == '\xFF') encoding = Encoding::Utf16Be;
     TextBuffer utf8;
-    std::optional<std::string> failure = decode_text_into(rest, encoding, [&](size_t size) {
+    const Result<> decoded = decode_text_into(rest, encoding, [&](size_t size) {
       utf8 = TextBuffer(size);
       return utf8.data();
     });
-    if (failure) return FileError::encoding(std::move(*failure));
+    if (!decoded) return decoded.error();
     buffer = std::move(utf8);
     text = buffer.data();
     text_end = buffer.size();
@@ -705,7 +705,7 @@ LoadResult parse_text(CheckedText checked, const ReaderOptions& options) {
   size_t width = 1;
   size_t narrowest = kNone;
   for (const Chunk& chunk : chunks) {
-    if (chunk.failed) return FileError{FileError::Kind::Csv, "a record is too large to load"};
+    if (chunk.failed) return FileError::csv("a record is too large to load");
     width = std::max(width, chunk.widest);
     narrowest = std::min(narrowest, chunk.narrowest);
   }
@@ -735,7 +735,7 @@ LoadResult parse_text(CheckedText checked, const ReaderOptions& options) {
   const size_t header_bytes = width * (sizeof(std::string) + 8);
   const size_t limit = memory_limit(options);
   if (header_bytes > limit || (padded && padded > (limit - header_bytes) / record_bytes)) {
-    return FileError::io(system_error_description(ENOMEM));
+    return FileError::system(ENOMEM);
   }
   if (padded) {
     parallel_for(chunks.size(), threads, [&](size_t i, unsigned worker) {
@@ -806,9 +806,14 @@ struct FileRead {
   bool complete = true;
 };
 
-// Reads `size` bytes from a regular file; fills `error` on failure.
-FileRead read_regular_file(int fd, size_t size, const ReaderOptions& options,
-                           std::optional<FileError>& error) {
+// The text of the version of a file that was read, checked, and the file's status then.
+struct FileText {
+  CheckedText checked;
+  struct stat status;
+};
+
+// Reads `size` bytes from a regular file.
+Result<FileRead> read_regular_file(int fd, size_t size, const ReaderOptions& options) {
   const Kernels& loops = kernels(options.baseline_instructions);
   FileRead read;
   CheckedText& checked = read.checked;
@@ -836,7 +841,7 @@ FileRead read_regular_file(int fd, size_t size, const ReaderOptions& options,
     if (i == 0) skip_bom(text, chunk.end, checked);
     loops.check(text, chunk, true);
   });
-  if (failure) error = FileError::io(system_error_description(failure));
+  if (failure) return FileError::system(failure);
   read.complete = !short_read;
   return read;
 }
@@ -855,22 +860,19 @@ CheckedText check_text(TextBuffer buffer, const ReaderOptions& options) {
 }
 
 // Reads a file that reports no size (the kernel's own files) until its end.
-FileRead read_until_end(int fd, const ReaderOptions& options, std::optional<FileError>& error) {
+Result<FileRead> read_until_end(int fd, const ReaderOptions& options) {
   std::string content;
   char block[1 << 16];
   while (true) {
     ssize_t got = ::read(fd, block, sizeof block);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      error = FileError::io(system_error_description(errno));
-      return {};
-    }
+    if (got < 0) return FileError::system(errno);
     if (got == 0) break;
     content.append(block, static_cast<size_t>(got));
   }
   TextBuffer buffer(content.size());
   if (!content.empty()) std::memcpy(buffer.data(), content.data(), content.size());
-  return {check_text(std::move(buffer), options), true};
+  return FileRead{check_text(std::move(buffer), options), true};
 }
 
 // One version of the file at `path`, read and checked. Only a regular file is read: a
@@ -879,53 +881,31 @@ FileRead read_until_end(int fd, const ReaderOptions& options, std::optional<File
 // the file changes while it is read (another version, size or time of change
 // afterwards, or fewer bytes than it held), it is read once more; a second change is
 // an error.
-CheckedText read_file(const std::string& path, const ReaderOptions& options,
-                      std::optional<FileError>& error, struct stat& status) {
+Result<FileText> read_file(const std::string& path, const ReaderOptions& options) {
   for (int attempt = 0;; ++attempt) {
     Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-    if (file.fd < 0) {
-      error = FileError::io(system_error_description(errno));
-      return {};
-    }
+    if (file.fd < 0) return FileError::system(errno);
     struct stat info {};
-    if (fstat(file.fd, &info) != 0) {
-      error = FileError::io(system_error_description(errno));
-      return {};
-    }
-    if (S_ISDIR(info.st_mode)) {
-      error = FileError::io(system_error_description(EISDIR));
-      return {};
-    }
-    if (!S_ISREG(info.st_mode)) {
-      error = FileError::io(kNotARegularFile);
-      return {};
-    }
+    if (fstat(file.fd, &info) != 0) return FileError::system(errno);
+    if (S_ISDIR(info.st_mode)) return FileError::system(EISDIR);
+    if (!S_ISREG(info.st_mode)) return FileError::io(kNotARegularFile);
     // Plain blocking reads from here on: some file systems honour the flag on files too.
     fcntl(file.fd, F_SETFL, fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
     const FileVersion before(info);
     const size_t size = static_cast<size_t>(info.st_size);
     // Refused up front: reading it would only fill the memory before failing.
-    if (size > memory_capacity()) {
-      error = FileError::io(system_error_description(ENOMEM));
-      return {};
-    }
-    FileRead read = size > 0 ? read_regular_file(file.fd, size, options, error)
-                             : read_until_end(file.fd, options, error);
-    if (error) return {};
+    if (size > memory_capacity()) return FileError::system(ENOMEM);
+    Result<FileRead> read =
+        size > 0 ? read_regular_file(file.fd, size, options) : read_until_end(file.fd, options);
+    if (!read) return read.error();
     if (options.after_read) options.after_read(attempt);
     struct stat now {};
     struct stat named {};
-    const bool unchanged = read.complete && fstat(file.fd, &now) == 0 &&
+    const bool unchanged = read->complete && fstat(file.fd, &now) == 0 &&
                            FileVersion(now) == before && ::stat(path.c_str(), &named) == 0 &&
                            FileVersion(named) == before;
-    if (unchanged) {
-      status = info;
-      return std::move(read.checked);
-    }
-    if (attempt == 1) {
-      error = FileError::io("The file changed while it was read");
-      return {};
-    }
+    if (unchanged) return FileText{std::move(read->checked), info};
+    if (attempt == 1) return FileError::io("The file changed while it was read");
   }
 }
 
@@ -937,7 +917,7 @@ LoadResult load_csv_bytes(std::string_view bytes, const ReaderOptions& options) 
     if (!bytes.empty()) std::memcpy(buffer.data(), bytes.data(), bytes.size());
     return parse_text(check_text(std::move(buffer), options), options);
   } catch (const std::bad_alloc&) {
-    return FileError::io(system_error_description(ENOMEM));
+    return FileError::system(ENOMEM);
   }
 }
 
@@ -946,15 +926,13 @@ LoadResult load_csv_bytes(std::string_view bytes) { return load_csv_bytes(bytes,
 LoadResult load_csv_file(const std::string& path, const ReaderOptions& options) {
   // A file larger than the memory it needs fails to load; the open document stays.
   try {
-    std::optional<FileError> error;
-    struct stat status {};
-    CheckedText checked = read_file(path, options, error, status);
-    if (error) return *error;
-    LoadResult result = parse_text(std::move(checked), options);
-    if (auto* loaded = std::get_if<LoadedCsv>(&result)) loaded->status = status;
+    Result<FileText> read = read_file(path, options);
+    if (!read) return read.error();
+    LoadResult result = parse_text(std::move(read->checked), options);
+    if (result) result->status = read->status;
     return result;
   } catch (const std::bad_alloc&) {
-    return FileError::io(system_error_description(ENOMEM));
+    return FileError::system(ENOMEM);
   }
 }
 

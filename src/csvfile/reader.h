@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "csvfile/file_error.h"
@@ -26,7 +25,7 @@ struct LoadedCsv {
   std::optional<struct stat> status;
 };
 
-using LoadResult = std::variant<LoadedCsv, FileError>;
+using LoadResult = Result<LoadedCsv>;
 
 // Reads, decodes and parses the whole file, on all cores for a large one. Fails with
 // Io: the system's description when the file cannot be opened or read ("Is a directory"

@@ -282,21 +282,22 @@ class Temporary {
 
   // Creates the file with `mode` (less the process's mask); 0 or the system's error.
   int create(unsigned mode) {
+    int fd = -1;
     if (unnamed_files_can_be_named()) {
-      const int fd = fs_.open_file(folder_, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+      const int error = fs_.open_file(folder_, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode, fd);
       // A file system without unnamed files answers one of these; anything else (a
       // folder that takes no new file, a full disk) is the folder's answer.
-      if (fd >= 0) return adopt(fd);
-      if (fd != -EOPNOTSUPP && fd != -EISDIR && fd != -EINVAL) return -fd;
+      if (!error) return adopt(fd);
+      if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL) return error;
     }
-    int fd = -EEXIST;
-    for (int attempt = 0; attempt < 100 && fd == -EEXIST; ++attempt) {
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
       name_ = folder_ + prefix_ + random_suffix();
-      fd = fs_.open_file(name_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+      error = fs_.open_file(name_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode, fd);
     }
-    if (fd < 0) {
+    if (error) {
       name_.clear();
-      return -fd;
+      return error;
     }
     return adopt(fd);
   }
@@ -446,8 +447,11 @@ int write_in_place(FileSystem& fs, const std::string& path, TextSource& text, bo
   const std::string_view head = mark ? kByteOrderMark : std::string_view();
   const uint64_t length = head.size() + body.size();
   // Without blocking, so that a pipe put there meanwhile is refused instead of waited on.
-  const int fd = fs.open_file(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd < 0) return -fd == ENXIO ? kNotRegular : -fd;
+  int fd = -1;
+  if (const int refused =
+          fs.open_file(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666, fd)) {
+    return refused == ENXIO ? kNotRegular : refused;
+  }
   struct stat before;
   int error = fstat(fd, &before) == 0 ? 0 : errno;
   if (!error && !S_ISREG(before.st_mode)) error = kNotRegular;
@@ -750,11 +754,11 @@ std::string serialize_csv(std::span<const std::string> headers, const rows::RowS
   return CsvText(headers, store, std::nullopt, lf_only).whole();
 }
 
-int FileSystem::open_file(const std::string& path, int flags, unsigned mode) {
+int FileSystem::open_file(const std::string& path, int flags, unsigned mode, int& fd) {
   for (;;) {
-    const int fd = open(path.c_str(), flags, static_cast<mode_t>(mode));
-    if (fd >= 0) return fd;
-    if (errno != EINTR) return -errno;
+    fd = open(path.c_str(), flags, static_cast<mode_t>(mode));
+    if (fd >= 0) return 0;
+    if (errno != EINTR) return errno;
   }
 }
 
@@ -814,21 +818,20 @@ FileSystem& real_file_system() {
   return file_system;
 }
 
-std::optional<FileError> write_text_file(const std::string& path, TextSource& text, bool mark,
-                                         FileSystem& fs) {
+Result<> write_text_file(const std::string& path, TextSource& text, bool mark, FileSystem& fs) {
   // The system would take the text before a NUL for the whole path: another file.
   if (path.find('\0') != std::string::npos) {
     return FileError::io("The path contains a NUL character");
   }
   if (const int error = write_replacing(fs, path, text, mark)) {
     if (error == kNotRegular) return FileError::io(kNotARegularFile);
-    return FileError::io(system_error_description(error));
+    return FileError::system(error);
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<FileError> write_text_file(const std::string& path, std::string_view text, bool mark,
-                                         FileSystem& fs) {
+Result<> write_text_file(const std::string& path, std::string_view text, bool mark,
+                         FileSystem& fs) {
   WholeText whole(text);
   return write_text_file(path, whole, mark, fs);
 }

@@ -8,7 +8,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "csvfile/file_error.h"
@@ -34,13 +33,13 @@ std::string serialize_csv(std::span<const std::string> headers, const rows::RowS
 std::string serialize_csv(std::span<const std::string> headers, const rows::RowStore& store,
                           bool lf_only);
 
-// The system calls write_text_file makes, so a test can inject faults. Each returns
-// 0 (or a descriptor) on success and an errno value (negated for open_file) on failure.
+// The system calls write_text_file makes, so a test can inject faults. Each returns 0
+// on success and the errno value on failure.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
-  // open(2): the new descriptor, or -errno.
-  virtual int open_file(const std::string& path, int flags, unsigned mode);
+  // open(2), retrying interrupted opens: sets `fd` to the new descriptor.
+  virtual int open_file(const std::string& path, int flags, unsigned mode, int& fd);
   // Writes all of `bytes` to the open descriptor, retrying interrupted writes; a write
   // that accepts no bytes fails with EIO.
   virtual int write_all(int fd, std::string_view bytes);
@@ -115,12 +114,12 @@ class CsvText final : public TextSource {
 // overwrites the file from the start, cuts it to the new length and flushes it. A
 // target that is a pipe, a device or a socket is refused ("Not a regular file"), as is
 // a folder. A save also removes what an unfinished save of the same file left behind.
-// A new file gets 0666 less the process's mask. Returns the system's error as a
-// FileError (Io) on failure; a path holding a NUL byte is refused.
-std::optional<FileError> write_text_file(const std::string& path, TextSource& text, bool mark,
-                                         FileSystem& fs = real_file_system());
-std::optional<FileError> write_text_file(const std::string& path, std::string_view text, bool mark,
-                                         FileSystem& fs = real_file_system());
+// A new file gets 0666 less the process's mask. Fails with the system's error as a
+// FileError (Io); a path holding a NUL byte is refused.
+Result<> write_text_file(const std::string& path, TextSource& text, bool mark,
+                         FileSystem& fs = real_file_system());
+Result<> write_text_file(const std::string& path, std::string_view text, bool mark,
+                         FileSystem& fs = real_file_system());
 
 // The name shown for a path: its last component, ignoring trailing "/" and "." parts;
 // the whole text when that is ".." or there is none.

@@ -4,7 +4,6 @@
 
 #include <random>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "csvfile/reader.h"
@@ -60,8 +59,8 @@ TEST(FindCells, FindsWhatTextContainsFindsInEveryCell) {
       file += random() % 2 ? "\n" : "\r\n";
     }
     csvfile::LoadResult load = csvfile::load_csv_bytes(file);
-    ASSERT_TRUE(std::holds_alternative<csvfile::LoadedCsv>(load));
-    rows::RowStore& rows = std::get<csvfile::LoadedCsv>(load).rows;
+    ASSERT_TRUE(load.ok());
+    rows::RowStore& rows = load->rows;
     // Rows made anew, and rows out of their place in memory.
     const std::vector<std::string> made{"aB", "", "x\xC3\xA9"};
     rows.insert(rows.size() / 2, rows.make_row(made));

@@ -216,8 +216,8 @@ TEST(HostileInput, APathHoldingANulIsRefused) {
 TEST(HostileInput, AReplyCostsAboutItsOwnSize) {
   const std::string commas(100000, ',');
   auto loaded = csvfile::load_csv_bytes(commas + "\n" + commas + "\n");
-  ASSERT_EQ(loaded.index(), 0u);
-  auto& table = std::get<csvfile::LoadedCsv>(loaded);
+  ASSERT_TRUE(loaded.ok());
+  auto& table = loaded.value();
   std::string reply;
   testing::AllocationStats stats;
   {

@@ -78,16 +78,18 @@ void expect_same_as_reference(const std::vector<DecodeCase>& cases) {
   for (size_t i = 0; i < cases.size() && mismatches < 10; ++i) {
     const DecodeCase& c = cases[i];
     const nlohmann::json& expected = reference.answer["decode"][i];
-    const DecodeResult actual = decode_text(c.bytes, c.encoding);
+    const Result<std::string> decoded = decode_text(c.bytes, c.encoding);
+    const bool actual_ok = decoded.ok();
+    const std::string actual_text = actual_ok ? decoded.value() : decoded.error().detail;
     const bool expected_ok = expected["ok"].get<bool>();
     const std::string expected_text =
         expected_ok ? expected["text_hex"].get<std::string>()
                     : to_hex("Could not decode as " + std::string(encoding_name(c.encoding)));
-    if (actual.ok != expected_ok || to_hex(actual.text) != expected_text) {
+    if (actual_ok != expected_ok || to_hex(actual_text) != expected_text) {
       ++mismatches;
       ADD_FAILURE() << encoding_name(c.encoding) << " input " << to_hex(c.bytes) << ": expected "
                     << (expected_ok ? "text " : "failure ") << expected_text << ", got "
-                    << (actual.ok ? "text " : "failure ") << to_hex(actual.text);
+                    << (actual_ok ? "text " : "failure ") << to_hex(actual_text);
     }
   }
 }
@@ -146,12 +148,15 @@ TEST(DecodeText, MarkSelectsItsOwnEncoding) {
   };
   expect_same_as_reference(cases);
   // The message itself, spelled out once.
-  EXPECT_EQ(decode_text(bytes({0xEF, 0xBB, 0xBF, 0xE9}), Encoding::Windows1252).text,
-            "Could not decode as windows-1252");
-  EXPECT_EQ(decode_text(bytes({0xFF, 0xFE, 0x41}), Encoding::Utf16Le).text,
-            "Could not decode as UTF-16LE");
-  EXPECT_EQ(decode_text(bytes({0xD8, 0x00}), Encoding::Utf16Be).text,
-            "Could not decode as UTF-16BE");
+  const auto message = [](const Result<std::string>& decoded) {
+    return decoded ? "decoded " + decoded.value() : file_error_text(decoded.error());
+  };
+  EXPECT_EQ(message(decode_text(bytes({0xEF, 0xBB, 0xBF, 0xE9}), Encoding::Windows1252)),
+            "Encoding error: Could not decode as windows-1252");
+  EXPECT_EQ(message(decode_text(bytes({0xFF, 0xFE, 0x41}), Encoding::Utf16Le)),
+            "Encoding error: Could not decode as UTF-16LE");
+  EXPECT_EQ(message(decode_text(bytes({0xD8, 0x00}), Encoding::Utf16Be)),
+            "Encoding error: Could not decode as UTF-16BE");
 }
 
 // Code units as bytes of the given byte order.
@@ -241,17 +246,16 @@ TEST(DecodeTextInto, AllocatesExactlyOnceAndOnlyOnSuccess) {
   for (const auto& c : cases) {
     std::vector<size_t> sizes;
     std::string storage;
-    const std::optional<std::string> failure =
-        decode_text_into(c.bytes, c.encoding, [&](size_t size) {
-          sizes.push_back(size);
-          storage.assign(size, '?');
-          return storage.data();
-        });
+    const Result<> decoded = decode_text_into(c.bytes, c.encoding, [&](size_t size) {
+      sizes.push_back(size);
+      storage.assign(size, '?');
+      return storage.data();
+    });
     if (c.text.empty()) {
-      EXPECT_TRUE(failure.has_value()) << to_hex(c.bytes);
+      EXPECT_FALSE(decoded.ok()) << to_hex(c.bytes);
       EXPECT_TRUE(sizes.empty()) << to_hex(c.bytes);
     } else {
-      EXPECT_FALSE(failure.has_value()) << to_hex(c.bytes);
+      EXPECT_TRUE(decoded.ok()) << to_hex(c.bytes);
       EXPECT_EQ(sizes, std::vector<size_t>{c.text.size()}) << to_hex(c.bytes);
       EXPECT_EQ(storage, c.text) << to_hex(c.bytes);
     }

@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <random>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "csvfile/reader.h"
@@ -118,13 +117,13 @@ void expect_same_as_python(const std::vector<std::string>& inputs,
       const std::string& input = inputs[i];
       const Records& expected = expectations[i];
       const LoadResult result = load_csv_bytes(input, options);
-      const LoadedCsv* loaded = std::get_if<LoadedCsv>(&result);
-      if (!loaded) {
+      if (!result) {
         ++mismatches;
         ADD_FAILURE() << label << ": the reader refused " << visible(input) << ": "
-                      << file_error_text(std::get<FileError>(result));
+                      << file_error_text(result.error());
         continue;
       }
+      const LoadedCsv* loaded = &result.value();
       const bool lf_only = input.find("\r\n") == std::string::npos;
       if (loaded->lf_only != lf_only || loaded->had_bom) {
         ++mismatches;

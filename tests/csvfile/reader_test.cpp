@@ -21,8 +21,8 @@ namespace {
 
 // "h1,h2|r1c1,r1c2|…", with flags when set: a whole load compared at once.
 std::string show(const LoadResult& result) {
-  if (auto* error = std::get_if<FileError>(&result)) return "error: " + file_error_text(*error);
-  const auto& loaded = std::get<LoadedCsv>(result);
+  if (!result) return "error: " + file_error_text(result.error());
+  const LoadedCsv& loaded = result.value();
   std::string out;
   for (size_t c = 0; c < loaded.headers.size(); ++c) out += (c ? "," : "") + loaded.headers[c];
   for (size_t r = 0; r < loaded.rows.size(); ++r) {

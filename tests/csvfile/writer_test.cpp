@@ -28,7 +28,6 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "csvfile/reader.h"
@@ -178,8 +177,8 @@ TEST(SerializeCsv, LoadedRowsRenderAsTheirCells) {
     const size_t length = random() % 200;
     for (size_t i = 0; i < length; ++i) file += alphabet[random() % sizeof alphabet];
     const LoadResult result = load_csv_bytes(file);
-    ASSERT_TRUE(std::holds_alternative<LoadedCsv>(result));
-    const LoadedCsv& loaded = std::get<LoadedCsv>(result);
+    ASSERT_TRUE(result.ok());
+    const LoadedCsv& loaded = result.value();
     std::string want;
     std::vector<std::string_view> record(loaded.headers.begin(), loaded.headers.end());
     append_csv_record(want, record, loaded.lf_only);
@@ -204,8 +203,8 @@ TEST(SerializeCsv, ReadsBackUnchanged) {
   for (const bool lf_only : {true, false}) {
     const std::string text = serialize_csv(headers, make_store(rows), lf_only);
     const LoadResult result = load_csv_bytes(text);
-    ASSERT_TRUE(std::holds_alternative<LoadedCsv>(result)) << visible(text);
-    const LoadedCsv& loaded = std::get<LoadedCsv>(result);
+    ASSERT_TRUE(result.ok()) << visible(text);
+    const LoadedCsv& loaded = result.value();
     EXPECT_EQ(loaded.headers, headers) << visible(text);
     ASSERT_EQ(loaded.rows.size(), rows.size()) << visible(text);
     for (size_t r = 0; r < rows.size(); ++r) {
@@ -230,8 +229,8 @@ TEST(SerializeCsv, FirstHeaderBeginningWithTheMarkCharacterIsNotTakenForAMark) {
       const std::string bytes =
           (had_bom ? mark : "") + serialize_csv(headers, make_store(rows), true);
       const LoadResult result = load_csv_bytes(bytes);
-      ASSERT_TRUE(std::holds_alternative<LoadedCsv>(result));
-      const LoadedCsv& loaded = std::get<LoadedCsv>(result);
+      ASSERT_TRUE(result.ok());
+      const LoadedCsv& loaded = result.value();
       EXPECT_EQ(loaded.had_bom, had_bom) << visible(bytes);
       EXPECT_EQ(loaded.headers, headers) << visible(bytes);
       ASSERT_EQ(loaded.rows.size(), 2u) << visible(bytes);
@@ -283,6 +282,13 @@ TEST(FileErrorText, Table) {
 
 // ---- write_text_file ----
 
+// What a write answers, "written" or its failure's message: one comparison shows why a
+// write failed.
+constexpr const char* kWritten = "written";
+std::string message_of(const Result<>& written) {
+  return written ? kWritten : file_error_text(written.error());
+}
+
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream content;
@@ -327,11 +333,11 @@ class WriteTextFile : public ::testing::Test {
 TEST_F(WriteTextFile, WritesTheMarkOnlyWhenAskedAndReplacesLongerContent) {
   const fs::path path = folder_ / "out.csv";
   write_file(path, std::string(1000, 'x'));
-  ASSERT_EQ(write_text_file(path, "a,b\n", true), std::nullopt);
+  ASSERT_EQ(message_of(write_text_file(path, "a,b\n", true)), kWritten);
   EXPECT_EQ(read_file(path),
             "\xEF\xBB\xBF"
             "a,b\n");
-  ASSERT_EQ(write_text_file(path, "c\r\n", false), std::nullopt);
+  ASSERT_EQ(message_of(write_text_file(path, "c\r\n", false)), kWritten);
   EXPECT_EQ(read_file(path), "c\r\n");
   EXPECT_EQ(listing(folder_), std::vector<std::string>{"out.csv"});
 }
@@ -340,13 +346,13 @@ TEST_F(WriteTextFile, KeepsPermissionBitsAndCreatesNewFilesWithTheMask) {
   const fs::path existing = folder_ / "private.csv";
   write_file(existing, "old");
   ASSERT_EQ(chmod(existing.c_str(), 0640), 0);
-  ASSERT_EQ(write_text_file(existing, "new", false), std::nullopt);
+  ASSERT_EQ(message_of(write_text_file(existing, "new", false)), kWritten);
   EXPECT_EQ(mode_of(existing), 0640u);
 
   const mode_t previous_mask = umask(027);
-  const auto created = write_text_file(folder_ / "created.csv", "new", false);
+  const Result<> created = write_text_file(folder_ / "created.csv", "new", false);
   umask(previous_mask);
-  ASSERT_EQ(created, std::nullopt);
+  ASSERT_EQ(message_of(created), kWritten);
   EXPECT_EQ(mode_of(folder_ / "created.csv"), 0640u);  // 0666 less the mask
 }
 
@@ -357,7 +363,7 @@ TEST_F(WriteTextFile, ReplacesTheFileALinkChainNamesAndKeepsTheLinks) {
   fs::create_symlink("../real.csv", folder_ / "sub" / "relative");  // relative to sub/
   fs::create_symlink(folder_ / "sub" / "relative", folder_ / "absolute");
 
-  ASSERT_EQ(write_text_file(folder_ / "absolute", "new", false), std::nullopt);
+  ASSERT_EQ(message_of(write_text_file(folder_ / "absolute", "new", false)), kWritten);
   EXPECT_EQ(read_file(real), "new");
   EXPECT_TRUE(fs::is_symlink(folder_ / "absolute"));
   EXPECT_EQ(fs::read_symlink(folder_ / "sub" / "relative"), "../real.csv");
@@ -366,7 +372,7 @@ TEST_F(WriteTextFile, ReplacesTheFileALinkChainNamesAndKeepsTheLinks) {
 
   // A link to a file not there yet creates that file.
   fs::create_symlink("later.csv", folder_ / "dangling");
-  ASSERT_EQ(write_text_file(folder_ / "dangling", "made", false), std::nullopt);
+  ASSERT_EQ(message_of(write_text_file(folder_ / "dangling", "made", false)), kWritten);
   EXPECT_TRUE(fs::is_symlink(folder_ / "dangling"));
   EXPECT_EQ(read_file(folder_ / "later.csv"), "made");
 }
@@ -384,13 +390,11 @@ TEST_F(WriteTextFile, ReportsTheSystemError) {
        "IO error: The path contains a NUL character"},
   };
   for (const auto& c : cases) {
-    const std::optional<FileError> error = write_text_file(c.path, "text", false);
-    ASSERT_TRUE(error.has_value()) << c.path;
-    EXPECT_EQ(file_error_text(*error), c.message) << c.path;
+    EXPECT_EQ(message_of(write_text_file(c.path, "text", false)), c.message) << c.path;
   }
   EXPECT_EQ(listing(folder_), std::vector<std::string>{});
   fs::create_symlink("loop", folder_ / "loop");
-  EXPECT_TRUE(write_text_file(folder_ / "loop", "text", false).has_value());
+  EXPECT_FALSE(write_text_file(folder_ / "loop", "text", false).ok());
 }
 
 // Fails one step of writing with a chosen error; everything else is real. A folder that
@@ -401,14 +405,14 @@ class FaultyFileSystem : public FileSystem {
   FaultyFileSystem(Step step, int error, bool folder_refuses_new_files = false)
       : step_(step), error_(error), folder_refuses_(folder_refuses_new_files) {}
 
-  int open_file(const std::string& path, int flags, unsigned mode) override {
+  int open_file(const std::string& path, int flags, unsigned mode, int& fd) override {
     opened.push_back(path);
     const bool unnamed = (flags & O_TMPFILE) == O_TMPFILE;
-    if (unnamed && !unnamed_files) return -EOPNOTSUPP;
+    if (unnamed && !unnamed_files) return EOPNOTSUPP;
     const bool temporary = unnamed || (flags & O_EXCL);
-    if (step_ == Step::CreateTemporary && temporary) return -error_;
-    if (folder_refuses_ && temporary) return -EACCES;
-    return FileSystem::open_file(path, flags, mode);
+    if (step_ == Step::CreateTemporary && temporary) return error_;
+    if (folder_refuses_ && temporary) return EACCES;
+    return FileSystem::open_file(path, flags, mode, fd);
   }
   int reserve(int fd, uint64_t length) override {
     if (step_ != Step::Reserve) return FileSystem::reserve(fd, length);
@@ -468,9 +472,7 @@ TEST_F(WriteTextFile, AFailedWriteLeavesTheOldFileByteForByte) {
       write_file(path, old_content);
       FaultyFileSystem faulty(c.step, c.error);
       faulty.unnamed_files = unnamed_files;
-      const std::optional<FileError> error = write_text_file(path, new_text, true, faulty);
-      ASSERT_TRUE(error.has_value()) << c.name;
-      EXPECT_EQ(file_error_text(*error), c.message) << c.name;
+      EXPECT_EQ(message_of(write_text_file(path, new_text, true, faulty)), c.message) << c.name;
       EXPECT_EQ(read_file(path), old_content) << c.name;
       EXPECT_EQ(listing(folder_), std::vector<std::string>{"data.csv"}) << c.name;
     }
@@ -488,9 +490,8 @@ TEST_F(WriteTextFile, AFileSizeLimitLeavesTheOldFileByteForByte) {
     signal(SIGXFSZ, SIG_IGN);  // fail the write with EFBIG instead of ending the process
     const rlimit limit = {4096, 4096};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
-    const std::optional<FileError> error =
-        write_text_file(path, std::string(64 * 1024, 'n'), false);
-    _exit(error && file_error_text(*error) == "IO error: File too large" ? 0 : 1);
+    const Result<> written = write_text_file(path, std::string(64 * 1024, 'n'), false);
+    _exit(message_of(written) == "IO error: File too large" ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -505,7 +506,7 @@ TEST_F(WriteTextFile, WritesInPlaceWhenTheFolderRefusesNewFiles) {
   const fs::path path = folder_ / "data.csv";
   write_file(path, std::string(100, 'o'));
   FaultyFileSystem read_only_folder(FaultyFileSystem::Step::CreateTemporary, EACCES);
-  ASSERT_EQ(write_text_file(path, "new\n", true, read_only_folder), std::nullopt);
+  ASSERT_EQ(message_of(write_text_file(path, "new\n", true, read_only_folder)), kWritten);
   EXPECT_EQ(read_file(path),
             "\xEF\xBB\xBF"
             "new\n");
@@ -514,7 +515,7 @@ TEST_F(WriteTextFile, WritesInPlaceWhenTheFolderRefusesNewFiles) {
   EXPECT_EQ(listing(folder_), std::vector<std::string>{"data.csv"});
   // Longer than what was there, in pieces.
   const std::string longer(5000, 'L');
-  ASSERT_EQ(write_text_file(path, longer, false, read_only_folder), std::nullopt);
+  ASSERT_EQ(message_of(write_text_file(path, longer, false, read_only_folder)), kWritten);
   EXPECT_EQ(read_file(path), longer);
 }
 
@@ -527,10 +528,9 @@ TEST_F(WriteTextFile, WritingInPlaceLeavesTheFileWholeWhenThereIsNoRoom) {
   for (const size_t new_length : {size_t{4}, size_t{10000}}) {
     write_file(path, old_content);
     FaultyFileSystem full_disk(Step::Reserve, ENOSPC, /*folder_refuses_new_files=*/true);
-    const std::optional<FileError> error =
-        write_text_file(path, std::string(new_length, 'n'), true, full_disk);
-    ASSERT_TRUE(error.has_value()) << new_length;
-    EXPECT_EQ(file_error_text(*error), "IO error: No space left on device") << new_length;
+    EXPECT_EQ(message_of(write_text_file(path, std::string(new_length, 'n'), true, full_disk)),
+              "IO error: No space left on device")
+        << new_length;
     EXPECT_EQ(read_file(path), old_content) << new_length;
     EXPECT_EQ(listing(folder_), std::vector<std::string>{"data.csv"}) << new_length;
   }
@@ -554,10 +554,8 @@ TEST_F(WriteTextFile, WritingInPlaceReportsFailuresAfterTheReservation) {
   for (const auto& c : cases) {
     write_file(path, std::string(20000, 'o'));
     FaultyFileSystem faulty(c.step, c.error, /*folder_refuses_new_files=*/true);
-    const std::optional<FileError> error =
-        write_text_file(path, std::string(100, 'n'), false, faulty);
-    ASSERT_TRUE(error.has_value()) << c.name;
-    EXPECT_EQ(file_error_text(*error), c.message) << c.name;
+    EXPECT_EQ(message_of(write_text_file(path, std::string(100, 'n'), false, faulty)), c.message)
+        << c.name;
     EXPECT_EQ(faulty.opened.back(), path.string()) << c.name;
   }
 }
@@ -585,14 +583,14 @@ TEST_F(WriteTextFile, WritesATextHandedOverInPieces) {
     write_file(path, std::string(50000, 'o'));
     PiecewiseText pieces(text);
     FaultyFileSystem file_system(FaultyFileSystem::Step::None, 0, in_place);
-    ASSERT_EQ(write_text_file(path, pieces, true, file_system), std::nullopt) << in_place;
+    ASSERT_EQ(message_of(write_text_file(path, pieces, true, file_system)), kWritten) << in_place;
     EXPECT_EQ(read_file(path), "\xEF\xBB\xBF" + text) << in_place;
     // A table rendered on several threads, over a longer file.
     const std::vector<std::string> headers = {"n", "text", "x", ""};
     const rows::RowStore store = varied_store(100000);
     CsvText table(headers, store, std::nullopt, false);
     write_file(path, std::string(5000000, 'o'));
-    ASSERT_EQ(write_text_file(path, table, false, file_system), std::nullopt) << in_place;
+    ASSERT_EQ(message_of(write_text_file(path, table, false, file_system)), kWritten) << in_place;
     EXPECT_EQ(read_file(path), table.whole()) << in_place;
   }
 }
@@ -639,10 +637,9 @@ int full_tmpfs_child(const std::string& mount_point) {
     __user_cap_data_struct data[2] = {};
     if (syscall(SYS_capset, &header, data) != 0) return 77;
   }
-  const std::optional<FileError> error = write_text_file(path, std::string(256 * 1024, 'n'), false);
-  if (!error || file_error_text(*error) != "IO error: No space left on device") {
-    std::fprintf(stderr, "write answered %s\n",
-                 error ? file_error_text(*error).c_str() : "success");
+  const std::string answer = message_of(write_text_file(path, std::string(256 * 1024, 'n'), false));
+  if (answer != "IO error: No space left on device") {
+    std::fprintf(stderr, "write answered %s\n", answer.c_str());
     return 1;
   }
   if (read_file(path) != old_content) {
@@ -652,7 +649,7 @@ int full_tmpfs_child(const std::string& mount_point) {
   }
   // Where the text fits, it is written in place and the file keeps its name.
   const std::string fits(20 * 1024, 'y');
-  if (write_text_file(path, fits, false) || read_file(path) != fits) {
+  if (!write_text_file(path, fits, false) || read_file(path) != fits) {
     std::fprintf(stderr, "a text that fits was not written\n");
     return 1;
   }
@@ -681,9 +678,7 @@ TEST_F(WriteTextFile, HonoursRealPermissions) {
   const fs::path locked = folder_ / "locked.csv";
   write_file(locked, "old");
   ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
-  const std::optional<FileError> error = write_text_file(locked, "new", false);
-  ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(file_error_text(*error), "IO error: Permission denied");
+  EXPECT_EQ(message_of(write_text_file(locked, "new", false)), "IO error: Permission denied");
   EXPECT_EQ(read_file(locked), "old");
   fs::remove(locked);
 
@@ -691,7 +686,7 @@ TEST_F(WriteTextFile, HonoursRealPermissions) {
   const fs::path path = folder_ / "data.csv";
   write_file(path, "old");
   ASSERT_EQ(chmod(folder_.c_str(), 0555), 0);
-  EXPECT_EQ(write_text_file(path, "new", false), std::nullopt);
+  EXPECT_EQ(message_of(write_text_file(path, "new", false)), kWritten);
   ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
   EXPECT_EQ(read_file(path), "new");
   EXPECT_EQ(listing(folder_), std::vector<std::string>{"data.csv"});
@@ -744,7 +739,7 @@ TEST_F(WriteTextFile, WritesAFileWithSeveralLinksInPlace) {
   write_file(first, "a,b\n1,2\n");
   fs::create_hard_link(first, second);
   const ino_t inode = status_of(first).st_ino;
-  ASSERT_EQ(write_text_file(first, "a,b\nNEW,2\n", false), std::nullopt);
+  ASSERT_EQ(message_of(write_text_file(first, "a,b\nNEW,2\n", false)), kWritten);
   EXPECT_EQ(read_file(first), "a,b\nNEW,2\n");
   EXPECT_EQ(read_file(second), "a,b\nNEW,2\n");
   EXPECT_EQ(status_of(first).st_nlink, 2u);
@@ -767,7 +762,7 @@ TEST_F(WriteTextFile, KeepsExtendedAttributesAndAccessLists) {
     const ino_t inode = status_of(path).st_ino;
     FaultyFileSystem file_system(FaultyFileSystem::Step::None, 0);
     file_system.unnamed_files = unnamed_files;
-    ASSERT_EQ(write_text_file(path, "new\n", false, file_system), std::nullopt);
+    ASSERT_EQ(message_of(write_text_file(path, "new\n", false, file_system)), kWritten);
     EXPECT_EQ(read_file(path), "new\n");
     EXPECT_EQ(attribute(path, "user.tag"), "x") << unnamed_files;
     EXPECT_EQ(attribute(path, "system.posix_acl_access"), acl) << unnamed_files;
@@ -789,7 +784,7 @@ TEST_F(WriteTextFile, DoesNotGiveTheFileTheFoldersDefaultAccessList) {
                0) != 0) {
     GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
   }
-  ASSERT_EQ(write_text_file(path, "new\n", false), std::nullopt);
+  ASSERT_EQ(message_of(write_text_file(path, "new\n", false)), kWritten);
   EXPECT_EQ(read_file(path), "new\n");
   EXPECT_EQ(attribute(path, "system.posix_acl_access"), std::nullopt);
   EXPECT_EQ(mode_of(path), 0600u);
@@ -804,7 +799,7 @@ TEST_F(WriteTextFile, WritesInPlaceWhenTheRenameIsRefused) {
       const ino_t inode = status_of(path).st_ino;
       FaultyFileSystem sticky(FaultyFileSystem::Step::Rename, refusal);
       sticky.unnamed_files = unnamed_files;
-      ASSERT_EQ(write_text_file(path, "NEW,2\n", false, sticky), std::nullopt) << refusal;
+      ASSERT_EQ(message_of(write_text_file(path, "NEW,2\n", false, sticky)), kWritten) << refusal;
       EXPECT_EQ(read_file(path), "NEW,2\n") << refusal;
       EXPECT_EQ(status_of(path).st_ino, inode) << refusal;
       EXPECT_EQ(listing(folder_), std::vector<std::string>{"data.csv"}) << refusal;
@@ -856,9 +851,9 @@ TEST_F(WriteTextFile, KeepsTheOwnerWhenAnotherUserSaves) {
     const unsigned mode = mode_of(path);
     const ino_t inode = status_of(path).st_ino;
     const int status = run_as(c.saver, c.saver_group, [&] {
-      const std::optional<FileError> error = write_text_file(path, "a,b\nNEW,2\n", false);
-      if (error) std::fprintf(stderr, "%s\n", file_error_text(*error).c_str());
-      return error ? 1 : 0;
+      const Result<> written = write_text_file(path, "a,b\nNEW,2\n", false);
+      if (!written) std::fprintf(stderr, "%s\n", message_of(written).c_str());
+      return written ? 0 : 1;
     });
     EXPECT_EQ(status, 0) << c.name;
     EXPECT_EQ(read_file(path), "a,b\nNEW,2\n") << c.name;
@@ -893,7 +888,7 @@ TEST_F(WriteTextFile, ASaveKilledMidwayLeavesNothingBehind) {
       KilledMidway text;
       FaultyFileSystem file_system(FaultyFileSystem::Step::None, 0);
       file_system.unnamed_files = unnamed_files;
-      write_text_file(path, text, false, file_system);
+      [[maybe_unused]] const Result<> written = write_text_file(path, text, false, file_system);
       _exit(0);
     }
     int status = 0;
@@ -912,7 +907,7 @@ TEST_F(WriteTextFile, ASaveKilledMidwayLeavesNothingBehind) {
     ASSERT_EQ(utimensat(AT_FDCWD, (folder_ / names[0]).c_str(), old_times, 0), 0);
     FaultyFileSystem file_system(FaultyFileSystem::Step::None, 0);
     file_system.unnamed_files = false;
-    ASSERT_EQ(write_text_file(path, "new\n", false, file_system), std::nullopt);
+    ASSERT_EQ(message_of(write_text_file(path, "new\n", false, file_system)), kWritten);
     EXPECT_EQ(listing(folder_), std::vector<std::string>{"data.csv"});
     EXPECT_EQ(read_file(path), "new\n");
   }
@@ -945,7 +940,7 @@ TEST_F(WriteTextFile, CleansUpOnlyItsOwnLeftovers) {
   ASSERT_GE(running, 0);
   ASSERT_EQ(flock(running, LOCK_EX), 0);
 
-  ASSERT_EQ(write_text_file(path, "new\n", false), std::nullopt);
+  ASSERT_EQ(message_of(write_text_file(path, "new\n", false)), kWritten);
   close(running);
   EXPECT_EQ(listing(folder_),
             (std::vector<std::string>{
@@ -982,7 +977,7 @@ TEST_F(WriteTextFile, WritingInPlaceRendersTheWholeTextBeforeTouchingTheFile) {
     write_file(path, old_content);
     WatchingText text(path, old_content);
     FaultyFileSystem read_only_folder(FaultyFileSystem::Step::None, 0, true);
-    ASSERT_EQ(write_text_file(path, text, false, read_only_folder), std::nullopt);
+    ASSERT_EQ(message_of(write_text_file(path, text, false, read_only_folder)), kWritten);
     EXPECT_TRUE(text.untouched) << old_length;
     EXPECT_EQ(read_file(path).substr(0, 6), "row,0\n") << old_length;
     EXPECT_EQ(read_file(path).size(), 340u) << old_length;

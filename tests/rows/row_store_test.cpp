@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <functional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "csvfile/reader.h"
@@ -135,7 +134,7 @@ Table loaded_table() {
     model.push_back({"x" + std::to_string(i), "y", "z"});
   }
   auto loaded = csvfile::load_csv_bytes(csv);
-  return {std::move(std::get<csvfile::LoadedCsv>(loaded).rows), std::move(model)};
+  return {std::move(loaded->rows), std::move(model)};
 }
 
 TEST(RowStore, ColumnsComeBackInTheRoomTheyLeft) {
@@ -280,8 +279,7 @@ TEST(RowStore, TakingAColumnOutRewritesEachRowInItsOwnMemory) {
   std::string csv = "h1,h2,h3,h4,h5\na,,b,,c\n,,,,z\n\"q,\"\"\",,\xC3\xA9,d,\n";
   for (int i = 0; i < 16; ++i) csv += ",x" + std::to_string(i) + ",,y,\n";
   auto loaded = csvfile::load_csv_bytes(csv);
-  RowStore stores[] = {std::move(std::get<csvfile::LoadedCsv>(loaded).rows),
-                       store_of(varied_rows(70000))};
+  RowStore stores[] = {std::move(loaded->rows), store_of(varied_rows(70000))};
   for (RowStore& store : stores) {
     Rows model = contents(store);
     const size_t outside = store.rows_outside_arena();
