@@ -127,7 +127,7 @@ TEST(EditCommands, ChangeTheDocumentAsRecorded) {
       const std::string reply = session.call(step.command, Json::parse(step.args));
       if (!step.reply) continue;
       const bool failed = step.reply[0] == '"';
-      EXPECT_EQ(reply, std::string(failed ? "{\"error\":" : "{\"ok\":") + step.reply + "}")
+      EXPECT_EQ(reply, testing::runner_reply(!failed, step.reply))
           << step.command << " " << step.args;
     }
     EXPECT_EQ(session.state(), script.state);
