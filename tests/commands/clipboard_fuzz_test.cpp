@@ -63,13 +63,11 @@ TEST(ClipboardFuzz, RandomRangesKeepTheDocumentSoundAndUndoable) {
     Driver driver(std::vector<std::string>(width, "h"), cells);
     const bool filtered = round % 2 == 1;
     if (filtered) {
-      {
-        model::CsvDocument& document = driver.document();
-        document.filters.push_back({random() % width, model::FilterOp::Contains, "a"});
-        if (random() % 2)
-          document.filters.push_back({random() % width, model::FilterOp::NotEmpty, ""});
-        model::refresh_view(document);
-      }
+      model::CsvDocument& document = driver.document();
+      document.filters.push_back({random() % width, model::FilterOp::Contains, "a"});
+      if (random() % 2)
+        document.filters.push_back({random() % width, model::FilterOp::NotEmpty, ""});
+      model::refresh_view(document);
     }
     SCOPED_TRACE("round " + std::to_string(round));
     std::string clipboard;
@@ -125,8 +123,7 @@ TEST(ClipboardFuzz, RandomRangesKeepTheDocumentSoundAndUndoable) {
         ASSERT_EQ(check_document(document), "");
       }
       // Undo leaves the edit on the redo stack and the document dirty; the rest is as it
-      // was before.
-      // The state ends in " clean undo=N redo=M" or " dirty undo=N redo=M".
+      // was before. The state ends in " clean undo=N redo=M" or " dirty undo=N redo=M".
       const size_t flags = before.rfind(" undo=") - std::string(" dirty").size();
       const size_t undo_before =
           std::stoul(before.substr(flags + std::string(" dirty undo=").size()));
