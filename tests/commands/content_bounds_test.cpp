@@ -18,8 +18,7 @@ constexpr const char* kTable =
     "2,\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9,fine\n";
 
 TEST(ContentBounds, FetchRowsCutsCellsAtCharactersAndListsThem) {
-  Driver session;
-  session.open(kTable);
+  Driver session(kTable);
   EXPECT_EQ(session.call("fetch_rows", {{"start", 0}, {"count", 5}, {"cellLimit", 3}}),
             R"({"ok":{"start":0,"rows":[["1","abc","ok"],["2",")"
             "\xC3\xA9\xC3\xA9\xC3\xA9"
@@ -32,8 +31,7 @@ TEST(ContentBounds, FetchRowsCutsCellsAtCharactersAndListsThem) {
 }
 
 TEST(ContentBounds, ColumnRangeCarriesOnlyThoseCellsWhole) {
-  Driver session;
-  session.open(kTable);
+  Driver session(kTable);
   struct Case {
     const char* args;
     const char* reply;
@@ -62,8 +60,7 @@ TEST(ContentBounds, ColumnRangeCarriesOnlyThoseCellsWhole) {
 }
 
 TEST(ContentBounds, BoundKeysAreIndices) {
-  Driver session;
-  session.open(kTable);
+  Driver session(kTable);
   for (const char* key : {"cellLimit", "colStart", "colCount"}) {
     for (const char* bad : {"-1", "1.5", "\"3\"", "true"}) {
       const std::string args = std::string(R"({"start":0,"count":1,")") + key + "\":" + bad + "}";

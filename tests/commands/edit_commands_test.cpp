@@ -121,8 +121,7 @@ TEST(EditCommands, ChangeTheDocumentAsRecorded) {
   };
   for (const Script& script : scripts) {
     SCOPED_TRACE(script.name);
-    Driver session;
-    session.open(kTable);
+    Driver session(kTable);
     for (const Step& step : script.steps) {
       const std::string reply = session.call(step.command, Json::parse(step.args));
       if (!step.reply) continue;
@@ -182,8 +181,7 @@ TEST(EditCommands, RowChangesKeepTheViewAndColumnChangesDropIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args);
-    Driver session;
-    session.open("P,Q,R,S\n1,2,3,4\n5,6,7,8\n9,0,1,2\n");
+    Driver session("P,Q,R,S\n1,2,3,4\n5,6,7,8\n9,0,1,2\n");
     session.call("set_filter", {{"column", 1}, {"op", "equals"}, {"value", "6"}});
     session.call(c.command, Json::parse(c.args));
     EXPECT_EQ(session.state(), c.state);
@@ -206,8 +204,7 @@ TEST(EditCommands, Failures) {
     EXPECT_EQ(empty.call(command, Json::parse(args)), R"({"error":"No file loaded"})") << command;
   }
 
-  Driver session;
-  session.open(kTable);
+  Driver session(kTable);
   EXPECT_EQ(
       session.call("update_cell", {{"row", 0}, {"col", 0}}),
       R"({"error":"invalid arguments for command update_cell: missing required key \"value\""})");

@@ -73,8 +73,7 @@ TEST(SetFilter, EachOperatorKeepsExactlyThePassingRows) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.op) + " " + c.value + " on " + std::to_string(c.column));
-    Driver session;
-    session.open(kOperatorTable);
+    Driver session(kOperatorTable);
     ASSERT_EQ(session.call("set_filter", filter_args(c.column, c.op, c.value)).rfind("{\"ok\"", 0),
               0u);
     EXPECT_EQ(view_of(session), c.view);
@@ -84,8 +83,7 @@ TEST(SetFilter, EachOperatorKeepsExactlyThePassingRows) {
 TEST(SetFilter, RepliesTheFirstFiftyViewRows) {
   std::string table = "n,parity\n";
   for (int i = 0; i < 120; ++i) table += std::to_string(i) + "," + (i % 12 < 7 ? "x" : "y") + "\n";
-  Driver session;
-  session.open(table);
+  Driver session(table);
   const Json reply = Json::parse(session.call("set_filter", filter_args(1, "equals", "X")));
   const Json& result = reply["ok"];
   std::vector<std::string> fields;
@@ -105,16 +103,14 @@ TEST(SetFilter, RepliesTheFirstFiftyViewRows) {
 }
 
 TEST(SetFilter, ReplyOfAnEmptyView) {
-  Driver session;
-  session.open("a,b\n1,2\n");
+  Driver session("a,b\n1,2\n");
   EXPECT_EQ(session.call("set_filter", filter_args(1, "contains", "")),
             R"({"ok":{"filtered_total":0,"total_rows":1,"initial_rows":[],"initial_indices":[],)"
             R"("filter_columns":[1]}})");
 }
 
 TEST(FilterCommands, KeepOneFilterPerColumnInTheOrderLastSet) {
-  Driver session;
-  session.open("a,b,c\n1,x,p\n2,y,p\n3,x,q\n");
+  Driver session("a,b,c\n1,x,p\n2,y,p\n3,x,q\n");
   session.call("set_filter", filter_args(2, "equals", "p"));
   session.call("set_filter", filter_args(0, "not_empty", ""));
   const Json again = Json::parse(session.call("set_filter", filter_args(2, "equals", "q")));
@@ -150,8 +146,7 @@ TEST(FilterCommands, Failures) {
   EXPECT_EQ(empty.call("clear_all_filters"), R"({"error":"No file loaded"})");
   EXPECT_EQ(empty.call("get_filter_state"), R"({"error":"No file loaded"})");
 
-  Driver session;
-  session.open("a\nx\ny\n");
+  Driver session("a\nx\ny\n");
   session.call("set_filter", filter_args(0, "equals", "x"));
   const std::string before = session.state();
   for (const char* op : {"Contains", "equals ", "", "not-empty"}) {
@@ -172,8 +167,7 @@ TEST(FilterCommands, Failures) {
 }
 
 TEST(FilterCommands, FetchRowsAndGetFilterStateFollowTheView) {
-  Driver session;
-  session.open("n\n0\n1\n2\n3\n4\n5\n");
+  Driver session("n\n0\n1\n2\n3\n4\n5\n");
   session.call("set_filter", filter_args(0, "contains", "1"));
   session.call("set_filter", filter_args(0, "not_empty", ""));  // replaces the first
   session.call("update_cell", {{"row", 3}, {"col", 0}, {"value", ""}});
@@ -188,8 +182,7 @@ TEST(RefreshView, SplitAmongThreadsKeepsRowOrder) {
   std::string table = "n\n";
   const int rows = 300000;
   for (int i = 0; i < rows; ++i) table += std::to_string(i) + "\n";
-  Driver session;
-  session.open(table);
+  Driver session(table);
   session.call("set_filter", filter_args(0, "ends_with", "7"));
   const model::CsvDocument& document = session.document();
   ASSERT_TRUE(document.view);

@@ -14,8 +14,7 @@ using testing::Driver;
 Json set_a1(const std::string& value) { return {{"row", 0}, {"col", 0}, {"value", value}}; }
 
 TEST(UndoRedo, ReplyCarriesTheDocumentAndWhatIsLeft) {
-  Driver session;
-  session.open("a,b\n1,2\n");
+  Driver session("a,b\n1,2\n");
   session.call("update_cell", set_a1("x"));
   EXPECT_EQ(session.call("undo"),
             R"({"ok":{"headers":["a","b"],"total_rows":1,"initial_rows":[["1","2"]],)"
@@ -30,16 +29,14 @@ TEST(UndoRedo, Failures) {
   EXPECT_EQ(empty.call("undo"), R"({"error":"No file loaded"})");
   EXPECT_EQ(empty.call("redo"), R"({"error":"No file loaded"})");
 
-  Driver session;
-  session.open("a\n1\n");
+  Driver session("a\n1\n");
   EXPECT_EQ(session.call("undo"), R"({"error":"Nothing to undo"})");
   EXPECT_EQ(session.call("redo"), R"({"error":"Nothing to redo"})");
   EXPECT_EQ(session.state(), "a|1 clean undo=0 redo=0");
 }
 
 TEST(UndoRedo, KeepsTheFiftyNewestEdits) {
-  Driver session;
-  session.open("a\nstart\n");
+  Driver session("a\nstart\n");
   for (int i = 0; i < 51; ++i) session.call("update_cell", set_a1(std::to_string(i)));
   for (int i = 0; i < 50; ++i) ASSERT_EQ(session.call("undo").rfind("{\"ok\"", 0), 0u) << i;
   EXPECT_EQ(session.call("undo"), R"({"error":"Nothing to undo"})");
@@ -54,8 +51,7 @@ TEST(UndoRedo, KeepsTheFiftyNewestEdits) {
 }
 
 TEST(UndoRedo, StepsBackAndForthOneByOne) {
-  Driver session;
-  session.open("a\n0\n");
+  Driver session("a\n0\n");
   for (const char* value : {"1", "2", "3"}) session.call("update_cell", set_a1(value));
   for (int i = 0; i < 3; ++i) session.call("undo");
   EXPECT_EQ(session.state(), "a|0 dirty undo=0 redo=3");  // dirty even back where it began
@@ -69,8 +65,7 @@ TEST(UndoRedo, StepsBackAndForthOneByOne) {
 }
 
 TEST(UndoRedo, ColumnDeletionComesBackButItsFiltersDoNot) {
-  Driver session;
-  session.open("P,Q,R\n1,2,3\n4,5,6\n");
+  Driver session("P,Q,R\n1,2,3\n4,5,6\n");
   session.call("set_filter", {{"column", 2}, {"op", "equals"}, {"value", "6"}});
   session.call("delete_column", {{"col", 1}});
   session.call("undo");
@@ -82,8 +77,7 @@ TEST(UndoRedo, ColumnDeletionComesBackButItsFiltersDoNot) {
 }
 
 TEST(UndoRedo, AddedColumnGoesAndComesBackAtTheEnd) {
-  Driver session;
-  session.open("P,Q\n1,2\n");
+  Driver session("P,Q\n1,2\n");
   session.call("add_column");
   session.call("update_cell", {{"row", 0}, {"col", 2}, {"value", "x"}});
   session.call("undo");
@@ -95,8 +89,7 @@ TEST(UndoRedo, AddedColumnGoesAndComesBackAtTheEnd) {
 }
 
 TEST(UndoRedo, WithFiltersTheReplyHasStoredRowsAndTheViewIsRebuilt) {
-  Driver session;
-  session.open("n\na\nb\na\n");
+  Driver session("n\na\nb\na\n");
   session.call("set_filter", {{"column", 0}, {"op", "equals"}, {"value", "b"}});
   session.call("update_cell", {{"row", 0}, {"col", 0}, {"value", "b"}});
   EXPECT_EQ(session.state(), "n|b|b|a filters=0:b view=0,1 dirty undo=1 redo=0");
