@@ -73,8 +73,9 @@ class Driver {
 
   // table_text() of the document.
   std::string table();
-  // table_text(), then the filters, the view, the dirty flag and the history's sizes:
-  // "P,Q|1,2|3,4 filters=0:x view=1 dirty undo=1 redo=0"; "no document" before the first.
+  // table_text(), then the filters and the view (where there are any), the dirty flag and
+  // the history's sizes: "P,Q|1,2|3,4 filters=0:x view=1 dirty undo=1 redo=0"; "no
+  // document" before the first.
   std::string state();
   // state(), then what the document knows of its file: " path=PATH", " bom" when the file
   // began with a byte order mark, " crlf" when its lines end in CR LF.
