@@ -84,8 +84,7 @@ TEST(SetFilter, RepliesTheFirstFiftyViewRows) {
   std::string table = "n,parity\n";
   for (int i = 0; i < 120; ++i) table += std::to_string(i) + "," + (i % 12 < 7 ? "x" : "y") + "\n";
   Driver session(table);
-  const Json reply = Json::parse(session.call("set_filter", filter_args(1, "equals", "X")));
-  const Json& result = reply["ok"];
+  const Json result = session.value("set_filter", filter_args(1, "equals", "X"));
   std::vector<std::string> fields;
   for (const auto& [key, value] : result.items()) fields.push_back(key);
   EXPECT_EQ(fields, (std::vector<std::string>{"filtered_total", "total_rows", "initial_rows",
@@ -113,8 +112,8 @@ TEST(FilterCommands, KeepOneFilterPerColumnInTheOrderLastSet) {
   Driver session("a,b,c\n1,x,p\n2,y,p\n3,x,q\n");
   session.call("set_filter", filter_args(2, "equals", "p"));
   session.call("set_filter", filter_args(0, "not_empty", ""));
-  const Json again = Json::parse(session.call("set_filter", filter_args(2, "equals", "q")));
-  EXPECT_EQ(again["ok"]["filter_columns"], Json::array({0, 2}));
+  const Json again = session.value("set_filter", filter_args(2, "equals", "q"));
+  EXPECT_EQ(again["filter_columns"], Json::array({0, 2}));
   session.call("set_filter", filter_args(1, "equals", "x"));
   EXPECT_EQ(session.state(),
             "a,b,c|1,x,p|2,y,p|3,x,q filters=0:,2:q,1:x view=2 clean undo=0 redo=0");
