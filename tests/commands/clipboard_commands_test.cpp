@@ -7,20 +7,20 @@
 
 #include "history/history.h"
 #include "model/filter.h"
-#include "support/engine.h"
+#include "support/driver.h"
 #include "support/runner.h"
 
 namespace rowlark {
 namespace {
 
 using commands::Json;
-using testing::Engine;
+using testing::Driver;
 using testing::run_lines;
 
 constexpr uint64_t kLargest = UINT64_MAX;
 
-Engine grid() {
-  return Engine({"h0", "h1", "h2"},
+Driver grid() {
+  return Driver({"h0", "h1", "h2"},
                 {{"a0", "a1", "a2"}, {"b0", "b1", "b2"}, {"c0", "c1", "c2"}, {"d0", "d1", "d2"}});
 }
 
@@ -40,8 +40,8 @@ Json selection(uint64_t start_row, uint64_t end_row, uint64_t start_col, uint64_
 
 // "pasted 6 rows=4 at 0,0-2,1": the reply of paste_range without its rows.
 std::string paste_summary(const std::string& reply) {
-  if (reply.rfind("ok ", 0) != 0) return reply;
-  const Json r = Json::parse(reply.substr(3));
+  if (reply.rfind(R"({"ok":)", 0) != 0) return reply;
+  const Json r = Json::parse(reply)["ok"];
   return std::string(r["pasted"] ? "pasted " : "unchanged ") + r["count"].dump() +
          " rows=" + r["total_rows"].dump() + " at " + r["start_row"].dump() + "," +
          r["start_col"].dump() + "-" + r["end_row"].dump() + "," + r["end_col"].dump() +
@@ -66,28 +66,29 @@ TEST(CopyRange, AnswersTheBlockTextThroughTheRunner) {
 }
 
 TEST(CutRange, EmptiesTheBlockAndRecordsOneEdit) {
-  Engine engine({"h0", "h1"}, {{"x", " "}, {"", "y"}, {"", ""}});
+  Driver driver({"h0", "h1"}, {{"x", " "}, {"", "y"}, {"", ""}});
   EXPECT_EQ(
-      engine.call("cut_range", range(2, 2, 0, 1)),
-      R"(ok {"cut":false,"tsv":"\t","total_rows":3,"initial_rows":[["x"," "],["","y"],["",""]],"can_undo":false,"can_redo":false})");
+      driver.call("cut_range", range(2, 2, 0, 1)),
+      R"({"ok":{"cut":false,"tsv":"\t","total_rows":3,"initial_rows":[["x"," "],["","y"],["",""]],"can_undo":false,"can_redo":false}})");
   EXPECT_EQ(
-      engine.call("cut_range", range(1, 2, 0, 0)),
-      R"(ok {"cut":false,"tsv":"\"\"\r\n\"\"","total_rows":3,"initial_rows":[["x"," "],["","y"],["",""]],"can_undo":false,"can_redo":false})");
-  EXPECT_EQ(engine.state(), "h0,h1|x, |,y|, undo=0 redo=0 clean");
+      driver.call("cut_range", range(1, 2, 0, 0)),
+      R"({"ok":{"cut":false,"tsv":"\"\"\r\n\"\"","total_rows":3,"initial_rows":[["x"," "],["","y"],["",""]],"can_undo":false,"can_redo":false}})");
+  EXPECT_EQ(driver.state(), "h0,h1|x, |,y|, clean undo=0 redo=0");
   // A cell of blanks is not empty: it is cut too.
   EXPECT_EQ(
-      engine.call("cut_range", range(0, kLargest, 1, 9)),
-      R"(ok {"cut":true,"tsv":" \r\ny\r\n\"\"","total_rows":3,"initial_rows":[["x",""],["",""],["",""]],"can_undo":true,"can_redo":false})");
-  EXPECT_EQ(engine.state(), "h0,h1|x,|,|, undo=1 redo=0 dirty");
-  engine.with([](model::CsvDocument& document) {
+      driver.call("cut_range", range(0, kLargest, 1, 9)),
+      R"({"ok":{"cut":true,"tsv":" \r\ny\r\n\"\"","total_rows":3,"initial_rows":[["x",""],["",""],["",""]],"can_undo":true,"can_redo":false}})");
+  EXPECT_EQ(driver.state(), "h0,h1|x,|,|, dirty undo=1 redo=0");
+  {
+    model::CsvDocument& document = driver.document();
     const auto& cut = std::get<model::CellsChanged>(document.undo_stack.back());
     ASSERT_EQ(cut.changes.size(), 2u);
     EXPECT_EQ(cut.changes[0].old_value, " ");
     ASSERT_TRUE(history::undo(document));
-  });
-  EXPECT_EQ(engine.rows(), "h0,h1|x, |,y|,");
-  EXPECT_EQ(engine.call("cut_range", range(5, 9, 0, 1)).substr(0, 27),
-            R"(ok {"cut":false,"tsv":"","t)");
+  }
+  EXPECT_EQ(driver.table(), "h0,h1|x, |,y|,");
+  EXPECT_EQ(driver.call("cut_range", range(5, 9, 0, 1)).substr(0, 30),
+            R"({"ok":{"cut":false,"tsv":"","t)");
 }
 
 TEST(PasteRange, WritesTheTargetBlock) {
@@ -125,25 +126,27 @@ TEST(PasteRange, WritesTheTargetBlock) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Engine engine = grid();
-    EXPECT_EQ(paste_summary(engine.call("paste_range", c.args)), c.reply);
-    EXPECT_EQ(engine.rows(), c.rows);
+    Driver driver = grid();
+    EXPECT_EQ(paste_summary(driver.call("paste_range", c.args)), c.reply);
+    EXPECT_EQ(driver.table(), c.rows);
     const bool pasted = std::string(c.reply).rfind("pasted", 0) == 0;
-    engine.with([&](model::CsvDocument& document) {
+    {
+      model::CsvDocument& document = driver.document();
       EXPECT_EQ(document.dirty, pasted);
       EXPECT_EQ(document.undo_stack.size(), pasted ? 1u : 0u);
       if (pasted) {
         ASSERT_TRUE(history::undo(document));
       }
-    });
-    EXPECT_EQ(engine.rows(), grid().rows());
+    }
+    EXPECT_EQ(driver.table(), grid().table());
   }
 }
 
 TEST(PasteRange, AppendedRowsAreOneBatchThatUndoRemoves) {
-  Engine engine = grid();
-  engine.call("paste_range", selection(3, 3, 1, 1, "x\ny\nz"));
-  engine.with([](model::CsvDocument& document) {
+  Driver driver = grid();
+  driver.call("paste_range", selection(3, 3, 1, 1, "x\ny\nz"));
+  {
+    model::CsvDocument& document = driver.document();
     const auto& batch = std::get<model::Batch>(document.undo_stack.back());
     ASSERT_EQ(batch.edits.size(), 3u);
     const auto& first = std::get<model::InsertRow>(batch.edits[0]);
@@ -152,17 +155,17 @@ TEST(PasteRange, AppendedRowsAreOneBatchThatUndoRemoves) {
     EXPECT_EQ(std::get<model::InsertRow>(batch.edits[1]).index, 5u);
     EXPECT_EQ(std::get<model::CellsChanged>(batch.edits[2]).changes.size(), 3u);
     ASSERT_TRUE(history::undo(document));
-  });
-  EXPECT_EQ(engine.rows(), grid().rows());
-  engine.with([](model::CsvDocument& document) { ASSERT_TRUE(history::redo(document)); });
-  EXPECT_EQ(engine.rows(), "h0,h1,h2|a0,a1,a2|b0,b1,b2|c0,c1,c2|d0,x,d2|,y,|,z,");
+  }
+  EXPECT_EQ(driver.table(), grid().table());
+  ASSERT_TRUE(history::redo(driver.document()));
+  EXPECT_EQ(driver.table(), "h0,h1,h2|a0,a1,a2|b0,b1,b2|c0,c1,c2|d0,x,d2|,y,|,z,");
 }
 
 TEST(PasteRange, NeverLengthensARow) {
-  Engine engine({"h0", "h1", "h2"}, {{"a"}, {"b", "c", "d"}});
-  EXPECT_EQ(paste_summary(engine.call("paste_range", selection(0, 0, 0, 0, "x\ty\tz"))),
+  Driver driver({"h0", "h1", "h2"}, {{"a"}, {"b", "c", "d"}});
+  EXPECT_EQ(paste_summary(driver.call("paste_range", selection(0, 0, 0, 0, "x\ty\tz"))),
             "pasted 1 rows=2 at 0,0-0,2 can_undo");
-  EXPECT_EQ(engine.rows(), "h0,h1,h2|x|b,c,d");
+  EXPECT_EQ(driver.table(), "h0,h1,h2|x|b,c,d");
 }
 
 TEST(PasteRange, NeedsADocument) {
@@ -188,24 +191,25 @@ TEST(PasteRange, TakesBackWhatCopyWrote) {
       }
     }
     std::vector<std::string> headers(width, "h");
-    Engine engine(headers, cells);
+    Driver driver(headers, cells);
     const uint64_t r0 = random() % height, r1 = random() % height;
     const uint64_t c0 = random() % width, c1 = random() % width;
-    const std::string reply = engine.call("copy_range", range(r0, r1, c0, c1));
-    ASSERT_EQ(reply.rfind("ok ", 0), 0u);
-    const std::string text = Json::parse(reply.substr(3)).get<std::string>();
+    const std::string reply = driver.call("copy_range", range(r0, r1, c0, c1));
+    ASSERT_EQ(reply.rfind(R"({"ok":)", 0), 0u);
+    const std::string text = Json::parse(reply)["ok"].get<std::string>();
     SCOPED_TRACE(text);
 
-    const std::string before = engine.state();
+    const std::string before = driver.state();
     EXPECT_EQ(
-        paste_summary(engine.call("paste_range", selection(r0, r1, c0, c1, text))).substr(0, 11),
+        paste_summary(driver.call("paste_range", selection(r0, r1, c0, c1, text))).substr(0, 11),
         "unchanged 0");
-    EXPECT_EQ(engine.state(), before);
+    EXPECT_EQ(driver.state(), before);
 
     // The same block pasted below the original (the rows there are its own height).
     const uint64_t top = std::min(r0, r1), left = std::min(c0, c1);
-    engine.call("paste_range", selection(top + height, top + height, left, left, text));
-    engine.with([&](const model::CsvDocument& document) {
+    driver.call("paste_range", selection(top + height, top + height, left, left, text));
+    {
+      model::CsvDocument& document = driver.document();
       for (uint64_t r = top; r <= std::max(r0, r1); ++r) {
         for (uint64_t c = left; c <= std::max(c0, c1); ++c) {
           const bool single_empty = r0 == r1 && c0 == c1 && cells[r][c].empty();
@@ -213,7 +217,7 @@ TEST(PasteRange, TakesBackWhatCopyWrote) {
           ASSERT_EQ(document.rows.cell(r + height, c), cells[r][c]) << r << "," << c;
         }
       }
-    });
+    }
   }
 }
 
@@ -225,23 +229,26 @@ namespace {
 
 TEST(RangesWithAFilter, WorkInViewRows) {
   // Rows whose first cell holds "keep" pass the filter.
-  Engine engine({"h0", "h1"}, {{"keep", "a"}, {"drop", "b"}, {"keep", "c"}, {"drop", "d"}});
-  engine.call("set_filter", {{"column", 0}, {"op", "equals"}, {"value", "keep"}});
-  EXPECT_EQ(engine.call("copy_range", range(0, 1, 0, 1)), R"(ok "keep\ta\r\nkeep\tc")");
+  Driver driver({"h0", "h1"}, {{"keep", "a"}, {"drop", "b"}, {"keep", "c"}, {"drop", "d"}});
+  driver.call("set_filter", {{"column", 0}, {"op", "equals"}, {"value", "keep"}});
+  EXPECT_EQ(driver.call("copy_range", range(0, 1, 0, 1)), R"({"ok":"keep\ta\r\nkeep\tc"})");
   // A block taller than the view: no rows appended, records past the view dropped.
-  EXPECT_EQ(paste_summary(engine.call("paste_range", selection(0, 0, 1, 1, "1\n2\n3\n4\n5"))),
+  EXPECT_EQ(paste_summary(driver.call("paste_range", selection(0, 0, 1, 1, "1\n2\n3\n4\n5"))),
             "pasted 2 rows=4 at 0,1-1,1 can_undo");
-  EXPECT_EQ(engine.state(), "h0,h1|keep,1|drop,b|keep,2|drop,d view=0,2 undo=1 redo=0 dirty");
+  EXPECT_EQ(driver.state(),
+            "h0,h1|keep,1|drop,b|keep,2|drop,d filters=0:keep view=0,2 dirty undo=1 redo=0");
   // A cut that empties the filtered column: the rows leave the view at once.
-  EXPECT_EQ(engine.call("cut_range", range(1, 1, 0, 0)).substr(0, 30),
-            R"(ok {"cut":true,"tsv":"keep","t)");
-  EXPECT_EQ(engine.state(), "h0,h1|keep,1|drop,b|,2|drop,d view=0 undo=2 redo=0 dirty");
-  engine.with([](model::CsvDocument& document) { ASSERT_TRUE(history::undo(document)); });
-  EXPECT_EQ(engine.state(), "h0,h1|keep,1|drop,b|keep,2|drop,d view=0,2 undo=1 redo=1 dirty");
+  EXPECT_EQ(driver.call("cut_range", range(1, 1, 0, 0)).substr(0, 33),
+            R"({"ok":{"cut":true,"tsv":"keep","t)");
+  EXPECT_EQ(driver.state(),
+            "h0,h1|keep,1|drop,b|,2|drop,d filters=0:keep view=0 dirty undo=2 redo=0");
+  ASSERT_TRUE(history::undo(driver.document()));
+  EXPECT_EQ(driver.state(),
+            "h0,h1|keep,1|drop,b|keep,2|drop,d filters=0:keep view=0,2 dirty undo=1 redo=1");
   // A selection past the view's end pastes at its last row.
-  EXPECT_EQ(paste_summary(engine.call("paste_range", selection(7, 9, 1, 1, "z\n"))),
+  EXPECT_EQ(paste_summary(driver.call("paste_range", selection(7, 9, 1, 1, "z\n"))),
             "pasted 1 rows=4 at 1,1-1,1 can_undo");
-  EXPECT_EQ(engine.rows(), "h0,h1|keep,1|drop,b|keep,z|drop,d");
+  EXPECT_EQ(driver.table(), "h0,h1|keep,1|drop,b|keep,z|drop,d");
 }
 
 }  // namespace

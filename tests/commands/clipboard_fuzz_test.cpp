@@ -11,13 +11,13 @@
 
 #include "history/history.h"
 #include "model/filter.h"
-#include "support/engine.h"
+#include "support/driver.h"
 
 namespace rowlark {
 namespace {
 
 using commands::Json;
-using testing::Engine;
+using testing::Driver;
 
 const std::vector<std::string> kPieces = {"a",    "A",  "b",    " ", "\t",       "\"",
                                           "\r",   "\n", "\r\n", ",", "\xC3\xA9", "\xE4\xB8\xAD",
@@ -60,49 +60,48 @@ TEST(ClipboardFuzz, RandomRangesKeepTheDocumentSoundAndUndoable) {
     for (auto& row : cells) {
       for (auto& cell : row) cell = random_text(random, 2);
     }
-    Engine engine(std::vector<std::string>(width, "h"), cells);
+    Driver driver(std::vector<std::string>(width, "h"), cells);
     const bool filtered = round % 2 == 1;
     if (filtered) {
-      engine.with([&](model::CsvDocument& document) {
-        document.filters.push_back({random() % width, model::FilterOp::Contains, "a"});
-        if (random() % 2)
-          document.filters.push_back({random() % width, model::FilterOp::NotEmpty, ""});
-        model::refresh_view(document);
-      });
+      model::CsvDocument& document = driver.document();
+      document.filters.push_back({random() % width, model::FilterOp::Contains, "a"});
+      if (random() % 2)
+        document.filters.push_back({random() % width, model::FilterOp::NotEmpty, ""});
+      model::refresh_view(document);
     }
     SCOPED_TRACE("round " + std::to_string(round));
     std::string clipboard;
     for (int step = 0; step < 12; ++step) {
-      const size_t rows = engine.with([](model::CsvDocument& d) { return d.view_length(); });
+      const size_t rows = driver.document().view_length();
       const uint64_t r0 = random_index(random, rows), r1 = random_index(random, rows);
       const uint64_t c0 = random_index(random, width), c1 = random_index(random, width);
       const Json range = {{"startRow", r0}, {"endRow", r1}, {"startCol", c0}, {"endCol", c1}};
-      const std::string before = engine.state();
+      const std::string before = driver.state();
       std::string reply;
       bool changed = false;
       switch (random() % 3) {
         case 0:
-          reply = engine.call("copy_range", range);
-          ASSERT_EQ(reply.rfind("ok ", 0), 0u) << reply;
-          clipboard = Json::parse(reply.substr(3)).get<std::string>();
+          reply = driver.call("copy_range", range);
+          ASSERT_EQ(reply.rfind(R"({"ok":)", 0), 0u) << reply;
+          clipboard = Json::parse(reply)["ok"].get<std::string>();
           break;
         case 1: {
-          reply = engine.call("cut_range", range);
-          ASSERT_EQ(reply.rfind("ok ", 0), 0u) << reply;
-          const Json result = Json::parse(reply.substr(3));
+          reply = driver.call("cut_range", range);
+          ASSERT_EQ(reply.rfind(R"({"ok":)", 0), 0u) << reply;
+          const Json result = Json::parse(reply)["ok"];
           changed = result["cut"];
           clipboard = result["tsv"];
           break;
         }
         default: {
           const std::string text = random() % 2 ? clipboard : random_text(random, 8);
-          reply = engine.call("paste_range", {{"selStartRow", r0},
+          reply = driver.call("paste_range", {{"selStartRow", r0},
                                               {"selEndRow", r1},
                                               {"selStartCol", c0},
                                               {"selEndCol", c1},
                                               {"text", text}});
-          ASSERT_EQ(reply.rfind("ok ", 0), 0u) << reply;
-          const Json result = Json::parse(reply.substr(3));
+          ASSERT_EQ(reply.rfind(R"({"ok":)", 0), 0u) << reply;
+          const Json result = Json::parse(reply)["ok"];
           changed = result["pasted"];
           EXPECT_EQ(result["count"] > 0, changed);
           if (!changed) {
@@ -112,23 +111,26 @@ TEST(ClipboardFuzz, RandomRangesKeepTheDocumentSoundAndUndoable) {
         }
       }
       SCOPED_TRACE(before + " -> " + reply);
-      const std::string after = engine.state();
-      engine.with([&](model::CsvDocument& document) { ASSERT_EQ(check_document(document), ""); });
+      const std::string after = driver.state();
+      ASSERT_EQ(check_document(driver.document()), "");
       if (!changed) {
         ASSERT_EQ(after, before);
         continue;
       }
-      engine.with([&](model::CsvDocument& document) {
+      {
+        model::CsvDocument& document = driver.document();
         ASSERT_TRUE(history::undo(document));
         ASSERT_EQ(check_document(document), "");
-      });
+      }
       // Undo leaves the edit on the redo stack and the document dirty; the rest is as it
-      // was before.
-      const size_t undo_before = std::stoul(before.substr(before.rfind(" undo=") + 6));
-      ASSERT_EQ(engine.state(), before.substr(0, before.rfind(" undo=")) +
-                                    " undo=" + std::to_string(undo_before) + " redo=1 dirty");
-      engine.with([&](model::CsvDocument& document) { ASSERT_TRUE(history::redo(document)); });
-      ASSERT_EQ(engine.state(), after);
+      // was before. The state ends in " clean undo=N redo=M" or " dirty undo=N redo=M".
+      const size_t flags = before.rfind(" undo=") - std::string(" dirty").size();
+      const size_t undo_before =
+          std::stoul(before.substr(flags + std::string(" dirty undo=").size()));
+      ASSERT_EQ(driver.state(),
+                before.substr(0, flags) + " dirty undo=" + std::to_string(undo_before) + " redo=1");
+      ASSERT_TRUE(history::redo(driver.document()));
+      ASSERT_EQ(driver.state(), after);
     }
   }
 }

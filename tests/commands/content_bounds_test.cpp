@@ -2,12 +2,13 @@
 
 #include <string>
 
-#include "support/session.h"
+#include "support/driver.h"
 
 namespace rowlark {
 namespace {
 
-using testing::Session;
+using commands::Json;
+using testing::Driver;
 
 // Row 0 holds a long ASCII cell, row 1 a long cell of two-byte characters; the short
 // cells are never cut.
@@ -17,22 +18,20 @@ constexpr const char* kTable =
     "2,\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9,fine\n";
 
 TEST(ContentBounds, FetchRowsCutsCellsAtCharactersAndListsThem) {
-  Session session;
-  session.open(kTable);
-  EXPECT_EQ(session.run("fetch_rows", R"({"start":0,"count":5,"cellLimit":3})"),
+  Driver session(kTable);
+  EXPECT_EQ(session.call("fetch_rows", {{"start", 0}, {"count", 5}, {"cellLimit", 3}}),
             R"({"ok":{"start":0,"rows":[["1","abc","ok"],["2",")"
             "\xC3\xA9\xC3\xA9\xC3\xA9"
             R"(","fin"]],"indices":[0,1],"cut_cells":[[0,1],[1,1],[1,2]]}})");
   // A limit the texts fit in cuts nothing, and still says so.
-  EXPECT_EQ(session.run("fetch_rows", R"({"start":1,"count":1,"cellLimit":5})"),
+  EXPECT_EQ(session.call("fetch_rows", {{"start", 1}, {"count", 1}, {"cellLimit", 5}}),
             R"({"ok":{"start":1,"rows":[["2",")"
             "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
             R"(","fine"]],"indices":[1],"cut_cells":[]}})");
 }
 
 TEST(ContentBounds, ColumnRangeCarriesOnlyThoseCellsWhole) {
-  Session session;
-  session.open(kTable);
+  Driver session(kTable);
   struct Case {
     const char* args;
     const char* reply;
@@ -56,16 +55,16 @@ TEST(ContentBounds, ColumnRangeCarriesOnlyThoseCellsWhole) {
       {R"({"start":0,"count":1,"colStart":null,"colCount":null,"cellLimit":null})",
        R"({"ok":{"start":0,"rows":[["1","abcdefghij","ok"]],"indices":[0]}})"},
   };
-  for (const Case& c : cases) EXPECT_EQ(session.run("fetch_rows", c.args), c.reply) << c.args;
+  for (const Case& c : cases)
+    EXPECT_EQ(session.call("fetch_rows", Json::parse(c.args)), c.reply) << c.args;
 }
 
 TEST(ContentBounds, BoundKeysAreIndices) {
-  Session session;
-  session.open(kTable);
+  Driver session(kTable);
   for (const char* key : {"cellLimit", "colStart", "colCount"}) {
     for (const char* bad : {"-1", "1.5", "\"3\"", "true"}) {
       const std::string args = std::string(R"({"start":0,"count":1,")") + key + "\":" + bad + "}";
-      const std::string reply = session.run("fetch_rows", args);
+      const std::string reply = session.call("fetch_rows", Json::parse(args));
       EXPECT_EQ(reply.rfind(std::string(R"({"error":"invalid arguments for command fetch_rows: )"
                                         R"(key \")") +
                                 key + "\\\"",
@@ -99,7 +98,7 @@ TEST(ContentBounds, EveryReplyWithRowsTakesTheBounds) {
   };
   for (const Case& c : cases) {
     for (const bool bounded : {false, true}) {
-      Session session;
+      Driver session;
       std::string own = c.args;
       if (std::string(c.command) == "open_file_path") {
         const std::string reply = session.open(kTable);  // makes the file; opened again below
@@ -110,12 +109,12 @@ TEST(ContentBounds, EveryReplyWithRowsTakesTheBounds) {
       }
       const std::string setup = c.setup;
       if (setup.find("update_cell") == 0)
-        session.run("update_cell", R"({"row":1,"col":0,"value":"3"})");
-      if (setup.find("+undo") != std::string::npos) session.run("undo");
+        session.call("update_cell", {{"row", 1}, {"col", 0}, {"value", "3"}});
+      if (setup.find("+undo") != std::string::npos) session.call("undo");
       std::string args = "{" + own;
       if (bounded) args += std::string(own.empty() ? "" : ",") + R"("cellLimit":4)";
       args += "}";
-      const std::string reply = session.run(c.command, args);
+      const std::string reply = session.call(c.command, Json::parse(args));
       SCOPED_TRACE(std::string(c.command) + " " + args + ": " + reply);
       ASSERT_EQ(reply.rfind("{\"ok\":", 0), 0u);
       if (bounded) {
@@ -131,8 +130,8 @@ TEST(ContentBounds, EveryReplyWithRowsTakesTheBounds) {
 }
 
 TEST(ContentBounds, NewFileListsNoCutCells) {
-  Session session;
-  EXPECT_EQ(session.run("new_file", R"({"cellLimit":1})"),
+  Driver session;
+  EXPECT_EQ(session.call("new_file", {{"cellLimit", 1}}),
             R"({"ok":{"path":"","file_name":"","headers":["Column A","Column B","Column C"],)"
             R"("total_rows":2,"initial_rows":[["","",""],["","",""]],"cut_cells":[]}})");
 }
@@ -140,24 +139,25 @@ TEST(ContentBounds, NewFileListsNoCutCells) {
 // A huge cell travels as its prefix: the reply stays small whatever the cell's size,
 // and the cell comes back whole when asked for without a limit.
 TEST(ContentBounds, AHugeCellTravelsAsItsPrefix) {
-  Session session;
+  Driver session;
   const std::string huge(3'000'000, 'x');
   const std::string opened = session.open("h,g\n" + huge + ",y\n");
   ASSERT_GT(opened.size(), huge.size());
   std::string path = opened.substr(opened.find("\"path\":\"") + 8);
   path = path.substr(0, path.find('"'));
   const std::string reopened =
-      session.run("open_file_path", R"({"path":")" + path + R"(","cellLimit":1000})");
+      session.call("open_file_path", Json::parse(R"({"path":")" + path + R"(","cellLimit":1000})"));
   EXPECT_LT(reopened.size(), 2'000u);
   EXPECT_NE(reopened.find(R"("initial_rows":[[")" + std::string(1000, 'x') +
                           R"(","y"]],)"
                           R"("cut_cells":[[0,0]])"),
             std::string::npos);
   const std::string chunk =
-      session.run("fetch_rows", R"({"start":0,"count":100,"cellLimit":1000})");
+      session.call("fetch_rows", {{"start", 0}, {"count", 100}, {"cellLimit", 1000}});
   EXPECT_LT(chunk.size(), 2'000u);
-  EXPECT_EQ(session.run("fetch_rows", R"({"start":0,"count":1,"colStart":0,"colCount":1})"),
-            R"({"ok":{"start":0,"rows":[[")" + huge + R"("]],"indices":[0],"cut_cells":[]}})");
+  EXPECT_EQ(
+      session.call("fetch_rows", {{"start", 0}, {"count", 1}, {"colStart", 0}, {"colCount", 1}}),
+      R"({"ok":{"start":0,"rows":[[")" + huge + R"("]],"indices":[0],"cut_cells":[]}})");
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "support/direct_calls.h"
+#include "support/driver.h"
 #include "support/file_text.h"
 #include "support/runner.h"
 
@@ -16,7 +16,7 @@ namespace {
 
 using commands::DialogChoice;
 using commands::Json;
-using testing::DirectCalls;
+using testing::Driver;
 using testing::folder_of;
 using testing::make_document;
 using testing::read_file;
@@ -44,16 +44,6 @@ const char* const kMessageDialog =
 std::string save_dialog(const std::string& default_name, const std::string& folder = "") {
   return std::string(R"("dialogs":[)") + kSaveDialog + R"("default_name":")" + default_name + "\"" +
          (folder.empty() ? "" : R"(,"folder":)" + Json(folder).dump()) + "}]";
-}
-
-// "path|dirty|undo N|view N": what the dialog commands may change.
-std::string state(DirectCalls& calls) {
-  return calls.with_document([](const model::CsvDocument* document) {
-    if (!document) return std::string("no document");
-    return document->path + (document->dirty ? "|dirty" : "|clean") + "|undo " +
-           std::to_string(document->undo_stack.size()) +
-           (document->view ? "|view " + std::to_string(document->view->size()) : "|no view");
-  });
 }
 
 TEST(DialogPath, Table) {
@@ -156,13 +146,13 @@ TEST(SaveCsvDialog, TakesThePathAndClearsDirty) {
   document.path = "/before.csv";
   document.dirty = true;
   document.had_bom = true;
-  DirectCalls calls(std::move(document));
+  Driver calls(std::move(document));
   calls.dialogs.queue("save", {{"path", target}});
   EXPECT_EQ(calls.call("save_csv_dialog", {{"defaultName", ""}}), saved_reply(target + ".csv"));
   EXPECT_EQ(read_file(target + ".csv"),
             "\xEF\xBB\xBF"
             "a\n1\n");
-  EXPECT_EQ(state(calls), target + ".csv|clean|undo 0|no view");
+  EXPECT_EQ(calls.state_with_file(), "a|1 clean undo=0 redo=0 path=" + target + ".csv bom");
 }
 
 TEST(SaveCsvDialog, FailuresChangeNothing) {
@@ -181,11 +171,11 @@ TEST(SaveCsvDialog, FailuresChangeNothing) {
     model::CsvDocument document = make_document({"a"}, {{"1"}});
     document.path = "/before.csv";
     document.dirty = true;
-    DirectCalls calls(std::move(document));
+    Driver calls(std::move(document));
     calls.dialogs.queue("save", c.answer);
     EXPECT_EQ(calls.call("save_csv_dialog", {{"defaultName", "d.csv"}}), error_reply(c.error));
     EXPECT_EQ(calls.dialogs.take_shown().size(), 1u) << c.error;
-    EXPECT_EQ(state(calls), "/before.csv|dirty|undo 0|no view") << c.error;
+    EXPECT_EQ(calls.state_with_file(), "a|1 dirty undo=0 redo=0 path=/before.csv") << c.error;
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
                           std::filesystem::directory_iterator()),
@@ -239,32 +229,33 @@ TEST(ExportFiltered, WritesTheViewsRowsAndLeavesTheDocument) {
       {"", {}, "export.csv", "", "n,kind\r\n"},  // a filter no row passes: the header only
   };
   for (const auto& c : cases) {
-    DirectCalls calls(filtered_document(c.document_path, c.view));
+    Driver calls(filtered_document(c.document_path, c.view));
+    const std::string before = calls.state_with_file();
     const std::string target = folder + "/" + c.default_name;
     calls.dialogs.queue("save", {{"path", target}});
     EXPECT_EQ(calls.call("export_filtered"), saved_reply(target));
     EXPECT_EQ(R"("dialogs":)" + calls.dialogs.take_shown().dump(),
               save_dialog(c.default_name, c.folder));
     EXPECT_EQ(read_file(target), c.written);
-    EXPECT_EQ(state(calls),
-              c.document_path + "|dirty|undo 0|view " + std::to_string(c.view.size()));
+    EXPECT_EQ(calls.state_with_file(), before);
   }
 }
 
 TEST(ExportFiltered, RefusesBeforeTheDialogAndAfterIt) {
-  DirectCalls nothing;
+  Driver nothing;
   EXPECT_EQ(nothing.call("export_filtered"), R"({"error":"No file loaded"})");
-  DirectCalls unfiltered(make_document({"a"}, {{"1"}}));
+  Driver unfiltered(make_document({"a"}, {{"1"}}));
   EXPECT_EQ(unfiltered.call("export_filtered"), R"({"error":"No active filter"})");
   EXPECT_EQ(unfiltered.dialogs.take_shown().dump(), "[]");
 
-  DirectCalls dismissed(filtered_document("/d.csv", {0}));
+  Driver dismissed(filtered_document("/d.csv", {0}));
+  const std::string before = dismissed.state_with_file();
   EXPECT_EQ(dismissed.call("export_filtered"), R"({"error":"cancelled"})");
-  EXPECT_EQ(state(dismissed), "/d.csv|dirty|undo 0|view 1");
+  EXPECT_EQ(dismissed.state_with_file(), before);
 
   // The extension is added to a chosen path that lacks it.
   TempFile place("");
-  DirectCalls extended(filtered_document("/d.csv", {0}));
+  Driver extended(filtered_document("/d.csv", {0}));
   extended.dialogs.queue("save", {{"path", folder_of(place.path()) + "/out.txt"}});
   EXPECT_EQ(extended.call("export_filtered"),
             saved_reply(folder_of(place.path()) + "/out.txt.csv"));
@@ -272,7 +263,11 @@ TEST(ExportFiltered, RefusesBeforeTheDialogAndAfterIt) {
 
 TEST(OpenCsvDialog, LoadsTheChosenFile) {
   std::string table = "n\n";
-  for (int i = 0; i < 120; ++i) table += std::to_string(i) + "\n";
+  std::string stored = "n";  // as the state prints it
+  for (int i = 0; i < 120; ++i) {
+    table += std::to_string(i) + "\n";
+    stored += "|" + std::to_string(i);
+  }
   TempFile file(table, "numbers.csv");
   const auto replies = run_lines(
       {answer("open", {{"url", "file://" + file.path()}}), request_line("open_csv_dialog")});
@@ -287,10 +282,10 @@ TEST(OpenCsvDialog, LoadsTheChosenFile) {
   // The new document: the chosen path, clean, no history, no filters.
   model::CsvDocument previous = filtered_document("/d.csv", {0, 2});
   previous.undo_stack.push_back(model::SetCell{0, 0, "x", "1"});
-  DirectCalls calls(std::move(previous));
+  Driver calls(std::move(previous));
   calls.dialogs.queue("open", {{"path", file.path()}});
   EXPECT_EQ(calls.call("open_csv_dialog").rfind(R"({"ok":{"path":)", 0), 0u);
-  EXPECT_EQ(state(calls), file.path() + "|clean|undo 0|no view");
+  EXPECT_EQ(calls.state_with_file(), stored + " clean undo=0 redo=0 path=" + file.path());
 }
 
 TEST(OpenCsvDialog, FailuresKeepThePreviousDocument) {
@@ -311,16 +306,17 @@ TEST(OpenCsvDialog, FailuresKeepThePreviousDocument) {
   for (const auto& c : cases) {
     model::CsvDocument previous = filtered_document("/d.csv", {0, 2});
     previous.undo_stack.push_back(model::SetCell{0, 0, "x", "1"});
-    DirectCalls calls(std::move(previous));
+    Driver calls(std::move(previous));
+    const std::string before = calls.state_with_file();
     calls.dialogs.queue("open", c.answer);
     EXPECT_EQ(calls.call("open_csv_dialog"), error_reply(c.error));
-    EXPECT_EQ(state(calls), "/d.csv|dirty|undo 1|view 2") << c.error;
+    EXPECT_EQ(calls.state_with_file(), before) << c.error;
   }
   // Also when there was none.
-  DirectCalls empty;
+  Driver empty;
   empty.dialogs.queue("open", {{"path", bad.path()}});
   empty.call("open_csv_dialog");
-  EXPECT_EQ(state(empty), "no document");
+  EXPECT_EQ(empty.state(), "no document");
 }
 
 // Regression: every file dialog started in the program's working folder, not beside the
@@ -341,8 +337,13 @@ TEST(FileDialogs, StartInTheOpenDocumentsFolder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.document_path ? c.document_path : "no document");
-    DirectCalls calls(c.document_path ? std::optional(filtered_document(c.document_path, {0}))
-                                      : std::nullopt);
+    std::optional<Driver> driver;
+    if (c.document_path) {
+      driver.emplace(filtered_document(c.document_path, {0}));
+    } else {
+      driver.emplace();
+    }
+    Driver& calls = *driver;
     calls.call("open_csv_dialog");
     calls.call("save_csv_dialog", {{"defaultName", "x.csv"}});
     calls.call("export_filtered");
@@ -380,7 +381,7 @@ TEST(ConfirmDiscard, TrueOnlyForDiscard) {
   EXPECT_EQ(replies[1], std::string(R"({"ok":false,)") + kMessageDialog + "}");
   EXPECT_EQ(replies[2], std::string(R"({"ok":false,)") + kMessageDialog + "}");
 
-  DirectCalls stateless;
+  Driver stateless;
   stateless.context.cache = nullptr;
   stateless.dialogs.queue("message", true);
   EXPECT_EQ(stateless.call("confirm_discard"), R"({"ok":true})");

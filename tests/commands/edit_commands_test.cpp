@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "support/session.h"
+#include "support/driver.h"
 
 namespace rowlark::commands {
 namespace {
 
-using testing::Session;
+using testing::Driver;
 
 TEST(ColumnLetterName, BijectiveBaseTwentySix) {
   struct Case {
@@ -35,7 +35,7 @@ struct Step {
 struct Script {
   const char* name;
   std::vector<Step> steps;
-  const char* state;  // the whole document afterwards (see Session::state)
+  const char* state;  // the whole document afterwards (see Driver::state)
 };
 
 TEST(EditCommands, ChangeTheDocumentAsRecorded) {
@@ -121,13 +121,12 @@ TEST(EditCommands, ChangeTheDocumentAsRecorded) {
   };
   for (const Script& script : scripts) {
     SCOPED_TRACE(script.name);
-    Session session;
-    session.open(kTable);
+    Driver session(kTable);
     for (const Step& step : script.steps) {
-      const std::string reply = session.run(step.command, step.args);
+      const std::string reply = session.call(step.command, Json::parse(step.args));
       if (!step.reply) continue;
       const bool failed = step.reply[0] == '"';
-      EXPECT_EQ(reply, std::string(failed ? "{\"error\":" : "{\"ok\":") + step.reply + "}")
+      EXPECT_EQ(reply, testing::runner_reply(!failed, step.reply))
           << step.command << " " << step.args;
     }
     EXPECT_EQ(session.state(), script.state);
@@ -135,15 +134,15 @@ TEST(EditCommands, ChangeTheDocumentAsRecorded) {
 }
 
 TEST(EditCommands, AddedColumnsAreNamedByTheirCount) {
-  Session session;
-  session.run("new_file");
-  EXPECT_EQ(session.run("add_column"), R"({"ok":["Column A","Column B","Column C","D"]})");
+  Driver session;
+  session.call("new_file");
+  EXPECT_EQ(session.call("add_column"), R"({"ok":["Column A","Column B","Column C","D"]})");
 
   for (size_t width : {26, 702}) {
     std::string header;
     for (size_t c = 0; c < width; ++c) header += (c ? "," : "") + std::string("h");
     session.open(header + "\n");
-    const Json headers = Json::parse(session.run("add_column"))["ok"];
+    const Json headers = session.value("add_column");
     ASSERT_EQ(headers.size(), width + 1);
     EXPECT_EQ(headers.back(), width == 26 ? "AA" : "AAA");
   }
@@ -182,10 +181,9 @@ TEST(EditCommands, RowChangesKeepTheViewAndColumnChangesDropIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args);
-    Session session;
-    session.open("P,Q,R,S\n1,2,3,4\n5,6,7,8\n9,0,1,2\n");
-    session.run("set_filter", R"({"column":1,"op":"equals","value":"6"})");
-    session.run(c.command, c.args);
+    Driver session("P,Q,R,S\n1,2,3,4\n5,6,7,8\n9,0,1,2\n");
+    session.call("set_filter", {{"column", 1}, {"op", "equals"}, {"value", "6"}});
+    session.call(c.command, Json::parse(c.args));
     EXPECT_EQ(session.state(), c.state);
   }
 }
@@ -201,20 +199,19 @@ TEST(EditCommands, Failures) {
       {"delete_column", R"({"col":0})"},
       {"reorder_column", R"({"from":0,"to":1})"},
   };
-  Session empty;
+  Driver empty;
   for (const auto& [command, args] : commands) {
-    EXPECT_EQ(empty.run(command, args), R"({"error":"No file loaded"})") << command;
+    EXPECT_EQ(empty.call(command, Json::parse(args)), R"({"error":"No file loaded"})") << command;
   }
 
-  Session session;
-  session.open(kTable);
+  Driver session(kTable);
   EXPECT_EQ(
-      session.run("update_cell", R"({"row":0,"col":0})"),
+      session.call("update_cell", {{"row", 0}, {"col", 0}}),
       R"({"error":"invalid arguments for command update_cell: missing required key \"value\""})");
-  EXPECT_EQ(session.run("reorder_column", R"({"from":1.5,"to":0})"),
+  EXPECT_EQ(session.call("reorder_column", {{"from", 1.5}, {"to", 0}}),
             R"({"error":"invalid arguments for command reorder_column: key \"from\" must be a )"
             R"(non-negative integer, got 1.5"})");
-  EXPECT_EQ(session.run("duplicate_row", R"({"row":"0"})")
+  EXPECT_EQ(session.call("duplicate_row", {{"row", "0"}})
                 .rfind(R"({"error":"invalid arguments for command duplicate_row: key \"row\")", 0),
             0u);
   EXPECT_EQ(session.state(), "P,Q,R,S|1,2,3,4|5,6,7,8 clean undo=0 redo=0");

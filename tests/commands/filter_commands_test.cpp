@@ -5,20 +5,20 @@
 #include <string>
 #include <vector>
 
-#include "support/session.h"
+#include "support/driver.h"
 
 namespace rowlark {
 namespace {
 
 using commands::Json;
-using testing::Session;
+using testing::Driver;
 
-std::string filter_args(size_t column, const std::string& op, const std::string& value) {
-  return Json{{"column", column}, {"op", op}, {"value", value}}.dump();
+Json filter_args(size_t column, const std::string& op, const std::string& value) {
+  return {{"column", column}, {"op", op}, {"value", value}};
 }
 
 // The stored rows in the view, "-" when there is none.
-std::string view_of(Session& session) {
+std::string view_of(Driver& session) {
   const model::CsvDocument& document = session.document();
   if (!document.view) return "-";
   std::string out;
@@ -73,9 +73,8 @@ TEST(SetFilter, EachOperatorKeepsExactlyThePassingRows) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.op) + " " + c.value + " on " + std::to_string(c.column));
-    Session session;
-    session.open(kOperatorTable);
-    ASSERT_EQ(session.run("set_filter", filter_args(c.column, c.op, c.value)).rfind("{\"ok\"", 0),
+    Driver session(kOperatorTable);
+    ASSERT_EQ(session.call("set_filter", filter_args(c.column, c.op, c.value)).rfind("{\"ok\"", 0),
               0u);
     EXPECT_EQ(view_of(session), c.view);
   }
@@ -84,10 +83,8 @@ TEST(SetFilter, EachOperatorKeepsExactlyThePassingRows) {
 TEST(SetFilter, RepliesTheFirstFiftyViewRows) {
   std::string table = "n,parity\n";
   for (int i = 0; i < 120; ++i) table += std::to_string(i) + "," + (i % 12 < 7 ? "x" : "y") + "\n";
-  Session session;
-  session.open(table);
-  const Json reply = Json::parse(session.run("set_filter", filter_args(1, "equals", "X")));
-  const Json& result = reply["ok"];
+  Driver session(table);
+  const Json result = session.value("set_filter", filter_args(1, "equals", "X"));
   std::vector<std::string> fields;
   for (const auto& [key, value] : result.items()) fields.push_back(key);
   EXPECT_EQ(fields, (std::vector<std::string>{"filtered_total", "total_rows", "initial_rows",
@@ -105,80 +102,77 @@ TEST(SetFilter, RepliesTheFirstFiftyViewRows) {
 }
 
 TEST(SetFilter, ReplyOfAnEmptyView) {
-  Session session;
-  session.open("a,b\n1,2\n");
-  EXPECT_EQ(session.run("set_filter", filter_args(1, "contains", "")),
+  Driver session("a,b\n1,2\n");
+  EXPECT_EQ(session.call("set_filter", filter_args(1, "contains", "")),
             R"({"ok":{"filtered_total":0,"total_rows":1,"initial_rows":[],"initial_indices":[],)"
             R"("filter_columns":[1]}})");
 }
 
 TEST(FilterCommands, KeepOneFilterPerColumnInTheOrderLastSet) {
-  Session session;
-  session.open("a,b,c\n1,x,p\n2,y,p\n3,x,q\n");
-  session.run("set_filter", filter_args(2, "equals", "p"));
-  session.run("set_filter", filter_args(0, "not_empty", ""));
-  const Json again = Json::parse(session.run("set_filter", filter_args(2, "equals", "q")));
-  EXPECT_EQ(again["ok"]["filter_columns"], Json::array({0, 2}));
-  session.run("set_filter", filter_args(1, "equals", "x"));
+  Driver session("a,b,c\n1,x,p\n2,y,p\n3,x,q\n");
+  session.call("set_filter", filter_args(2, "equals", "p"));
+  session.call("set_filter", filter_args(0, "not_empty", ""));
+  const Json again = session.value("set_filter", filter_args(2, "equals", "q"));
+  EXPECT_EQ(again["filter_columns"], Json::array({0, 2}));
+  session.call("set_filter", filter_args(1, "equals", "x"));
   EXPECT_EQ(session.state(),
             "a,b,c|1,x,p|2,y,p|3,x,q filters=0:,2:q,1:x view=2 clean undo=0 redo=0");
 
   // Clearing a column without a filter changes nothing; clearing the others recomputes.
-  session.run("clear_filter", R"({"column":7})");
-  session.run("clear_filter", R"({"column":2})");
+  session.call("clear_filter", {{"column", 7}});
+  session.call("clear_filter", {{"column", 2}});
   EXPECT_EQ(session.state(), "a,b,c|1,x,p|2,y,p|3,x,q filters=0:,1:x view=0,2 clean undo=0 redo=0");
-  session.run("clear_filter", R"({"column":0})");
-  EXPECT_EQ(session.run("clear_filter", R"({"column":1})"),
+  session.call("clear_filter", {{"column", 0}});
+  EXPECT_EQ(session.call("clear_filter", {{"column", 1}}),
             R"({"ok":{"filtered_total":3,"total_rows":3,"initial_rows":[["1","x","p"],)"
             R"(["2","y","p"],["3","x","q"]],"initial_indices":[0,1,2],"filter_columns":[]}})");
   EXPECT_EQ(session.state(), "a,b,c|1,x,p|2,y,p|3,x,q clean undo=0 redo=0");
 
-  session.run("set_filter", filter_args(0, "equals", "1"));
-  session.run("set_filter", filter_args(1, "equals", "x"));
-  EXPECT_EQ(session.run("clear_all_filters"),
+  session.call("set_filter", filter_args(0, "equals", "1"));
+  session.call("set_filter", filter_args(1, "equals", "x"));
+  EXPECT_EQ(session.call("clear_all_filters"),
             R"({"ok":{"filtered_total":3,"total_rows":3,"initial_rows":[["1","x","p"],)"
             R"(["2","y","p"],["3","x","q"]],"initial_indices":[0,1,2],"filter_columns":[]}})");
-  EXPECT_EQ(session.run("undo"), R"({"error":"Nothing to undo"})");  // filters are no edits
+  EXPECT_EQ(session.call("undo"), R"({"error":"Nothing to undo"})");  // filters are no edits
 }
 
 TEST(FilterCommands, Failures) {
-  Session empty;
-  EXPECT_EQ(empty.run("set_filter", filter_args(0, "bogus", "")), R"({"error":"No file loaded"})");
-  EXPECT_EQ(empty.run("set_filter", filter_args(0, "equals", "")), R"({"error":"No file loaded"})");
-  EXPECT_EQ(empty.run("clear_filter", R"({"column":0})"), R"({"error":"No file loaded"})");
-  EXPECT_EQ(empty.run("clear_all_filters"), R"({"error":"No file loaded"})");
-  EXPECT_EQ(empty.run("get_filter_state"), R"({"error":"No file loaded"})");
+  Driver empty;
+  EXPECT_EQ(empty.call("set_filter", filter_args(0, "bogus", "")), R"({"error":"No file loaded"})");
+  EXPECT_EQ(empty.call("set_filter", filter_args(0, "equals", "")),
+            R"({"error":"No file loaded"})");
+  EXPECT_EQ(empty.call("clear_filter", {{"column", 0}}), R"({"error":"No file loaded"})");
+  EXPECT_EQ(empty.call("clear_all_filters"), R"({"error":"No file loaded"})");
+  EXPECT_EQ(empty.call("get_filter_state"), R"({"error":"No file loaded"})");
 
-  Session session;
-  session.open("a\nx\ny\n");
-  session.run("set_filter", filter_args(0, "equals", "x"));
+  Driver session("a\nx\ny\n");
+  session.call("set_filter", filter_args(0, "equals", "x"));
   const std::string before = session.state();
   for (const char* op : {"Contains", "equals ", "", "not-empty"}) {
-    EXPECT_EQ(session.run("set_filter", filter_args(0, op, "y")),
+    EXPECT_EQ(session.call("set_filter", filter_args(0, op, "y")),
               R"({"error":"Unknown filter operator"})")
         << op;
   }
   EXPECT_EQ(
-      session.run("set_filter", R"({"column":0,"op":"equals"})"),
+      session.call("set_filter", {{"column", 0}, {"op", "equals"}}),
       R"({"error":"invalid arguments for command set_filter: missing required key \"value\""})");
-  EXPECT_EQ(session.run("set_filter", R"({"column":-1,"op":"equals","value":""})")
+  EXPECT_EQ(session.call("set_filter", {{"column", -1}, {"op", "equals"}, {"value", ""}})
                 .rfind(R"({"error":"invalid arguments for command set_filter: key \"column\")", 0),
             0u);
-  EXPECT_EQ(session.run("set_filter", R"({"column":0,"op":1,"value":""})")
+  EXPECT_EQ(session.call("set_filter", {{"column", 0}, {"op", 1}, {"value", ""}})
                 .rfind(R"({"error":"invalid arguments for command set_filter: key \"op\")", 0),
             0u);
   EXPECT_EQ(session.state(), before);
 }
 
 TEST(FilterCommands, FetchRowsAndGetFilterStateFollowTheView) {
-  Session session;
-  session.open("n\n0\n1\n2\n3\n4\n5\n");
-  session.run("set_filter", filter_args(0, "contains", "1"));
-  session.run("set_filter", filter_args(0, "not_empty", ""));  // replaces the first
-  session.run("update_cell", R"({"row":3,"col":0,"value":""})");
-  EXPECT_EQ(session.run("fetch_rows", R"({"start":1,"count":3})"),
+  Driver session("n\n0\n1\n2\n3\n4\n5\n");
+  session.call("set_filter", filter_args(0, "contains", "1"));
+  session.call("set_filter", filter_args(0, "not_empty", ""));  // replaces the first
+  session.call("update_cell", {{"row", 3}, {"col", 0}, {"value", ""}});
+  EXPECT_EQ(session.call("fetch_rows", {{"start", 1}, {"count", 3}}),
             R"({"ok":{"start":1,"rows":[["1"],["2"],["4"]],"indices":[1,2,4]}})");
-  EXPECT_EQ(Json::parse(session.run("get_filter_state"))["ok"]["filtered_total"], 5);
+  EXPECT_EQ(session.value("get_filter_state")["filtered_total"], 5);
 }
 
 // Large enough for the view to be computed in several parts at once: the parts must
@@ -187,9 +181,8 @@ TEST(RefreshView, SplitAmongThreadsKeepsRowOrder) {
   std::string table = "n\n";
   const int rows = 300000;
   for (int i = 0; i < rows; ++i) table += std::to_string(i) + "\n";
-  Session session;
-  session.open(table);
-  session.run("set_filter", filter_args(0, "ends_with", "7"));
+  Driver session(table);
+  session.call("set_filter", filter_args(0, "ends_with", "7"));
   const model::CsvDocument& document = session.document();
   ASSERT_TRUE(document.view);
   ASSERT_EQ(document.view->size(), static_cast<size_t>(rows / 10));

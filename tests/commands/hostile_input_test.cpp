@@ -14,12 +14,14 @@
 #include "csvfile/reader.h"
 #include "shell/json_depth.h"
 #include "support/allocations.h"
+#include "support/driver.h"
 #include "support/runner.h"
 
 namespace rowlark {
 namespace {
 
 using commands::Json;
+using testing::Driver;
 using testing::run_lines;
 using testing::TempFile;
 
@@ -96,57 +98,6 @@ TEST(HostileInput, DeepNestingIsRefusedBeforeItIsBuilt) {
   }
 }
 
-// The engine with the runner's services, called directly so that nothing but the
-// command itself runs while an allocation is made to fail.
-struct Engine {
-  model::CsvCache cache;
-  tools::JoiningTaskRuntime tasks;
-  tools::QueuedDialogs dialogs;
-  commands::CommandContext context{&cache, &tasks, &dialogs};
-
-  // The reply as "ok:JSON" or "error:JSON"; with `failing`, that allocation of the
-  // command fails, and `failed` tells whether it came before the answer. Allocations
-  // after the answer are the caller's (freeing the request's JSON allocates).
-  std::string call(const std::string& name, Json args, std::optional<size_t> failing = {},
-                   bool* failed = nullptr) {
-    bool ok = false;
-    std::string json = "(no answer)";
-    std::optional<testing::AllocationFailure> failure;
-    bool came = false;
-    commands::Request request{name, std::move(args), [&](bool success, std::string text) {
-                                came = failure && failure->failed();
-                                failure.reset();
-                                ok = success;
-                                json = std::move(text);
-                              }};
-    if (failing) failure.emplace(*failing);
-    EXPECT_TRUE(commands::dispatch_command(std::move(request), context)) << name;
-    tasks.wait_all();
-    failure.reset();
-    if (failed) *failed = came;
-    return (ok ? "ok:" : "error:") + json;
-  }
-
-  // The whole document as one line: path, headers, rows, flags and history.
-  std::string state() {
-    model::CsvCache::Lock lock(cache);
-    const model::CsvDocument* document = lock.document();
-    if (!document) return "(none)";
-    std::string out = document->path + "|";
-    for (const auto& header : document->headers) out += header + ",";
-    for (size_t r = 0; r < document->rows.size(); ++r) {
-      out += "|";
-      for (size_t c = 0; c < document->rows.cell_count(r); ++c) {
-        out += std::string(document->rows.cell(r, c)) + ",";
-      }
-    }
-    return out + "|bom=" + std::to_string(document->had_bom) +
-           " lf=" + std::to_string(document->lf_only) +
-           " dirty=" + std::to_string(document->dirty) +
-           " undo=" + std::to_string(document->undo_stack.size());
-  }
-};
-
 // Every allocation a command makes is failed in turn: each time the command answers out
 // of memory and leaves the document as it was, or answers in full with the document
 // changed; never the one without the other, and the process goes on.
@@ -154,7 +105,7 @@ TEST(HostileInput, RunningOutOfMemoryAnswersAnErrorAndKeepsTheDocument) {
   TempFile before_file("a,b\nold,1\n");
   TempFile after_file("\xEF\xBB\xBFx,y,z\r\n\"q,1\",2\r\n3\r\n" + std::string(40, 'w') + "\r\n");
   const Json open_before = {{"path", before_file.path()}};
-  const std::string out_of_memory = "error:\"IO error: Cannot allocate memory\"";
+  const std::string out_of_memory = R"({"error":"IO error: Cannot allocate memory"})";
   struct Case {
     const char* command;
     Json args;
@@ -165,19 +116,19 @@ TEST(HostileInput, RunningOutOfMemoryAnswersAnErrorAndKeepsTheDocument) {
       {"describe_column", {{"col", 1}}},
   };
   for (const Case& c : cases) {
-    Engine reference;
+    Driver reference;
     reference.call("open_file_path", open_before);
-    const std::string before = reference.state();
+    const std::string before = reference.state_with_file();
     const std::string full_reply = reference.call(c.command, c.args);
-    const std::string after = reference.state();
-    ASSERT_EQ(full_reply.rfind("ok:", 0), 0u) << full_reply;
+    const std::string after = reference.state_with_file();
+    ASSERT_EQ(full_reply.rfind(R"({"ok":)", 0), 0u) << full_reply;
     size_t failures = 0;
     for (size_t n = 0;; ++n) {
-      Engine engine;
-      engine.call("open_file_path", open_before);
+      Driver driver;
+      driver.call("open_file_path", open_before);
       bool failed = false;
-      const std::string reply = engine.call(c.command, c.args, n, &failed);
-      const std::string state = engine.state();
+      const std::string reply = driver.call_failing(c.command, c.args, n, failed);
+      const std::string state = driver.state_with_file();
       if (!failed) {
         EXPECT_EQ(reply, full_reply) << c.command;
         EXPECT_EQ(state, after) << c.command;
@@ -191,7 +142,7 @@ TEST(HostileInput, RunningOutOfMemoryAnswersAnErrorAndKeepsTheDocument) {
         EXPECT_EQ(state, before) << c.command << ", allocation " << n;
       }
       // The engine still answers.
-      EXPECT_EQ(engine.call(c.command, c.args), full_reply) << c.command << ", allocation " << n;
+      EXPECT_EQ(driver.call(c.command, c.args), full_reply) << c.command << ", allocation " << n;
     }
     EXPECT_GT(failures, 0u) << c.command;
   }

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "rows/memory_order.h"
-#include "support/session.h"
+#include "support/driver.h"
 
 namespace rowlark {
 namespace {
 
 using commands::Json;
-using testing::Session;
+using testing::Driver;
 
 // Far more rows than the passes visit in their own order, in columns: a name (with blanks),
 // a city, and an amount whose sum depends on the order it is summed in (1e16 swallows a 1
@@ -34,7 +34,7 @@ std::string table_text(std::mt19937& random) {
 }
 
 // The table of `moved`, whose rows were moved, as a file lists it.
-std::string stored_text(Session& moved) {
+std::string stored_text(Driver& moved) {
   const rows::RowStore& store = moved.document().rows;
   std::string table = "name,city,amount\n";
   for (size_t row = 0; row < store.size(); ++row) {
@@ -57,8 +57,8 @@ class MovedRows : public ::testing::Test {
     reference_.open(stored_text(moved_));
   }
 
-  Session moved_;
-  Session reference_;
+  Driver moved_;
+  Driver reference_;
 };
 
 TEST_F(MovedRows, FilterKeepsTheViewOfTheTableAsRead) {
@@ -72,10 +72,9 @@ TEST_F(MovedRows, FilterKeepsTheViewOfTheTableAsRead) {
       {0, "contains", "an"}, {1, "equals", "BERN"}, {2, "ends_with", "1"}, {0, "empty", ""}};
   for (const Step& step : steps) {
     SCOPED_TRACE(std::string(step.op) + " " + step.value);
-    const std::string args =
-        Json{{"column", step.column}, {"op", step.op}, {"value", step.value}}.dump();
-    const std::string reply = moved_.run("set_filter", args);
-    EXPECT_EQ(reply, reference_.run("set_filter", args));
+    const Json args = {{"column", step.column}, {"op", step.op}, {"value", step.value}};
+    const std::string reply = moved_.call("set_filter", args);
+    EXPECT_EQ(reply, reference_.call("set_filter", args));
     ASSERT_TRUE(moved_.document().view && reference_.document().view);
     EXPECT_EQ(*moved_.document().view, *reference_.document().view);
     EXPECT_GT(Json::parse(reply)["ok"]["filtered_total"].get<int>(), 0) << reply;
@@ -86,14 +85,14 @@ TEST_F(MovedRows, StatisticsAreThoseOfTheTableAsRead) {
   for (int col = 0; col < 3; ++col) {
     for (const bool force_text : {false, true}) {
       SCOPED_TRACE(std::to_string(col) + (force_text ? " as text" : ""));
-      const std::string args = Json{{"col", col}, {"forceText", force_text}}.dump();
-      const std::string reply = moved_.run("describe_column", args);
-      EXPECT_EQ(reply, reference_.run("describe_column", args));
+      const Json args = {{"col", col}, {"forceText", force_text}};
+      const std::string reply = moved_.call("describe_column", args);
+      EXPECT_EQ(reply, reference_.call("describe_column", args));
       EXPECT_EQ(reply.find("\"error\""), std::string::npos) << reply;
     }
   }
   // The amounts are numbers: their sum is the one in row order.
-  const Json amounts = Json::parse(moved_.run("describe_column", R"({"col":2})"))["ok"];
+  const Json amounts = moved_.value("describe_column", {{"col", 2}});
   EXPECT_EQ(amounts["kind"], "numeric");
 }
 

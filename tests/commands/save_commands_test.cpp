@@ -17,7 +17,7 @@
 #include <future>
 #include <thread>
 
-#include "support/direct_calls.h"
+#include "support/driver.h"
 #include "support/file_text.h"
 #include "support/runner.h"
 
@@ -25,7 +25,7 @@ namespace rowlark {
 namespace {
 
 using commands::Json;
-using testing::DirectCalls;
+using testing::Driver;
 using testing::folder_of;
 using testing::make_document;
 using testing::read_file;
@@ -33,17 +33,6 @@ using testing::request_line;
 using testing::run_lines;
 using testing::saved_reply;
 using testing::TempFile;
-
-// "path|dirty|headers|rows": what saving may change, and what it must keep.
-std::string state(DirectCalls& calls) {
-  return calls.with_document([](const model::CsvDocument* document) {
-    std::string out = document->path + (document->dirty ? "|dirty|" : "|clean|");
-    for (const std::string& header : document->headers) out += header + ",";
-    out += "|" + std::to_string(document->rows.size()) + " rows";
-    out += document->view ? "|view " + std::to_string(document->view->size()) : "|no view";
-    return out;
-  });
-}
 
 TEST(SaveCsv, KeepsTheMarkAndTheLineEndsOfTheFileRead) {
   const struct {
@@ -80,20 +69,21 @@ TEST(SaveCsv, WritesEveryStoredRowAndTakesThePath) {
   document.dirty = true;
   document.filters.push_back({1, model::FilterOp::Equals, "a"});
   document.view = std::vector<size_t>{0, 2};
-  DirectCalls calls(std::move(document));
+  Driver calls(std::move(document));
   EXPECT_EQ(calls.call("save_csv", {{"path", target}}), saved_reply(target));
   EXPECT_EQ(read_file(target), "n,kind\n1,a\n2,b\n3,a\n");
-  EXPECT_EQ(state(calls), target + "|clean|n,kind,|3 rows|view 2");
+  EXPECT_EQ(calls.state_with_file(),
+            "n,kind|1,a|2,b|3,a filters=1:a view=0,2 clean undo=0 redo=0 path=" + target);
 }
 
 TEST(SaveCsv, ArgumentsAndNoDocument) {
-  DirectCalls nothing;
+  Driver nothing;
   EXPECT_EQ(nothing.call("save_csv", {{"path", "/tmp/x.csv"}}), R"({"error":"No file loaded"})");
   EXPECT_EQ(
       nothing.call("save_csv", {{"path", 3}})
           .rfind(R"({"error":"invalid arguments for command save_csv: key \"path\" must be)", 0),
       0u);
-  DirectCalls calls(make_document({"a"}, {{"1"}}));
+  Driver calls(make_document({"a"}, {{"1"}}));
   EXPECT_EQ(calls.call("save_csv"),
             R"({"error":"invalid arguments for command save_csv: missing required key \"path\""})");
 }
@@ -105,12 +95,12 @@ TEST(SaveCsv, AFailedWriteChangesNeitherTheFileNorTheDocument) {
     model::CsvDocument document = make_document({"a"}, {{"1"}});
     document.path = "/before.csv";
     document.dirty = true;
-    DirectCalls calls(std::move(document));
+    Driver calls(std::move(document));
     EXPECT_EQ(calls.call("save_csv", {{"path", missing_folder}}),
               R"({"error":"IO error: No such file or directory"})");
     EXPECT_EQ(calls.call("save_csv", {{"path", folder_of(file.path())}}),
               R"({"error":"IO error: Is a directory"})");
-    EXPECT_EQ(state(calls), "/before.csv|dirty|a,|1 rows|no view");
+    EXPECT_EQ(calls.state_with_file(), "a|1 dirty undo=0 redo=0 path=/before.csv");
   }
   // A write that fails partway, in a child that may not grow any file past 4 KiB.
   const pid_t child = fork();
@@ -124,10 +114,11 @@ TEST(SaveCsv, AFailedWriteChangesNeitherTheFileNorTheDocument) {
     model::CsvDocument document = make_document({"n", "text"}, rows);
     document.path = "/before.csv";
     document.dirty = true;
-    DirectCalls calls(std::move(document));
+    Driver calls(std::move(document));
+    const std::string before = calls.state_with_file();
     const bool answered = calls.call("save_csv", {{"path", file.path()}}) ==
                           R"({"error":"IO error: File too large"})";
-    const bool kept = state(calls) == "/before.csv|dirty|n,text,|2000 rows|no view";
+    const bool kept = calls.state_with_file() == before;
     _exit(answered && kept ? 0 : 1);
   }
   int status = 0;
@@ -208,7 +199,7 @@ TEST(SaveCsv, AsksBeforeOverwritingAChangeMadeOnDisk) {
   };
   for (const auto& c : cases) {
     TempFile file(original);
-    DirectCalls calls;
+    Driver calls;
     calls.call("open_file_path", {{"path", file.path()}});
     calls.call("update_cell", {{"row", 0}, {"col", 0}, {"value", "NEW"}});
     c.change(file.path());
@@ -232,7 +223,7 @@ TEST(SaveCsv, AsksBeforeOverwritingAChangeMadeOnDisk) {
 // The question as the runner reports it, with its exact texts and buttons.
 TEST(SaveCsv, TheQuestionsTexts) {
   TempFile file("a,b\n1,2\n");
-  DirectCalls calls;
+  Driver calls;
   calls.call("open_file_path", {{"path", file.path()}});
   append_to(file.path(), "5,6\n");
   EXPECT_EQ(calls.call("save_csv", {{"path", file.path()}}), R"({"error":"cancelled"})");
@@ -244,7 +235,7 @@ TEST(SaveCsv, AsksOnlyAboutTheOpenFile) {
   const std::string other = folder_of(file.path()) + "/other.csv";
   const std::string alias = folder_of(file.path()) + "/alias.csv";
   std::filesystem::create_symlink(file.path(), alias);
-  DirectCalls calls;
+  Driver calls;
   calls.call("open_file_path", {{"path", file.path()}});
   append_to(file.path(), "3,4\n");
   // Another file: nothing of the open one is overwritten.
@@ -266,7 +257,7 @@ TEST(SaveCsv, AsksOnlyAboutTheOpenFile) {
 TEST(SaveCsvDialog, AsksBeforeOverwritingTheOpenFileChangedOnDisk) {
   for (const bool overwrite : {false, true}) {
     TempFile file("a,b\n1,2\n");
-    DirectCalls calls;
+    Driver calls;
     calls.call("open_file_path", {{"path", file.path()}});
     calls.call("update_cell", {{"row", 0}, {"col", 0}, {"value", "NEW"}});
     append_to(file.path(), "3,4\n");
@@ -279,8 +270,7 @@ TEST(SaveCsvDialog, AsksBeforeOverwritingTheOpenFileChangedOnDisk) {
     EXPECT_EQ(shown[0]["kind"], "save");
     EXPECT_EQ(shown[1]["buttons"], Json::array({"Overwrite", "Cancel"}));
     EXPECT_EQ(read_file(file.path()), overwrite ? "a,b\nNEW,2\n" : "a,b\n1,2\n3,4\n");
-    EXPECT_EQ(calls.with_document([](const model::CsvDocument* d) { return d->dirty; }),
-              !overwrite);
+    EXPECT_EQ(calls.document().dirty, !overwrite);
   }
 }
 
@@ -307,7 +297,7 @@ class BlockingDialogs : public commands::DialogService {
 
 TEST(SaveCsv, AsksFromATaskAndNeverBlocksTheCallingThread) {
   TempFile file("a,b\n1,2\n");
-  DirectCalls calls;
+  Driver calls;
   calls.call("open_file_path", {{"path", file.path()}});
   append_to(file.path(), "3,4\n");
   BlockingDialogs dialogs;
@@ -315,7 +305,7 @@ TEST(SaveCsv, AsksFromATaskAndNeverBlocksTheCallingThread) {
   std::string reply = "no answer";
   std::promise<void> answered;
   commands::Request request{"save_csv", {{"path", file.path()}}, [&](bool ok, std::string json) {
-                              reply = (ok ? "{\"ok\":" : "{\"error\":") + json + "}";
+                              reply = testing::runner_reply(ok, json);
                               answered.set_value();
                             }};
   ASSERT_TRUE(commands::dispatch_command(std::move(request), calls.context));

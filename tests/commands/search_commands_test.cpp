@@ -6,22 +6,22 @@
 
 #include "commands/search_commands.h"
 #include "history/history.h"
-#include "support/engine.h"
+#include "support/driver.h"
 #include "support/runner.h"
 
 namespace rowlark {
 namespace {
 
 using commands::Json;
-using testing::Engine;
+using testing::Driver;
 using testing::run_lines;
 
 // UTF-8: small and capital E with acute accent.
 const std::string kSmallE = "\xC3\xA9";
 const std::string kCapitalE = "\xC3\x89";
 
-Engine search_table() {
-  return Engine({"abc header", "b"}, {{"abc", "none"},
+Driver search_table() {
+  return Driver({"abc header", "b"}, {{"abc", "none"},
                                       {"ABC", "xAbCx"},
                                       {"abcabcabc", kCapitalE},
                                       {"hidden abc", kSmallE + "t" + kSmallE}});
@@ -35,24 +35,24 @@ TEST(SearchCsv, FindsEveryMatchingCellOnceInRowMajorOrder) {
   };
   const std::vector<Case> cases = {
       {"abc", false,
-       R"(ok [{"row":0,"col":0},{"row":1,"col":0},{"row":1,"col":1},{"row":2,"col":0},{"row":3,"col":0}])"},
-      {"abc", true, R"(ok [{"row":0,"col":0},{"row":2,"col":0},{"row":3,"col":0}])"},
-      {kSmallE, false, R"(ok [{"row":3,"col":1}])"},  // no folding beyond ASCII
-      {kCapitalE, true, R"(ok [{"row":2,"col":1}])"},
-      {"header", false, "ok []"},  // headers are not searched
-      {"", false, "ok []"},
-      {"", true, "ok []"},
+       R"({"ok":[{"row":0,"col":0},{"row":1,"col":0},{"row":1,"col":1},{"row":2,"col":0},{"row":3,"col":0}]})"},
+      {"abc", true, R"({"ok":[{"row":0,"col":0},{"row":2,"col":0},{"row":3,"col":0}]})"},
+      {kSmallE, false, R"({"ok":[{"row":3,"col":1}]})"},  // no folding beyond ASCII
+      {kCapitalE, true, R"({"ok":[{"row":2,"col":1}]})"},
+      {"header", false, R"({"ok":[]})"},  // headers are not searched
+      {"", false, R"({"ok":[]})"},
+      {"", true, R"({"ok":[]})"},
   };
-  Engine engine = search_table();
+  Driver driver = search_table();
   // Search ignores the view: a hidden stored row is found under its stored index.
-  engine.with([](model::CsvDocument& document) { document.view = std::vector<size_t>{1, 2}; });
-  const std::string before = engine.state();
+  driver.document().view = std::vector<size_t>{1, 2};
+  const std::string before = driver.state();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
-    EXPECT_EQ(engine.call("search_csv", {{"query", c.query}, {"caseSensitive", c.case_sensitive}}),
+    EXPECT_EQ(driver.call("search_csv", {{"query", c.query}, {"caseSensitive", c.case_sensitive}}),
               c.reply);
   }
-  EXPECT_EQ(engine.state(), before);
+  EXPECT_EQ(driver.state(), before);
 }
 
 TEST(SearchCsv, NeedsADocumentAndBothArguments) {
@@ -113,23 +113,21 @@ std::string decode_cells(const std::string& cells) {
 
 // A slice of the kept match list as "total=N from=F count=C row:col ...", the id left
 // out (it only has to be compared).
-std::string slice(Engine& engine, const std::string& query, bool case_sensitive, Json from,
+std::string slice(Driver& driver, const std::string& query, bool case_sensitive, Json from,
                   Json count = nullptr) {
   Json args = {{"query", query}, {"caseSensitive", case_sensitive}, {"from", from}};
   if (!count.is_null()) args["count"] = count;
-  const std::string reply = engine.call("search_csv", args);
-  if (reply.rfind("ok ", 0) != 0) return reply;
-  const Json value = Json::parse(reply.substr(3));
+  const std::string reply = driver.call("search_csv", args);
+  if (reply.rfind(R"({"ok":)", 0) != 0) return reply;
+  const Json value = Json::parse(reply)["ok"];
   std::string out = "total=" + value["total"].dump() + " from=" + value["from"].dump() +
                     " count=" + value["count"].dump();
   const std::string cells = decode_cells(value["cells"].get<std::string>());
   return cells.empty() ? out : out + " " + cells;
 }
 
-uint64_t slice_id(Engine& engine, const std::string& query) {
-  return Json::parse(
-             engine.call("search_csv", {{"query", query}, {"caseSensitive", false}, {"from", 0}})
-                 .substr(3))["id"]
+uint64_t slice_id(Driver& driver, const std::string& query) {
+  return driver.value("search_csv", {{"query", query}, {"caseSensitive", false}, {"from", 0}})["id"]
       .get<uint64_t>();
 }
 
@@ -155,14 +153,14 @@ TEST(SearchCsvSlices, GiveTheListInPiecesWithRowsAsSteps) {
       {"header", false, 0, nullptr, "total=0 from=0 count=0"},
       {"", false, 0, nullptr, "total=0 from=0 count=0"},
   };
-  Engine engine = search_table();
-  engine.with([](model::CsvDocument& document) { document.view = std::vector<size_t>{1, 2}; });
-  const std::string before = engine.state();
+  Driver driver = search_table();
+  driver.document().view = std::vector<size_t>{1, 2};
+  const std::string before = driver.state();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query + " from " + c.from.dump() + " count " + c.count.dump());
-    EXPECT_EQ(slice(engine, c.query, c.case_sensitive, c.from, c.count), c.reply);
+    EXPECT_EQ(slice(driver, c.query, c.case_sensitive, c.from, c.count), c.reply);
   }
-  EXPECT_EQ(engine.state(), before);
+  EXPECT_EQ(driver.state(), before);
 }
 
 TEST(SearchCsvSlices, WriteLargeRowStepsAndColumnsInSeveralDigits) {
@@ -171,9 +169,9 @@ TEST(SearchCsvSlices, WriteLargeRowStepsAndColumnsInSeveralDigits) {
   std::vector<std::vector<std::string>> rows(1101, std::vector<std::string>(40));
   rows[0][39] = "zz";
   rows[1100][0] = "zz";
-  Engine engine(headers, rows);
-  const Json reply = Json::parse(
-      engine.call("search_csv", {{"query", "zz"}, {"caseSensitive", true}, {"from", 0}}).substr(3));
+  Driver driver(headers, rows);
+  const Json reply =
+      driver.value("search_csv", {{"query", "zz"}, {"caseSensitive", true}, {"from", 0}});
   // (0, 39), then a step of 1100 rows to column 0: 39 = 7 + 32, 1100 = 12 + 2 * 32 + 32 * 32.
   EXPECT_EQ(reply["cells"], "AnBsiBA");
   EXPECT_EQ(decode_cells(reply["cells"]), "0:39 1100:0");
@@ -186,24 +184,24 @@ TEST(SearchCsvSlices, RefuseMistypedArgumentsAndNeedADocument) {
   };
   const std::vector<Case> cases = {
       {"0", nullptr,
-       "error invalid arguments for command search_csv: key \"from\" must be null or a "
-       "non-negative integer, got \"0\""},
+       R"({"error":"invalid arguments for command search_csv: key \"from\" must be null or a )"
+       R"(non-negative integer, got \"0\""})"},
       {-1, nullptr,
-       "error invalid arguments for command search_csv: key \"from\" must be null or a "
-       "non-negative integer, got -1"},
+       R"({"error":"invalid arguments for command search_csv: key \"from\" must be null or a )"
+       R"(non-negative integer, got -1"})"},
       {0, 1.5,
-       "error invalid arguments for command search_csv: key \"count\" must be null or a "
-       "non-negative integer, got 1.5"},
+       R"({"error":"invalid arguments for command search_csv: key \"count\" must be null or a )"
+       R"(non-negative integer, got 1.5"})"},
   };
-  Engine engine = search_table();
+  Driver driver = search_table();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
-    EXPECT_EQ(slice(engine, "abc", false, c.from, c.count), c.reply);
+    EXPECT_EQ(slice(driver, "abc", false, c.from, c.count), c.reply);
   }
   // `from` null is the Part's array.
   EXPECT_EQ(
-      engine.call("search_csv", {{"query", "abc"}, {"caseSensitive", true}, {"from", nullptr}}),
-      R"(ok [{"row":0,"col":0},{"row":2,"col":0},{"row":3,"col":0}])");
+      driver.call("search_csv", {{"query", "abc"}, {"caseSensitive", true}, {"from", nullptr}}),
+      R"({"ok":[{"row":0,"col":0},{"row":2,"col":0},{"row":3,"col":0}]})");
   auto replies =
       run_lines({R"({"cmd":"search_csv","args":{"query":"a","caseSensitive":false,"from":0}})"});
   ASSERT_EQ(replies.size(), 1u);
@@ -215,18 +213,15 @@ TEST(SearchCsvSlices, JoinedEqualTheWholeArrayOfALargeTable) {
   for (size_t r = 0; r < 150000; ++r) {
     rows.push_back({r % 3 == 0 ? "needle" : "hay", r % 5 == 0 ? "NEEDLE" : "", "x"});
   }
-  Engine engine({"a", "b", "c"}, rows);
-  const Json whole = Json::parse(
-      engine.call("search_csv", {{"query", "needle"}, {"caseSensitive", false}}).substr(3));
+  Driver driver({"a", "b", "c"}, rows);
+  const Json whole = driver.value("search_csv", {{"query", "needle"}, {"caseSensitive", false}});
   ASSERT_GT(whole.size(), 65536u);  // more than one default slice, and several pieces
   Json joined = Json::array();
   uint64_t id = 0;
   for (size_t from = 0;; from += 30000) {
-    const Json part = Json::parse(
-        engine
-            .call("search_csv",
-                  {{"query", "needle"}, {"caseSensitive", false}, {"from", from}, {"count", 30000}})
-            .substr(3));
+    const Json part = driver.value(
+        "search_csv",
+        {{"query", "needle"}, {"caseSensitive", false}, {"from", from}, {"count", 30000}});
     ASSERT_EQ(part["total"], whole.size());
     if (from == 0) id = part["id"];
     ASSERT_EQ(part["id"], id);  // one search, read in pieces
@@ -242,28 +237,25 @@ TEST(SearchCsvSlices, JoinedEqualTheWholeArrayOfALargeTable) {
   // However many matches, a reply carries one slice: the default is 65,536 of them, and
   // no count asked for gets more than 2^20.
   const std::string first =
-      engine.call("search_csv", {{"query", "needle"}, {"caseSensitive", false}, {"from", 0}});
-  EXPECT_EQ(Json::parse(first.substr(3))["count"], 65536u);
+      driver.call("search_csv", {{"query", "needle"}, {"caseSensitive", false}, {"from", 0}});
+  EXPECT_EQ(Json::parse(first)["ok"]["count"], 65536u);
   EXPECT_LT(first.size(), 65536u * 3);  // a match in a few characters
-  const std::string most = engine.call(
+  const std::string most = driver.call(
       "search_csv",
       {{"query", "needle"}, {"caseSensitive", false}, {"from", 0}, {"count", UINT64_MAX}});
-  EXPECT_EQ(Json::parse(most.substr(3))["count"], whole.size());
+  EXPECT_EQ(Json::parse(most)["ok"]["count"], whole.size());
 }
 
 TEST(SearchCsvSlices, TheKeptListGoesWithEveryChangeOfTheContent) {
-  Engine engine({"h"}, {{"cat"}, {"dog"}, {"cat"}});
-  const auto kept = [&engine] {
-    return engine.with(
-        [](model::CsvDocument& document) { return document.last_search.has_value(); });
-  };
-  const uint64_t first = slice_id(engine, "cat");
-  EXPECT_EQ(slice_id(engine, "cat"), first);  // read again, not searched again
+  Driver driver({"h"}, {{"cat"}, {"dog"}, {"cat"}});
+  const auto kept = [&driver] { return driver.document().last_search.has_value(); };
+  const uint64_t first = slice_id(driver, "cat");
+  EXPECT_EQ(slice_id(driver, "cat"), first);  // read again, not searched again
   EXPECT_TRUE(kept());
   // The Part's array neither uses nor drops it; a filter is no content.
-  engine.call("search_csv", {{"query", "dog"}, {"caseSensitive", false}});
-  engine.call("set_filter", {{"column", 0}, {"op", "equals"}, {"value", "dog"}});
-  EXPECT_EQ(slice_id(engine, "cat"), first);
+  driver.call("search_csv", {{"query", "dog"}, {"caseSensitive", false}});
+  driver.call("set_filter", {{"column", 0}, {"op", "equals"}, {"value", "dog"}});
+  EXPECT_EQ(slice_id(driver, "cat"), first);
 
   // Each change drops the list; the next read searches the changed rows.
   struct Step {
@@ -286,21 +278,21 @@ TEST(SearchCsvSlices, TheKeptListGoesWithEveryChangeOfTheContent) {
   uint64_t id = first;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
-    EXPECT_EQ(engine.call(step.name, step.args).substr(0, 3), "ok ");
+    EXPECT_EQ(driver.call(step.name, step.args).substr(0, 6), R"({"ok":)");
     EXPECT_FALSE(kept());
-    EXPECT_EQ(slice(engine, "cat", false, 0), step.after);
-    const uint64_t now = slice_id(engine, "cat");
+    EXPECT_EQ(slice(driver, "cat", false, 0), step.after);
+    const uint64_t now = slice_id(driver, "cat");
     EXPECT_GT(now, id);  // a new list has a new id, also in a new document
     id = now;
   }
   // Another query replaces the kept list.
-  EXPECT_GT(slice_id(engine, "dog"), id);
-  EXPECT_GT(slice_id(engine, "cat"), id + 1);
+  EXPECT_GT(slice_id(driver, "dog"), id);
+  EXPECT_GT(slice_id(driver, "cat"), id + 1);
 }
 
-std::string replace_all(Engine& engine, const std::string& find, const std::string& replace,
+std::string replace_all(Driver& driver, const std::string& find, const std::string& replace,
                         bool case_sensitive) {
-  return engine.call("replace_all",
+  return driver.call("replace_all",
                      {{"find", find}, {"replace", replace}, {"caseSensitive", case_sensitive}});
 }
 
@@ -313,44 +305,44 @@ TEST(ReplaceAll, CountsChangedCellsAndRecordsOneEdit) {
     size_t count;
   };
   const std::vector<Case> cases = {
-      {{"AaA", "b"}, "a", "b", false, "h|bbb|b undo=1 redo=0 dirty", 1},
-      {{"AaA", "a"}, "a", "b", true, "h|AbA|b undo=1 redo=0 dirty", 2},
-      {{"aaa"}, "aa", "b", false, "h|ba undo=1 redo=0 dirty", 1},
-      {{"xax", "x"}, "x", "", true, "h|a| undo=1 redo=0 dirty", 2},
-      {{"AB"}, "ab", "AB", false, "h|AB undo=1 redo=0 dirty", 1},  // same text, still a change
-      {{"AB"}, "ab", "AB", true, "h|AB undo=0 redo=0 clean", 0},
-      {{"aa"}, "a", "a", false, "h|aa undo=0 redo=0 clean", 0},
-      {{"aa"}, "", "x", false, "h|aa undo=0 redo=0 clean", 0},
-      {{"no"}, "yes", "x", false, "h|no undo=0 redo=0 clean", 0},
+      {{"AaA", "b"}, "a", "b", false, "h|bbb|b dirty undo=1 redo=0", 1},
+      {{"AaA", "a"}, "a", "b", true, "h|AbA|b dirty undo=1 redo=0", 2},
+      {{"aaa"}, "aa", "b", false, "h|ba dirty undo=1 redo=0", 1},
+      {{"xax", "x"}, "x", "", true, "h|a| dirty undo=1 redo=0", 2},
+      {{"AB"}, "ab", "AB", false, "h|AB dirty undo=1 redo=0", 1},  // same text, still a change
+      {{"AB"}, "ab", "AB", true, "h|AB clean undo=0 redo=0", 0},
+      {{"aa"}, "a", "a", false, "h|aa clean undo=0 redo=0", 0},
+      {{"aa"}, "", "x", false, "h|aa clean undo=0 redo=0", 0},
+      {{"no"}, "yes", "x", false, "h|no clean undo=0 redo=0", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.state);
     std::vector<std::vector<std::string>> rows;
     for (const std::string& cell : c.cells) rows.push_back({cell});
-    Engine engine({"h"}, rows);
-    const Json reply =
-        Json::parse(replace_all(engine, c.find, c.replace, c.case_sensitive).substr(3));
+    Driver driver({"h"}, rows);
+    const Json reply = Json::parse(replace_all(driver, c.find, c.replace, c.case_sensitive))["ok"];
     EXPECT_EQ(reply["count"], c.count);
     EXPECT_EQ(reply["can_undo"], c.count > 0);
     EXPECT_EQ(reply["can_redo"], false);
-    EXPECT_EQ(engine.state(), c.state);
+    EXPECT_EQ(driver.state(), c.state);
   }
 }
 
 TEST(ReplaceAll, UndoRestoresEveryCellAndRedoComputesThemAgain) {
-  Engine engine({"a", "b"}, {{"cat", "Cat"}, {"dog", "concat"}, {"CAT", "x"}});
-  EXPECT_EQ(replace_all(engine, "cat", "fox", false),
-            R"(ok {"count":4,"total_rows":3,"initial_rows":[["fox","fox"],["dog","confox"],)"
-            R"(["fox","x"]],"can_undo":true,"can_redo":false})");
-  engine.with([](model::CsvDocument& document) {
+  Driver driver({"a", "b"}, {{"cat", "Cat"}, {"dog", "concat"}, {"CAT", "x"}});
+  EXPECT_EQ(replace_all(driver, "cat", "fox", false),
+            R"({"ok":{"count":4,"total_rows":3,"initial_rows":[["fox","fox"],["dog","confox"],)"
+            R"(["fox","x"]],"can_undo":true,"can_redo":false}})");
+  {
+    model::CsvDocument& document = driver.document();
     const auto& edit = std::get<model::ReplaceAll>(document.undo_stack.back());
     EXPECT_EQ(edit.changes.size(), 4u);
     EXPECT_EQ(edit.changes[2].old_value, "concat");  // row-major: (1, 1) before (2, 0)
     ASSERT_TRUE(history::undo(document));
-  });
-  EXPECT_EQ(engine.rows(), "a,b|cat,Cat|dog,concat|CAT,x");
-  engine.with([](model::CsvDocument& document) { ASSERT_TRUE(history::redo(document)); });
-  EXPECT_EQ(engine.rows(), "a,b|fox,fox|dog,confox|fox,x");
+  }
+  EXPECT_EQ(driver.table(), "a,b|cat,Cat|dog,concat|CAT,x");
+  ASSERT_TRUE(history::redo(driver.document()));
+  EXPECT_EQ(driver.table(), "a,b|fox,fox|dog,confox|fox,x");
 }
 
 TEST(ReplaceOne, ReplacesEveryOccurrenceInOneCell) {
@@ -360,41 +352,39 @@ TEST(ReplaceOne, ReplacesEveryOccurrenceInOneCell) {
     const char* state;
   };
   const std::vector<Case> cases = {
-      {0, 1, "x", "y", "h,i|xax,yay|x,x undo=1 redo=0 dirty"},
-      {0, 0, "X", "y", "h,i|yay,xax|x,x undo=1 redo=0 dirty"},
-      {2, 0, "x", "y", "h,i|xax,xax|x,x undo=0 redo=0 clean"},
-      {0, 2, "x", "y", "h,i|xax,xax|x,x undo=0 redo=0 clean"},
-      {UINT64_MAX, 0, "x", "y", "h,i|xax,xax|x,x undo=0 redo=0 clean"},
-      {0, 0, "z", "y", "h,i|xax,xax|x,x undo=0 redo=0 clean"},
-      {0, 0, "x", "x", "h,i|xax,xax|x,x undo=0 redo=0 clean"},
-      {0, 0, "", "y", "h,i|xax,xax|x,x undo=0 redo=0 clean"},
+      {0, 1, "x", "y", "h,i|xax,yay|x,x dirty undo=1 redo=0"},
+      {0, 0, "X", "y", "h,i|yay,xax|x,x dirty undo=1 redo=0"},
+      {2, 0, "x", "y", "h,i|xax,xax|x,x clean undo=0 redo=0"},
+      {0, 2, "x", "y", "h,i|xax,xax|x,x clean undo=0 redo=0"},
+      {UINT64_MAX, 0, "x", "y", "h,i|xax,xax|x,x clean undo=0 redo=0"},
+      {0, 0, "z", "y", "h,i|xax,xax|x,x clean undo=0 redo=0"},
+      {0, 0, "x", "x", "h,i|xax,xax|x,x clean undo=0 redo=0"},
+      {0, 0, "", "y", "h,i|xax,xax|x,x clean undo=0 redo=0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.state);
-    Engine engine({"h", "i"}, {{"xax", "xax"}, {"x", "x"}});
-    const Json reply = Json::parse(engine
-                                       .call("replace_one", {{"row", c.row},
-                                                             {"col", c.col},
-                                                             {"find", c.find},
-                                                             {"replace", c.replace},
-                                                             {"caseSensitive", false}})
-                                       .substr(3));
+    Driver driver({"h", "i"}, {{"xax", "xax"}, {"x", "x"}});
+    const Json reply = driver.value("replace_one", {{"row", c.row},
+                                                    {"col", c.col},
+                                                    {"find", c.find},
+                                                    {"replace", c.replace},
+                                                    {"caseSensitive", false}});
     const bool changed = std::string(c.state).find("undo=1") != std::string::npos;
     EXPECT_EQ(reply["count"], changed ? 1 : 0);
-    EXPECT_EQ(engine.state(), c.state);
+    EXPECT_EQ(driver.state(), c.state);
   }
 }
 
 TEST(ReplaceOne, KeepsTheRedoStackWhenNothingChanges) {
-  Engine engine({"h"}, {{"a"}});
-  replace_all(engine, "a", "b", true);
-  engine.with([](model::CsvDocument& document) { ASSERT_TRUE(history::undo(document)); });
-  const std::string reply = engine.call(
+  Driver driver({"h"}, {{"a"}});
+  replace_all(driver, "a", "b", true);
+  ASSERT_TRUE(history::undo(driver.document()));
+  const std::string reply = driver.call(
       "replace_one",
       {{"row", 0}, {"col", 0}, {"find", "q"}, {"replace", "r"}, {"caseSensitive", true}});
   EXPECT_EQ(
       reply,
-      R"(ok {"count":0,"total_rows":1,"initial_rows":[["a"]],"can_undo":false,"can_redo":true})");
+      R"({"ok":{"count":0,"total_rows":1,"initial_rows":[["a"]],"can_undo":false,"can_redo":true}})");
 }
 
 }  // namespace
@@ -406,29 +396,26 @@ namespace {
 TEST(SearchAndReplace, IgnoreTheFilteredView) {
   std::vector<std::vector<std::string>> rows;
   for (int i = 0; i < 60; ++i) rows.push_back({i % 2 ? "odd" : "even", "cat " + std::to_string(i)});
-  Engine engine({"kind", "text"}, rows);
-  engine.call("set_filter", {{"column", 0}, {"op", "equals"}, {"value", "odd"}});
-  const Json found = Json::parse(
-      engine.call("search_csv", {{"query", "cat 1"}, {"caseSensitive", true}}).substr(3));
+  Driver driver({"kind", "text"}, rows);
+  driver.call("set_filter", {{"column", 0}, {"op", "equals"}, {"value", "odd"}});
+  const Json found = driver.value("search_csv", {{"query", "cat 1"}, {"caseSensitive", true}});
   ASSERT_EQ(found.size(), 11u);  // 1 and 10 to 19, hidden or not, by stored row
   EXPECT_EQ(found[0], Json::parse(R"({"row":1,"col":1})"));
   EXPECT_EQ(found[1], Json::parse(R"({"row":10,"col":1})"));
 
   // replace_one takes a stored row, hidden (10) or shown (11).
-  engine.call(
+  driver.call(
       "replace_one",
       {{"row", 10}, {"col", 1}, {"find", "cat"}, {"replace", "dog"}, {"caseSensitive", true}});
-  const Json reply = Json::parse(
-      engine.call("replace_all", {{"find", "cat 5"}, {"replace", "x"}, {"caseSensitive", true}})
-          .substr(3));
+  const Json reply =
+      driver.value("replace_all", {{"find", "cat 5"}, {"replace", "x"}, {"caseSensitive", true}});
   EXPECT_EQ(reply["count"], 11);
   ASSERT_EQ(reply["initial_rows"].size(), 50u);  // the first stored rows, not the view's
   EXPECT_EQ(reply["initial_rows"][10], Json::parse(R"(["even","dog 10"])"));
   EXPECT_EQ(reply["initial_rows"][5], Json::parse(R"(["odd","x"])"));
-  EXPECT_EQ(engine.with([](model::CsvDocument& document) { return document.view->size(); }), 30u);
-  EXPECT_EQ(engine.call("undo", Json::object()).substr(0, 3), "ok ");
-  EXPECT_EQ(engine.with([](model::CsvDocument& d) { return std::string(d.rows.cell(55, 1)); }),
-            "cat 55");
+  EXPECT_EQ(driver.document().view->size(), 30u);
+  EXPECT_EQ(driver.call("undo", Json::object()).substr(0, 6), R"({"ok":)");
+  EXPECT_EQ(std::string(driver.document().rows.cell(55, 1)), "cat 55");
 }
 
 }  // namespace

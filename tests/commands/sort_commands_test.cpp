@@ -4,14 +4,14 @@
 #include <vector>
 
 #include "history/history.h"
-#include "support/engine.h"
+#include "support/driver.h"
 #include "support/runner.h"
 
 namespace rowlark {
 namespace {
 
 using commands::Json;
-using testing::Engine;
+using testing::Driver;
 using testing::run_lines;
 using testing::TempFile;
 
@@ -76,33 +76,32 @@ TEST(SortColumn, Errors) {
 }
 
 TEST(SortColumn, RecordsOneEditOnlyWhenARowMoves) {
-  Engine engine({"n", "s"}, {{"1", "b"}, {"2", "a"}, {"3", "c"}});
-  EXPECT_EQ(engine.call("sort_column", {{"col", 0}, {"ascending", true}}),
-            R"(ok {"total_rows":3,"initial_rows":[["1","b"],["2","a"],["3","c"]]})");
-  EXPECT_EQ(engine.state(), "n,s|1,b|2,a|3,c undo=0 redo=0 clean");
-  engine.call("sort_column", {{"col", 0}, {"ascending", false}});
-  EXPECT_EQ(engine.state(), "n,s|3,c|2,a|1,b undo=1 redo=0 dirty");
-  engine.call("sort_column", {{"col", 1}, {"ascending", true}});
-  EXPECT_EQ(engine.state(), "n,s|2,a|1,b|3,c undo=2 redo=0 dirty");
+  Driver driver({"n", "s"}, {{"1", "b"}, {"2", "a"}, {"3", "c"}});
+  EXPECT_EQ(driver.call("sort_column", {{"col", 0}, {"ascending", true}}),
+            R"({"ok":{"total_rows":3,"initial_rows":[["1","b"],["2","a"],["3","c"]]}})");
+  EXPECT_EQ(driver.state(), "n,s|1,b|2,a|3,c clean undo=0 redo=0");
+  driver.call("sort_column", {{"col", 0}, {"ascending", false}});
+  EXPECT_EQ(driver.state(), "n,s|3,c|2,a|1,b dirty undo=1 redo=0");
+  driver.call("sort_column", {{"col", 1}, {"ascending", true}});
+  EXPECT_EQ(driver.state(), "n,s|2,a|1,b|3,c dirty undo=2 redo=0");
 
-  engine.with([](model::CsvDocument& document) { ASSERT_TRUE(history::undo(document)); });
-  EXPECT_EQ(engine.rows(), "n,s|3,c|2,a|1,b");
-  engine.with([](model::CsvDocument& document) { ASSERT_TRUE(history::undo(document)); });
-  EXPECT_EQ(engine.rows(), "n,s|1,b|2,a|3,c");
-  engine.with([](model::CsvDocument& document) { ASSERT_TRUE(history::redo(document)); });
-  EXPECT_EQ(engine.state(), "n,s|3,c|2,a|1,b undo=1 redo=1 dirty");
+  ASSERT_TRUE(history::undo(driver.document()));
+  EXPECT_EQ(driver.table(), "n,s|3,c|2,a|1,b");
+  ASSERT_TRUE(history::undo(driver.document()));
+  EXPECT_EQ(driver.table(), "n,s|1,b|2,a|3,c");
+  ASSERT_TRUE(history::redo(driver.document()));
+  EXPECT_EQ(driver.state(), "n,s|3,c|2,a|1,b dirty undo=1 redo=1");
 
-  Engine single({"n"}, {{"x"}});
+  Driver single({"n"}, {{"x"}});
   single.call("sort_column", {{"col", 0}, {"ascending", false}});
-  EXPECT_EQ(single.state(), "n|x undo=0 redo=0 clean");
+  EXPECT_EQ(single.state(), "n|x clean undo=0 redo=0");
 }
 
 TEST(SortColumn, SendsTheFirstFiftyStoredRows) {
   std::vector<std::vector<std::string>> rows;
   for (int i = 0; i < 120; ++i) rows.push_back({std::to_string(i)});
-  Engine engine({"n"}, rows);
-  const Json reply =
-      Json::parse(engine.call("sort_column", {{"col", 0}, {"ascending", false}}).substr(3));
+  Driver driver({"n"}, rows);
+  const Json reply = driver.value("sort_column", {{"col", 0}, {"ascending", false}});
   EXPECT_EQ(reply["total_rows"], 120);
   ASSERT_EQ(reply["initial_rows"].size(), 50u);
   EXPECT_EQ(reply["initial_rows"][0][0], "119");
@@ -116,15 +115,15 @@ namespace rowlark {
 namespace {
 
 TEST(SortColumn, ReordersHiddenRowsTooAndRefreshesTheView) {
-  Engine engine({"n", "tag"}, {{"3", "x"}, {"1", "y"}, {"2", "x"}, {"0", "y"}});
-  engine.call("set_filter", {{"column", 1}, {"op", "equals"}, {"value", "x"}});
-  EXPECT_EQ(engine.call("sort_column", {{"col", 0}, {"ascending", true}}),
-            R"(ok {"total_rows":4,"initial_rows":[["0","y"],["1","y"],["2","x"],["3","x"]]})");
-  EXPECT_EQ(engine.state(), "n,tag|0,y|1,y|2,x|3,x view=2,3 undo=1 redo=0 dirty");
-  EXPECT_EQ(engine.call("undo", Json::object()).substr(0, 3), "ok ");
-  EXPECT_EQ(engine.state(), "n,tag|3,x|1,y|2,x|0,y view=0,2 undo=0 redo=1 dirty");
-  EXPECT_EQ(engine.call("redo", Json::object()).substr(0, 3), "ok ");
-  EXPECT_EQ(engine.state(), "n,tag|0,y|1,y|2,x|3,x view=2,3 undo=1 redo=0 dirty");
+  Driver driver({"n", "tag"}, {{"3", "x"}, {"1", "y"}, {"2", "x"}, {"0", "y"}});
+  driver.call("set_filter", {{"column", 1}, {"op", "equals"}, {"value", "x"}});
+  EXPECT_EQ(driver.call("sort_column", {{"col", 0}, {"ascending", true}}),
+            R"({"ok":{"total_rows":4,"initial_rows":[["0","y"],["1","y"],["2","x"],["3","x"]]}})");
+  EXPECT_EQ(driver.state(), "n,tag|0,y|1,y|2,x|3,x filters=1:x view=2,3 dirty undo=1 redo=0");
+  EXPECT_EQ(driver.call("undo", Json::object()).substr(0, 6), R"({"ok":)");
+  EXPECT_EQ(driver.state(), "n,tag|3,x|1,y|2,x|0,y filters=1:x view=0,2 dirty undo=0 redo=1");
+  EXPECT_EQ(driver.call("redo", Json::object()).substr(0, 6), R"({"ok":)");
+  EXPECT_EQ(driver.state(), "n,tag|0,y|1,y|2,x|3,x filters=1:x view=2,3 dirty undo=1 redo=0");
 }
 
 }  // namespace

@@ -10,20 +10,20 @@
 #include <limits>
 #include <random>
 
-#include "support/direct_calls.h"
+#include "support/driver.h"
 
 namespace rowlark {
 namespace {
 
 using commands::Json;
-using testing::DirectCalls;
+using testing::Driver;
 using testing::make_document;
 
 // A document whose column "v" holds `cells`, next to a column "w" of "x".
-DirectCalls one_column(const std::vector<std::string>& cells) {
+Driver one_column(const std::vector<std::string>& cells) {
   std::vector<std::vector<std::string>> rows;
   for (const std::string& cell : cells) rows.push_back({cell, "x"});
-  return DirectCalls(make_document({"v", "w"}, rows));
+  return Driver(make_document({"v", "w"}, rows));
 }
 
 std::string describe(const std::vector<std::string>& cells, Json args = Json::object()) {
@@ -155,18 +155,18 @@ TEST(DescribeColumn, SummarisesTheFilteredViewOnly) {
       make_document({"n"}, {{"10"}, {"20"}, {"30"}, {"40"}, {""}, {"60"}});
   document.filters.push_back({0, model::FilterOp::NotEmpty, ""});
   document.view = std::vector<size_t>{1, 3, 4, 5};
-  DirectCalls calls(std::move(document));
+  Driver calls(std::move(document));
   const std::string whole = calls.call("describe_column", {{"col", 0}});
   EXPECT_NE(whole.find(R"("count":3,"missing":1,"mean":40.0,)"), std::string::npos) << whole;
   // View rows 1 and 2 are stored rows 3 and 4.
   const std::string part =
       calls.call("describe_column", {{"col", 0}, {"startRow", 2}, {"endRow", 1}});
   EXPECT_NE(part.find(R"("count":1,"missing":1,"mean":40.0,)"), std::string::npos) << part;
-  EXPECT_TRUE(calls.with_document([](model::CsvDocument* d) { return !d->dirty; }));
+  EXPECT_TRUE(!calls.document().dirty);
 }
 
 TEST(DescribeColumn, ArgumentsAndNoDocument) {
-  DirectCalls nothing;
+  Driver nothing;
   EXPECT_EQ(nothing.call("describe_column", {{"col", 0}}), R"({"error":"No file loaded"})");
   const struct {
     Json args;

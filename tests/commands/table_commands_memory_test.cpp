@@ -11,16 +11,16 @@
 
 #include "history/history.h"
 #include "support/allocations.h"
-#include "support/engine.h"
+#include "support/driver.h"
 
 namespace rowlark {
 namespace {
 
 using commands::Json;
-using testing::Engine;
+using testing::Driver;
 
-Engine table() {
-  return Engine({"n", "text"}, {{"3", "cat"}, {"1", "dog"}, {"2", "Cat"}, {"10", ""}});
+Driver table() {
+  return Driver({"n", "text"}, {{"3", "cat"}, {"1", "dog"}, {"2", "Cat"}, {"10", ""}});
 }
 
 TEST(TableCommandsMemory, RunningOutLeavesTheDocumentAsItWas) {
@@ -47,37 +47,37 @@ TEST(TableCommandsMemory, RunningOutLeavesTheDocumentAsItWas) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
-    Engine reference = table();
+    Driver reference = table();
     const std::string before = reference.state();
-    const std::string reference_rows = reference.rows();
+    const std::string reference_rows = reference.table();
     const std::string full_reply = reference.call(c.command, c.args);
     const std::string after = reference.state();
-    ASSERT_EQ(full_reply.rfind("ok ", 0), 0u) << full_reply;
+    ASSERT_EQ(full_reply.rfind(R"({"ok":)", 0), 0u) << full_reply;
     size_t failures = 0;
     for (size_t n = 0;; ++n) {
-      Engine engine = table();
+      Driver driver = table();
       bool failed = false;
-      const std::string reply = engine.call(c.command, c.args, n, &failed);
+      const std::string reply = driver.call_failing(c.command, c.args, n, failed);
       if (!failed) {
         EXPECT_EQ(reply, full_reply);
-        EXPECT_EQ(engine.state(), after);
+        EXPECT_EQ(driver.state(), after);
         break;
       }
       ++failures;
       if (reply == full_reply) {
-        EXPECT_EQ(engine.state(), after) << "allocation " << n;
+        EXPECT_EQ(driver.state(), after) << "allocation " << n;
       } else {
-        ASSERT_EQ(reply, "error IO error: Cannot allocate memory") << "allocation " << n;
-        const std::string state = engine.state();
+        ASSERT_EQ(reply, R"({"error":"IO error: Cannot allocate memory"})") << "allocation " << n;
+        const std::string state = driver.state();
         if (state != before) {
           ASSERT_EQ(state, after) << "allocation " << n;
-          engine.with([](model::CsvDocument& document) { ASSERT_TRUE(history::undo(document)); });
-          ASSERT_EQ(engine.rows(), reference_rows) << "allocation " << n;
+          ASSERT_TRUE(history::undo(driver.document()));
+          ASSERT_EQ(driver.table(), reference_rows) << "allocation " << n;
           continue;
         }
       }
       // Nothing is left half done: the command then runs as it would have.
-      ASSERT_EQ(engine.call(c.command, c.args), full_reply) << "allocation " << n;
+      ASSERT_EQ(driver.call(c.command, c.args), full_reply) << "allocation " << n;
     }
     EXPECT_GT(failures, 0u);
   }

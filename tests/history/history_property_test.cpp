@@ -13,14 +13,14 @@
 #include "commands/edit_commands.h"
 #include "history/history.h"
 #include "model/filter.h"
-#include "support/session.h"
+#include "support/driver.h"
 #include "text/text.h"
 
 namespace rowlark {
 namespace {
 
 using commands::Json;
-using testing::Session;
+using testing::Driver;
 
 struct Table {
   std::vector<std::string> headers;
@@ -28,23 +28,8 @@ struct Table {
   bool operator==(const Table&) const = default;
 };
 
-std::string print(const Table& table) {
-  std::string out;
-  for (const std::string& header : table.headers) out += header + ",";
-  for (const auto& row : table.rows) {
-    out += "|";
-    for (const std::string& cell : row) out += cell + ",";
-  }
-  return out;
-}
-
-Table table_of(const model::CsvDocument& document) {
-  Table table{document.headers, {}};
-  for (size_t row = 0; row < document.rows.size(); ++row) {
-    table.rows.push_back(document.rows.copy_row(row));
-  }
-  return table;
-}
+// The alphabet below has no commas, so the one line is the whole table.
+std::string print(const Table& table) { return testing::table_text(table.headers, table.rows); }
 
 struct ModelFilter {
   size_t column;
@@ -155,18 +140,18 @@ class Walk {
   // Undoes / redoes until there is nothing left; the model follows.
   void undo_all() {
     while (!model_undo_.empty()) undo();
-    EXPECT_EQ(session_.run("undo"), R"({"error":"Nothing to undo"})");
+    EXPECT_EQ(session_.call("undo"), R"({"error":"Nothing to undo"})");
   }
   void redo_all() {
     while (!model_redo_.empty()) redo();
-    EXPECT_EQ(session_.run("redo"), R"({"error":"Nothing to redo"})");
+    EXPECT_EQ(session_.call("redo"), R"({"error":"Nothing to redo"})");
   }
 
   void check(const std::string& step) {
     log_ += step + "\n";
     const std::string& what = log_;  // every step so far, for the failure message
     model::CsvDocument& document = session_.document();
-    ASSERT_EQ(print(table_of(document)), print(current_)) << what;
+    ASSERT_EQ(testing::table_text(document), print(current_)) << what;
     ASSERT_EQ(document.filters.size(), filters_.size()) << what;
     ASSERT_EQ(document.view.has_value(), !filters_.empty()) << what;
     if (document.view) {
@@ -203,7 +188,7 @@ class Walk {
   // One undo or redo: the model moves its current table from one stack to the other.
   void step(const char* command, std::vector<Table>& from, std::vector<Table>& to,
             const char* nothing) {
-    const std::string reply = session_.run(command);
+    const std::string reply = session_.call(command);
     if (from.empty()) {
       ASSERT_EQ(reply, nothing);
       return;
@@ -217,15 +202,14 @@ class Walk {
 
   void change_filters() {
     if (random_.chance(30)) {
-      session_.run("clear_all_filters");
+      session_.call("clear_all_filters");
       filters_.clear();
     } else {
       const ModelFilter filter{index_below(width()), random_.chance(50),
                                std::string(1, "abxyz"[random_.below(5)])};
-      session_.run("set_filter", Json{{"column", filter.column},
-                                      {"op", filter.equals ? "equals" : "contains"},
-                                      {"value", filter.value}}
-                                     .dump());
+      session_.call("set_filter", Json{{"column", filter.column},
+                                       {"op", filter.equals ? "equals" : "contains"},
+                                       {"value", filter.value}});
       std::erase_if(filters_, [&](const ModelFilter& f) { return f.column == filter.column; });
       filters_.push_back(filter);
     }
@@ -324,7 +308,7 @@ class Walk {
         }
       }
     }
-    const std::string reply = session_.run(name, args.dump());
+    const std::string reply = session_.call(name, args);
     ASSERT_EQ(reply.rfind(refused ? R"({"error":"Row out of bounds")" : "{\"ok\"", 0), 0u)
         << name << " " << args.dump() << " " << reply;
     if (changed) record(before);
@@ -403,7 +387,7 @@ class Walk {
     check("history edit " + describe(edit));
   }
 
-  Session session_;
+  Driver session_;
   Random random_;
   Table opened_;
   Table current_;

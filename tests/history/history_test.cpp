@@ -5,36 +5,19 @@
 #include <string>
 #include <vector>
 
+#include "support/driver.h"
+
 namespace rowlark::history {
 namespace {
 
 using model::CsvDocument;
 using model::Edit;
 
-// "h1,h2|a,b|c,d": headers, then every row.
-std::string state(const CsvDocument& document) {
-  std::string out;
-  for (size_t c = 0; c < document.headers.size(); ++c) {
-    out += (c ? "," : "") + document.headers[c];
-  }
-  for (size_t r = 0; r < document.rows.size(); ++r) {
-    out += "|";
-    for (size_t c = 0; c < document.rows.cell_count(r); ++c) {
-      out += (c ? "," : "") + std::string(document.rows.cell(r, c));
-    }
-  }
-  return out;
-}
+using testing::table_text;
 
 CsvDocument make_document() {
-  CsvDocument document;
-  document.headers = {"h1", "h2", "h3"};
-  for (std::vector<std::string> row :
-       {std::vector<std::string>{"a", "b", "c"}, std::vector<std::string>{"d", "e", "f"},
-        std::vector<std::string>{"g", "h", "i"}}) {
-    document.rows.push_back(document.rows.make_row(row));
-  }
-  return document;
+  return testing::make_document({"h1", "h2", "h3"},
+                                {{"a", "b", "c"}, {"d", "e", "f"}, {"g", "h", "i"}});
 }
 
 struct Case {
@@ -69,11 +52,11 @@ TEST(History, EveryEditAppliesAndRevertsToTheSameState) {
     SCOPED_TRACE(c.name);
     CsvDocument document = make_document();
     apply_edit(document, c.edit);
-    EXPECT_EQ(state(document), c.applied);
+    EXPECT_EQ(table_text(document), c.applied);
     revert_edit(document, c.edit);
-    EXPECT_EQ(state(document), start);
+    EXPECT_EQ(table_text(document), start);
     apply_edit(document, c.edit);
-    EXPECT_EQ(state(document), c.applied);
+    EXPECT_EQ(table_text(document), c.applied);
   }
 }
 
