@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Fails when a module includes one it must not, so the layers stay acyclic:
-#   rows      <- csvfile, model <- history <- commands <- lib (start-up) -> shell
+#   util <- rows      <- csvfile, model <- history <- commands <- lib (start-up) -> shell
+# (util, below everything, holds what any module may use: the thread splitter).
 # The engine (everything but shell/ and lib/) never includes the shell or start-up.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # module: the modules it must not include
 declare -A forbidden=(
+  [util]="rows model history commands csvfile stats clipboard text shell lib"
   [rows]="model history commands csvfile stats clipboard text shell lib"
   [text]="rows model history commands csvfile stats clipboard shell lib"
   [csvfile]="model history commands stats clipboard shell lib"

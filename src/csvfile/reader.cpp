@@ -11,16 +11,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <exception>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <system_error>
-#include <thread>
 
 #include "csvfile/decode.h"
-#include "rows/parallel.h"
 #include "rows/row_arena.h"
+#include "util/parallel.h"
 
 namespace rowlark::csvfile {
 
@@ -33,45 +30,6 @@ using rows::TextBuffer;
 constexpr size_t kNone = static_cast<size_t>(-1);
 // Cell offsets are 32-bit: a longer record is refused.
 constexpr size_t kMaxRecordBytes = 0xfffffff0u;
-
-// Runs work(i, worker) for i in [0, count) on up to `threads` threads, handing out
-// indices in order. A failure of the work (out of memory, say) on any thread is raised
-// again on the calling thread once all have stopped, where load_csv_file turns it into
-// an error value; an exception left on a worker would end the whole program. When no
-// further thread can be started, the ones running share the work.
-template <typename Work>
-void parallel_for(size_t count, unsigned threads, Work&& work) {
-  if (count == 0) return;
-  unsigned workers = static_cast<unsigned>(std::min<size_t>(count, std::max(1u, threads)));
-  if (workers == 1) {
-    for (size_t i = 0; i < count; ++i) work(i, 0u);
-    return;
-  }
-  std::atomic<size_t> next{0};
-  std::mutex failure_mutex;
-  std::exception_ptr failure;
-  std::vector<std::thread> pool;
-  pool.reserve(workers - 1);
-  auto loop = [&](unsigned worker) {
-    try {
-      for (size_t i; (i = next.fetch_add(1)) < count;) work(i, worker);
-    } catch (...) {
-      next = count;
-      std::lock_guard lock(failure_mutex);
-      if (!failure) failure = std::current_exception();
-    }
-  };
-  for (unsigned w = 1; w < workers; ++w) {
-    try {
-      pool.emplace_back(loop, w);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  loop(0);
-  for (auto& thread : pool) thread.join();
-  if (failure) std::rethrow_exception(failure);
-}
 
 // What a load may take at most for its padded records: the machine's memory.
 size_t memory_limit(const ReaderOptions& options) {
@@ -88,9 +46,9 @@ constexpr size_t kMinBytesPerThread = size_t{1} << 20;
 
 // The threads for a text of `bytes`: as many as asked for (tests do, to exercise the
 // seams between chunks), else as many as the text is worth.
-unsigned resolve_threads(unsigned requested, size_t bytes) {
+size_t resolve_threads(unsigned requested, size_t bytes) {
   if (requested) return requested;
-  return static_cast<unsigned>(rows::worthwhile_threads(bytes, kMinBytesPerThread));
+  return util::worthwhile_threads(bytes, kMinBytesPerThread);
 }
 
 // The first block of each thread's records: small, so a small file takes no large
@@ -639,7 +597,7 @@ void skip_bom(const char* text, size_t size, CheckedText& checked) {
 }
 
 LoadResult parse_text(CheckedText checked, const ReaderOptions& options) {
-  const unsigned threads = resolve_threads(options.threads, checked.buffer.size());
+  const size_t threads = resolve_threads(options.threads, checked.buffer.size());
   const Kernels& loops = kernels(options.baseline_instructions);
   LoadedCsv loaded;
   loaded.had_bom = checked.had_bom;
@@ -667,8 +625,8 @@ LoadResult parse_text(CheckedText checked, const ReaderOptions& options) {
     text_end = buffer.size();
     std::memset(text + text_end, 0, TextBuffer::kSlack);
     chunks = make_chunks(0, text_end, options.chunk_bytes);
-    parallel_for(chunks.size(), threads,
-                 [&](size_t i, unsigned) { loops.check(text, chunks[i], false); });
+    util::run_indices(chunks.size(), threads,
+                      [&](size_t i, size_t) { loops.check(text, chunks[i], false); });
   }
   loaded.lf_only = !crlf_across_seams(text, chunks);
 
@@ -697,7 +655,7 @@ LoadResult parse_text(CheckedText checked, const ReaderOptions& options) {
   RowHandle header = nullptr;
   rows::RowHandles& rows = loaded.rows.handles();
   rows.resize(records ? records - 1 : 0);
-  parallel_for(chunks.size(), threads, [&](size_t i, unsigned worker) {
+  util::run_indices(chunks.size(), threads, [&](size_t i, size_t worker) {
     Chunk& chunk = chunks[i];
     RecordSink sink{allocators[worker], header, rows, text, chunk.first_record, chunk.records};
     loops.parse(text, text_end, chunk, sink);
@@ -719,7 +677,7 @@ LoadResult parse_text(CheckedText checked, const ReaderOptions& options) {
   };
   std::vector<size_t> short_rows(chunks.size(), 0);
   if (narrowest < width) {
-    parallel_for(chunks.size(), threads, [&](size_t i, unsigned) {
+    util::run_indices(chunks.size(), threads, [&](size_t i, size_t) {
       auto [first, last] = chunk_rows(chunks[i]);
       for (size_t r = first; r < last; ++r) {
         if (rows::record_cell_count(rows[r]) < width) ++short_rows[i];
@@ -738,7 +696,7 @@ LoadResult parse_text(CheckedText checked, const ReaderOptions& options) {
     return FileError::io(system_error_description(ENOMEM));
   }
   if (padded) {
-    parallel_for(chunks.size(), threads, [&](size_t i, unsigned worker) {
+    util::run_indices(chunks.size(), threads, [&](size_t i, size_t worker) {
       auto [first, last] = chunk_rows(chunks[i]);
       std::vector<uint32_t> ends;
       for (size_t r = first; r < last; ++r) {
@@ -817,8 +775,8 @@ FileRead read_regular_file(int fd, size_t size, const ReaderOptions& options,
   char* text = checked.buffer.data();
   std::atomic<int> failure{0};
   std::atomic<bool> short_read{false};
-  const unsigned threads = resolve_threads(options.threads, size);
-  parallel_for(checked.chunks.size(), threads, [&](size_t i, unsigned) {
+  const size_t threads = resolve_threads(options.threads, size);
+  util::run_indices(checked.chunks.size(), threads, [&](size_t i, size_t) {
     Chunk& chunk = checked.chunks[i];
     for (size_t done = chunk.begin; done < chunk.end;) {
       ssize_t got = ::pread(fd, text + done, chunk.end - done, static_cast<off_t>(done));
@@ -849,8 +807,8 @@ CheckedText check_text(TextBuffer buffer, const ReaderOptions& options) {
   checked.chunks = make_chunks(0, checked.buffer.size(), options.chunk_bytes);
   char* text = checked.buffer.data();
   skip_bom(text, checked.buffer.size(), checked);
-  parallel_for(checked.chunks.size(), resolve_threads(options.threads, checked.buffer.size()),
-               [&](size_t i, unsigned) { loops.check(text, checked.chunks[i], true); });
+  util::run_indices(checked.chunks.size(), resolve_threads(options.threads, checked.buffer.size()),
+                    [&](size_t i, size_t) { loops.check(text, checked.chunks[i], true); });
   return checked;
 }
 

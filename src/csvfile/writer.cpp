@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "rows/row_arena.h"
+#include "util/parallel.h"
 
 namespace rowlark::csvfile {
 namespace {
@@ -714,7 +715,7 @@ class CsvText::RenderPipeline {
 
 int CsvText::produce(const std::function<int(std::string_view)>& sink) {
   const size_t blocks = (row_count() + kRowsPerBlock - 1) / kRowsPerBlock;
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t cores = util::core_count();
   const size_t renderers = std::min<size_t>({blocks, cores > 1 ? cores - 1 : 1, kMaxRenderers});
   if (renderers < 2) {
     return render_in_pieces(
