@@ -618,11 +618,12 @@ class CsvText::RenderPipeline {
 
   int run(const std::function<int(std::string_view)>& sink) {
     std::vector<std::thread> threads;
+    threads.reserve(renderers_);  // so that a thread once started is always joined
     for (size_t i = 0; i < renderers_; ++i) {
       try {
         threads.emplace_back([this] { render(); });
-      } catch (const std::system_error&) {
-        break;  // fewer threads, or none: the calling thread renders what is left
+      } catch (...) {
+        break;  // no thread or no memory for one: the calling thread renders what is left
       }
     }
     int error = 0;
