@@ -468,7 +468,16 @@ class WorkQueue {
       ranges_.pop_back();
       ++busy_;
       lock.unlock();
-      work(range);
+      try {
+        work(range);
+      } catch (...) {
+        // The sort has failed: the others take no more work and stop waiting for this.
+        lock.lock();
+        --busy_;
+        ranges_.clear();
+        ready_.notify_all();
+        throw;
+      }
       lock.lock();
       if (--busy_ == 0 && ranges_.empty()) ready_.notify_all();
     }

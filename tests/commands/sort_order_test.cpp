@@ -3,13 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <future>
 #include <limits>
+#include <new>
 #include <numeric>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "support/allocations.h"
 
 namespace rowlark::commands {
 namespace {
@@ -283,6 +289,38 @@ TEST(SortedRowOrder, IsTheStableOrderOfCompareRows) {
           EXPECT_EQ(order, expected);
         }
       }
+    }
+  }
+}
+
+// Running out of memory while the sorting threads share out the large groups (each split
+// again takes tables of its own) fails the sort; the threads still waiting for work must
+// learn of it and end, not wait for good for the one that failed.
+TEST(SortedRowOrder, RunningOutOfMemoryInAnyStepFailsTheSortInsteadOfHangingIt) {
+  // Enough rows for two threads, and numbers so close that they all share one group,
+  // which is then split again.
+  std::vector<std::string> cells(140000);
+  for (size_t i = 0; i < cells.size(); ++i)
+    cells[i] = "1.5" + std::to_string(1000000 + i * 7919 % cells.size());
+  const rows::RowStore rows = column(cells);
+  size_t allocations = 0;
+  {
+    testing::AllocationCounter counter;
+    sorted_row_order(rows, 1, true);
+    allocations = counter.stats().count;
+  }
+  for (size_t failing = 0; failing < allocations; ++failing) {
+    SCOPED_TRACE(failing);
+    auto sort = std::async(std::launch::async, [&] {
+      testing::AllocationFailure failure(failing);
+      try {
+        sorted_row_order(rows, 1, true);
+      } catch (const std::bad_alloc&) {
+      }
+    });
+    if (sort.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "the sort hangs after allocation " << failing << " failed";
+      std::abort();  // its threads cannot be joined
     }
   }
 }
