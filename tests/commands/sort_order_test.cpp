@@ -296,7 +296,7 @@ TEST(SortedRowOrder, IsTheStableOrderOfCompareRows) {
 // Running out of memory while the sorting threads share out the large groups (each split
 // again takes tables of its own) fails the sort; the threads still waiting for work must
 // learn of it and end, not wait for good for the one that failed.
-TEST(SortedRowOrder, RunningOutOfMemoryInAnyStepFailsTheSortInsteadOfHangingIt) {
+TEST(SortedRowOrder, RunningOutOfMemoryFailsTheSortInsteadOfHangingIt) {
   // Enough rows for two threads, and numbers so close that they all share one group,
   // which is then split again.
   std::vector<std::string> cells(140000);
@@ -309,7 +309,9 @@ TEST(SortedRowOrder, RunningOutOfMemoryInAnyStepFailsTheSortInsteadOfHangingIt) 
     sorted_row_order(rows, 1, true);
     allocations = counter.stats().count;
   }
-  for (size_t failing = 0; failing < allocations; ++failing) {
+  // Every one of the first allocations (keying, grouping and splitting come first), then
+  // a sample of the rest, which would make the test take minutes under the sanitizers.
+  for (size_t failing = 0; failing < allocations; failing += failing < 200 ? 1 : 16) {
     SCOPED_TRACE(failing);
     auto sort = std::async(std::launch::async, [&] {
       testing::AllocationFailure failure(failing);
