@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fails when a module includes one it must not, so the layers stay acyclic:
-#   rows      <- csvfile, model <- history <- commands <- lib (start-up) -> shell
+#   util <- rows      <- csvfile, model <- history <- commands <- lib (start-up) -> shell
+# (util, below everything, holds what any module may use: the thread splitter).
 # The engine (everything but shell/ and lib/) never includes the shell or start-up.
 # json (how a value becomes text) sits below everything: the engine, the shell and the
 # runner all write their JSON through it.
@@ -9,7 +10,8 @@ cd "$(dirname "$0")/.."
 
 # module: the modules it must not include
 declare -A forbidden=(
-  [json]="rows text csvfile model history commands stats clipboard shell lib"
+  [json]="util rows text csvfile model history commands stats clipboard shell lib"
+  [util]="json rows model history commands csvfile stats clipboard text shell lib"
   [rows]="model history commands csvfile stats clipboard text shell lib"
   [text]="rows model history commands csvfile stats clipboard shell lib"
   [csvfile]="model history commands stats clipboard shell lib"

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "commands/parallel.h"
 #include "text/text.h"
+#include "util/parallel.h"
 
 namespace rowlark::commands {
 
@@ -232,9 +232,9 @@ Found find_in_rows(const rows::RowStore& rows, size_t begin, size_t end, std::st
 // it is copied, so a list of millions of matches is never held twice over.
 template <typename Found>
 Found find_in_all_rows(const rows::RowStore& rows, std::string_view needle, bool case_sensitive) {
-  const size_t pieces = piece_count(rows.size(), size_t{1} << 14);
+  const size_t pieces = util::worthwhile_threads(rows.size(), size_t{1} << 14);
   std::vector<Found> found(pieces);
-  run_pieces(rows.size(), pieces, [&](size_t piece, size_t begin, size_t end) {
+  util::run_ranges({rows.size(), pieces}, [&](size_t piece, size_t begin, size_t end) {
     found[piece] = find_in_rows<Found>(rows, begin, end, needle, case_sensitive);
   });
   if (pieces == 1) return std::move(found[0]);

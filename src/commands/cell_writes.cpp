@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "commands/parallel.h"
+#include "util/parallel.h"
 
 namespace rowlark::commands {
 namespace {
@@ -35,8 +35,8 @@ PreparedCells::PreparedCells(rows::RowStore& rows, std::span<const CellWrite> wr
     }
     const size_t changed_writes = i;
     changed_.resize(firsts.size());
-    const size_t pieces = piece_count(firsts.size(), kMinRowsPerPiece);
-    run_pieces(firsts.size(), pieces, [&](size_t, size_t begin, size_t end) {
+    const size_t pieces = util::worthwhile_threads(firsts.size(), kMinRowsPerPiece);
+    util::run_ranges({firsts.size(), pieces}, [&](size_t, size_t begin, size_t end) {
       std::vector<std::string_view> cells;
       for (size_t k = begin; k < end; ++k) {
         const size_t last = k + 1 < firsts.size() ? firsts[k + 1] : changed_writes;

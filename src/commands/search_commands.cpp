@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "commands/cell_writes.h"
-#include "commands/parallel.h"
 #include "history/history.h"
 #include "model/filter.h"
 #include "text/text.h"
+#include "util/parallel.h"
 
 namespace rowlark::commands {
 
@@ -109,9 +109,9 @@ struct Replacement {
 // Every cell of the stored rows where the replacement finds something, row-major.
 std::vector<Replacement> find_replacements(const rows::RowStore& rows, const std::string& find,
                                            const std::string& replace, bool case_sensitive) {
-  const size_t pieces = piece_count(rows.size(), kMinPiece);
+  const size_t pieces = util::worthwhile_threads(rows.size(), kMinPiece);
   std::vector<std::vector<Replacement>> found(pieces);
-  run_pieces(rows.size(), pieces, [&](size_t piece, size_t begin, size_t end) {
+  util::run_ranges({rows.size(), pieces}, [&](size_t piece, size_t begin, size_t end) {
     // Only a cell that contains the find text has a replacement.
     for (const CellPosition& at : find_cells(rows, begin, end, find, case_sensitive)) {
       const std::string_view cell = rows.cell(at.row, at.col);

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "commands/cell_writes.h"
-#include "commands/parallel.h"
 #include "commands/sort_order.h"
 #include "history/history.h"
 #include "model/filter.h"
+#include "util/parallel.h"
 
 namespace rowlark::commands {
 
@@ -24,10 +24,10 @@ bool is_identity(const std::vector<size_t>& order) {
 rows::RowHandles moved_rows(const rows::RowStore& rows, const std::vector<size_t>& order) {
   const rows::RowHandles& handles = rows.handles();
   rows::RowHandles moved(handles.size());
-  run_pieces(order.size(), piece_count(order.size(), size_t{1} << 18),
-             [&](size_t, size_t begin, size_t end) {
-               for (size_t k = begin; k < end; ++k) moved[k] = handles[order[k]];
-             });
+  util::run_ranges(util::split_ranges(order.size(), size_t{1} << 18),
+                   [&](size_t, size_t begin, size_t end) {
+                     for (size_t k = begin; k < end; ++k) moved[k] = handles[order[k]];
+                   });
   return moved;
 }
 

@@ -17,10 +17,10 @@
 #include <system_error>
 #include <type_traits>
 
-#include "commands/parallel.h"
 #include "rows/prefetch.h"
 #include "text/text.h"
 #include "text/unicode.h"
+#include "util/parallel.h"
 
 namespace rowlark::commands {
 
@@ -368,7 +368,7 @@ template <typename Index>
 bool key_numbers(const rows::RowStore& rows, size_t col, bool ascending,
                  std::vector<KeyedPiece<Index>>& pieces, NumberEntry<Index>* entries) {
   std::atomic<bool> text{false};
-  run_pieces(rows.size(), pieces.size(), [&](size_t p, size_t begin, size_t end) {
+  util::run_ranges({rows.size(), pieces.size()}, [&](size_t p, size_t begin, size_t end) {
     KeyedPiece<Index>& piece = pieces[p];
     piece.begin = begin;
     NumberEntry<Index>* out = entries + begin;
@@ -405,7 +405,7 @@ void key_texts(const rows::RowStore& rows, size_t col, bool ascending,
                std::vector<KeyedPiece<Index>>& pieces, TextEntry<Index>* entries,
                std::vector<LoweredText>& lowered, std::vector<Index>& slots) {
   std::vector<std::vector<std::pair<Index, LoweredText>>> found(pieces.size());
-  run_pieces(rows.size(), pieces.size(), [&](size_t p, size_t begin, size_t end) {
+  util::run_ranges({rows.size(), pieces.size()}, [&](size_t p, size_t begin, size_t end) {
     KeyedPiece<Index>& piece = pieces[p];
     piece = {};
     piece.begin = begin;
@@ -468,7 +468,16 @@ class WorkQueue {
       ranges_.pop_back();
       ++busy_;
       lock.unlock();
-      work(range);
+      try {
+        work(range);
+      } catch (...) {
+        // The sort has failed: the others take no more work and stop waiting for this.
+        lock.lock();
+        --busy_;
+        ranges_.clear();
+        ready_.notify_all();
+        throw;
+      }
       lock.lock();
       if (--busy_ == 0 && ranges_.empty()) ready_.notify_all();
     }
@@ -496,7 +505,7 @@ void sort_entries(const std::vector<KeyedPiece<Index>>& pieces, Entry* entries, 
   }
   constexpr size_t kGroups = size_t{1} << 16;
   std::vector<std::vector<size_t>> counts(pieces.size(), std::vector<size_t>(kGroups));
-  run_pieces(pieces.size(), pieces.size(), [&](size_t p, size_t, size_t) {
+  util::run_ranges({pieces.size(), pieces.size()}, [&](size_t p, size_t, size_t) {
     const Entry* first = entries + pieces[p].begin;
     for (const Entry* e = first; e != first + pieces[p].count; ++e) ++counts[p][e->group()];
   });
@@ -507,7 +516,7 @@ void sort_entries(const std::vector<KeyedPiece<Index>>& pieces, Entry* entries, 
     for (auto& piece_counts : counts) total += std::exchange(piece_counts[g], total);
   }
   group_begin[kGroups] = total;
-  run_pieces(pieces.size(), pieces.size(), [&](size_t p, size_t, size_t) {
+  util::run_ranges({pieces.size(), pieces.size()}, [&](size_t p, size_t, size_t) {
     std::vector<size_t>& next = counts[p];
     const Entry* first = entries + pieces[p].begin;
     for (const Entry* e = first; e != first + pieces[p].count; ++e) sorted[next[e->group()]++] = *e;
@@ -549,7 +558,8 @@ void sort_entries(const std::vector<KeyedPiece<Index>>& pieces, Entry* entries, 
       if (size > 1) queue.push({range.begin + begin[g], size, range.depth + 1});
     }
   };
-  run_pieces(pieces.size(), pieces.size(), [&](size_t, size_t, size_t) { queue.drain(work); });
+  util::run_ranges({pieces.size(), pieces.size()},
+                   [&](size_t, size_t, size_t) { queue.drain(work); });
 }
 
 // The sorted order from the pieces and the sorted entries.
@@ -581,7 +591,7 @@ std::vector<size_t> sort_keyed(size_t rows, const std::vector<KeyedPiece<Index>>
 template <typename Index>
 std::vector<size_t> sorted_order_with(const rows::RowStore& rows, size_t col, bool ascending) {
   const size_t n = rows.size();
-  std::vector<KeyedPiece<Index>> pieces(piece_count(n, kMinPiece));
+  std::vector<KeyedPiece<Index>> pieces(util::worthwhile_threads(n, kMinPiece));
   {
     // Left uninitialised: the key pass writes them from all threads.
     EntryArray<NumberEntry<Index>> entries(new NumberEntry<Index>[n]);

@@ -11,16 +11,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <exception>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <system_error>
-#include <thread>
 
 #include "csvfile/decode.h"
-#include "rows/parallel.h"
 #include "rows/row_arena.h"
+#include "util/parallel.h"
 
 namespace rowlark::csvfile {
 
@@ -33,45 +30,6 @@ using rows::TextBuffer;
 constexpr size_t kNone = static_cast<size_t>(-1);
 // Cell offsets are 32-bit: a longer record is refused.
 constexpr size_t kMaxRecordBytes = 0xfffffff0u;
-
-// Runs work(i, worker) for i in [0, count) on up to `threads` threads, handing out
-// indices in order. A failure of the work (out of memory, say) on any thread is raised
-// again on the calling thread once all have stopped, where load_csv_file turns it into
-// an error value; an exception left on a worker would end the whole program. When no
-// further thread can be started, the ones running share the work.
-template <typename Work>
-void parallel_for(size_t count, unsigned threads, Work&& work) {
-  if (count == 0) return;
-  unsigned workers = static_cast<unsigned>(std::min<size_t>(count, std::max(1u, threads)));
-  if (workers == 1) {
-    for (size_t i = 0; i < count; ++i) work(i, 0u);
-    return;
-  }
-  std::atomic<size_t> next{0};
-  std::mutex failure_mutex;
-  std::exception_ptr failure;
-  std::vector<std::thread> pool;
-  pool.reserve(workers - 1);
-  auto loop = [&](unsigned worker) {
-    try {
-      for (size_t i; (i = next.fetch_add(1)) < count;) work(i, worker);
-    } catch (...) {
-      next = count;
-      std::lock_guard lock(failure_mutex);
-      if (!failure) failure = std::current_exception();
-    }
-  };
-  for (unsigned w = 1; w < workers; ++w) {
-    try {
-      pool.emplace_back(loop, w);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  loop(0);
-  for (auto& thread : pool) thread.join();
-  if (failure) std::rethrow_exception(failure);
-}
 
 // What a load may take at most for its padded records: the machine's memory.
 size_t memory_limit(const ReaderOptions& options) {
@@ -88,9 +46,9 @@ constexpr size_t kMinBytesPerThread = size_t{1} << 20;
 
 // The threads for a text of `bytes`: as many as asked for (tests do, to exercise the
 // seams between chunks), else as many as the text is worth.
-unsigned resolve_threads(unsigned requested, size_t bytes) {
+size_t resolve_threads(unsigned requested, size_t bytes) {
   if (requested) return requested;
-  return static_cast<unsigned>(rows::worthwhile_threads(bytes, kMinBytesPerThread));
+  return util::worthwhile_threads(bytes, kMinBytesPerThread);
 }
 
 // The first block of each thread's records: small, so a small file takes no large
@@ -245,27 +203,25 @@ inline uint64_t prefix_xor_by_shifts(uint64_t bits) {
 namespace {
 namespace baseline {
 
-inline BlockMasks block_masks(const char* p) {
-  BlockMasks masks{};
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i comma = _mm_set1_epi8(',');
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i lf = _mm_set1_epi8('\n');
-  for (int i = 0; i < 4; ++i) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-    const int shift = 16 * i;
-    auto bits = [&](__m128i pattern) {
-      return static_cast<uint64_t>(
-                 static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, pattern))))
-             << shift;
-    };
-    masks.quote |= bits(quote);
-    masks.comma |= bits(comma);
-    masks.cr |= bits(cr);
-    masks.lf |= bits(lf);
+// One SSE2 register of text, compared byte by byte.
+class Lanes {
+ public:
+  static constexpr size_t kBytes = 16;
+
+  Lanes() = default;
+  static Lanes load(const char* p) {
+    return Lanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
   }
-  return masks;
-}
+  // All ones in the bytes that are `c`, zero in the others.
+  Lanes eq(char c) const { return Lanes(_mm_cmpeq_epi8(bytes_, _mm_set1_epi8(c))); }
+  Lanes operator|(Lanes other) const { return Lanes(_mm_or_si128(bytes_, other.bytes_)); }
+  // Bit i set where byte i has its top bit.
+  uint32_t mask() const { return static_cast<uint16_t>(_mm_movemask_epi8(bytes_)); }
+
+ private:
+  explicit Lanes(__m128i bytes) : bytes_(bytes) {}
+  __m128i bytes_;
+};
 
 // Without the processor's instruction the compiler would call a library routine.
 inline size_t popcount(uint64_t bits) {
@@ -276,43 +232,6 @@ inline size_t popcount(uint64_t bits) {
 }
 
 inline uint64_t prefix_xor(uint64_t bits) { return prefix_xor_by_shifts(bits); }
-
-// Next byte in [p, end) that is a comma, a quote or a line end (or end).
-inline const char* next_special(const char* p, const char* end) {
-  const __m128i comma = _mm_set1_epi8(',');
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i lf = _mm_set1_epi8('\n');
-  for (; end - p >= 16; p += 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hits =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, comma), _mm_cmpeq_epi8(block, quote)),
-                     _mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf)));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-    if (mask) return p + __builtin_ctz(mask);
-  }
-  while (p < end && classify(*p) == kOrdinary) ++p;
-  return p;
-}
-
-// Next comma or line end in [p, end) (quotes are ordinary inside unquoted fields).
-// Vector reads stay below `limit`, past which another thread may be rewriting bytes.
-inline const char* next_field_end(const char* p, const char* end, const char* limit) {
-  const __m128i comma = _mm_set1_epi8(',');
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i lf = _mm_set1_epi8('\n');
-  while (p < end && p + 16 <= limit) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hits =
-        _mm_or_si128(_mm_cmpeq_epi8(block, comma),
-                     _mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf)));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-    if (mask) return std::min(p + __builtin_ctz(mask), end);
-    p += 16;
-  }
-  while (p < end && *p != ',' && !is_line_end(*p)) ++p;
-  return std::min(p, end);
-}
 
 inline bool valid_utf8(const char* p, size_t n) { return is_valid_utf8({p, n}); }
 
@@ -330,11 +249,6 @@ struct Utf8Stream {
 
 #include "csvfile/split_kernels.h"
 
-void check(const char* text, Chunk& chunk, bool validate) { check_chunk(text, chunk, validate); }
-void parse(char* text, size_t text_end, Chunk& chunk, RecordSink& sink) {
-  parse_chunk(text, text_end, chunk, sink);
-}
-
 }  // namespace baseline
 }  // namespace
 
@@ -349,19 +263,25 @@ void parse(char* text, size_t text_end, Chunk& chunk, RecordSink& sink) {
 namespace {
 namespace avx2 {
 
-inline uint64_t equal_bits(__m256i low, __m256i high, __m256i pattern) {
-  const auto a = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, pattern)));
-  const auto b = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, pattern)));
-  return uint64_t{a} | uint64_t{b} << 32;
-}
+// One AVX2 register of text, compared byte by byte.
+class Lanes {
+ public:
+  static constexpr size_t kBytes = 32;
 
-inline BlockMasks block_masks(const char* p) {
-  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-  return {
-      equal_bits(low, high, _mm256_set1_epi8('"')), equal_bits(low, high, _mm256_set1_epi8(',')),
-      equal_bits(low, high, _mm256_set1_epi8('\r')), equal_bits(low, high, _mm256_set1_epi8('\n'))};
-}
+  Lanes() = default;
+  static Lanes load(const char* p) {
+    return Lanes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+  }
+  // All ones in the bytes that are `c`, zero in the others.
+  Lanes eq(char c) const { return Lanes(_mm256_cmpeq_epi8(bytes_, _mm256_set1_epi8(c))); }
+  Lanes operator|(Lanes other) const { return Lanes(_mm256_or_si256(bytes_, other.bytes_)); }
+  // Bit i set where byte i has its top bit.
+  uint32_t mask() const { return static_cast<uint32_t>(_mm256_movemask_epi8(bytes_)); }
+
+ private:
+  explicit Lanes(__m256i bytes) : bytes_(bytes) {}
+  __m256i bytes_;
+};
 
 inline size_t popcount(uint64_t bits) { return static_cast<size_t>(_mm_popcnt_u64(bits)); }
 
@@ -371,43 +291,13 @@ inline uint64_t prefix_xor(uint64_t bits) {
   return static_cast<uint64_t>(_mm_cvtsi128_si64(product));
 }
 
-inline uint32_t special_bits(__m256i block) {
-  const __m256i hits =
-      _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(block, _mm256_set1_epi8(',')),
-                                      _mm256_cmpeq_epi8(block, _mm256_set1_epi8('"'))),
-                      _mm256_or_si256(_mm256_cmpeq_epi8(block, _mm256_set1_epi8('\r')),
-                                      _mm256_cmpeq_epi8(block, _mm256_set1_epi8('\n'))));
-  return static_cast<uint32_t>(_mm256_movemask_epi8(hits));
-}
-
-inline const char* next_special(const char* p, const char* end) {
-  for (; end - p >= 32; p += 32) {
-    const uint32_t mask = special_bits(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
-    if (mask) return p + __builtin_ctz(mask);
-  }
-  while (p < end && classify(*p) == kOrdinary) ++p;
-  return p;
-}
-
-inline const char* next_field_end(const char* p, const char* end, const char* limit) {
-  while (p < end && p + 32 <= limit) {
-    const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i hits =
-        _mm256_or_si256(_mm256_cmpeq_epi8(block, _mm256_set1_epi8(',')),
-                        _mm256_or_si256(_mm256_cmpeq_epi8(block, _mm256_set1_epi8('\r')),
-                                        _mm256_cmpeq_epi8(block, _mm256_set1_epi8('\n'))));
-    const auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(hits));
-    if (mask) return std::min(p + __builtin_ctz(mask), end);
-    p += 32;
-  }
-  while (p < end && *p != ',' && !is_line_end(*p)) ++p;
-  return std::min(p, end);
-}
-
-// UTF-8 validation 32 bytes at a time by table lookups on the nibbles of each byte and
-// the one before it: every error a pair of bytes can show sets a bit in all three
-// tables. Whether a byte must be a third or fourth byte of its sequence is checked
-// apart (two continuation bytes in a row are right exactly there).
+// UTF-8 validation 32 bytes at a time by the lookup method of Keiser and Lemire
+// ("Validating UTF-8 In Less Than One Instruction Per Byte", 2021): three tables, looked
+// up by the high and the low nibble of the byte before and by the high nibble of each
+// byte, hold for each nibble the errors a pair of bytes with it may show; a bit set in
+// all three lookups is an error of that pair. Whether a byte must be a third or fourth
+// byte of its sequence is checked apart (two continuation bytes in a row are right
+// exactly there).
 constexpr uint8_t kTooShort = 1 << 0;      // a lead byte not followed by a continuation
 constexpr uint8_t kTooLong = 1 << 1;       // a continuation after an ASCII byte
 constexpr uint8_t kOverlong3 = 1 << 2;     // E0 80..9F
@@ -431,57 +321,66 @@ struct Utf8Check {
   __m256i previous_cut = _mm256_setzero_si256();
 
   Utf8Check() {
-    static constexpr uint8_t kFirstHigh[16] = {kTooLong,
-                                               kTooLong,
-                                               kTooLong,
-                                               kTooLong,
-                                               kTooLong,
-                                               kTooLong,
-                                               kTooLong,
-                                               kTooLong,
-                                               kTwoContinuations,
-                                               kTwoContinuations,
-                                               kTwoContinuations,
-                                               kTwoContinuations,
-                                               kTooShort | kOverlong2,
-                                               kTooShort,
-                                               kTooShort | kOverlong3 | kSurrogate,
-                                               kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
+    // By the high nibble of the byte before.
+    static constexpr uint8_t kFirstHigh[16] = {
+        kTooLong,                // 0x: ASCII, which no continuation may follow
+        kTooLong,                // 1x
+        kTooLong,                // 2x
+        kTooLong,                // 3x
+        kTooLong,                // 4x
+        kTooLong,                // 5x
+        kTooLong,                // 6x
+        kTooLong,                // 7x
+        kTwoContinuations,       // 8x: a continuation; one more is right only as a third or
+        kTwoContinuations,       // 9x   fourth byte
+        kTwoContinuations,       // Ax
+        kTwoContinuations,       // Bx
+        kTooShort | kOverlong2,  // Cx: lead of two (C0, C1 overlong)
+        kTooShort,               // Dx: lead of two
+        kTooShort | kOverlong3 | kSurrogate,                 // Ex: lead of three
+        kTooShort | kTooLarge | kTooLarge1000 | kOverlong4,  // Fx: lead of four
+    };
+    // By the low nibble of the byte before: which of the leads of that high nibble.
     static constexpr uint8_t kAbove4 = kCarry | kTooLarge | kTooLarge1000;
-    static constexpr uint8_t kFirstLow[16] = {kCarry | kOverlong3 | kOverlong2 | kOverlong4,
-                                              kCarry | kOverlong2,
-                                              kCarry,
-                                              kCarry,
-                                              kCarry | kTooLarge,
-                                              kAbove4,
-                                              kAbove4,
-                                              kAbove4,
-                                              kAbove4,
-                                              kAbove4,
-                                              kAbove4,
-                                              kAbove4,
-                                              kAbove4,
-                                              kAbove4 | kSurrogate,
-                                              kAbove4,
-                                              kAbove4};
+    static constexpr uint8_t kFirstLow[16] = {
+        kCarry | kOverlong3 | kOverlong2 | kOverlong4,  // x0: C0, E0 and F0 may be overlong
+        kCarry | kOverlong2,                            // x1: C1 is
+        kCarry,                                         // x2
+        kCarry,                                         // x3
+        kCarry | kTooLarge,                             // x4: F4 90..BF is past U+10FFFF
+        kAbove4,                                        // x5: F5..FF are past it whatever follows
+        kAbove4,                                        // x6
+        kAbove4,                                        // x7
+        kAbove4,                                        // x8
+        kAbove4,                                        // x9
+        kAbove4,                                        // xA
+        kAbove4,                                        // xB
+        kAbove4,                                        // xC
+        kAbove4 | kSurrogate,                           // xD: ED A0..BF is a surrogate
+        kAbove4,                                        // xE
+        kAbove4,                                        // xF
+    };
+    // By the high nibble of the byte itself.
     static constexpr uint8_t kContinuation = kTooLong | kOverlong2 | kTwoContinuations;
     static constexpr uint8_t kSecondHigh[16] = {
-        kTooShort,
-        kTooShort,
-        kTooShort,
-        kTooShort,
-        kTooShort,
-        kTooShort,
-        kTooShort,
-        kTooShort,
-        kContinuation | kOverlong3 | kTooLarge1000 | kOverlong4,
-        kContinuation | kOverlong3 | kTooLarge,
-        kContinuation | kSurrogate | kTooLarge,
-        kContinuation | kSurrogate | kTooLarge,
-        kTooShort,
-        kTooShort,
-        kTooShort,
-        kTooShort};
+        kTooShort,  // 0x: ASCII, not the continuation a lead needs
+        kTooShort,  // 1x
+        kTooShort,  // 2x
+        kTooShort,  // 3x
+        kTooShort,  // 4x
+        kTooShort,  // 5x
+        kTooShort,  // 6x
+        kTooShort,  // 7x
+        kContinuation | kOverlong3 | kTooLarge1000 |
+            kOverlong4,                          // 80..8F: overlong after E0, F0; large after F5..
+        kContinuation | kOverlong3 | kTooLarge,  // 90..9F: overlong after E0; large after F4..
+        kContinuation | kSurrogate | kTooLarge,  // A0..AF: a surrogate after ED; large after F4..
+        kContinuation | kSurrogate | kTooLarge,  // B0..BF
+        kTooShort,                               // Cx: a lead, not a continuation
+        kTooShort,                               // Dx
+        kTooShort,                               // Ex
+        kTooShort,                               // Fx
+    };
     first_high = table(kFirstHigh);
     first_low = table(kFirstLow);
     second_high = table(kSecondHigh);
@@ -550,11 +449,6 @@ inline bool valid_utf8(const char* p, size_t n) { return Utf8Stream().finish(p, 
 
 #include "csvfile/split_kernels.h"
 
-void check(const char* text, Chunk& chunk, bool validate) { check_chunk(text, chunk, validate); }
-void parse(char* text, size_t text_end, Chunk& chunk, RecordSink& sink) {
-  parse_chunk(text, text_end, chunk, sink);
-}
-
 }  // namespace avx2
 }  // namespace
 #if defined(__clang__)
@@ -572,8 +466,8 @@ struct Kernels {
 };
 
 const Kernels& kernels(bool baseline_only) {
-  static const Kernels portable{baseline::check, baseline::parse};
-  static const Kernels wide{avx2::check, avx2::parse};
+  static const Kernels portable{baseline::check_chunk, baseline::parse_chunk};
+  static const Kernels wide{avx2::check_chunk, avx2::parse_chunk};
   static const bool has_avx2 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
@@ -638,97 +532,133 @@ void skip_bom(const char* text, size_t size, CheckedText& checked) {
   }
 }
 
-LoadResult parse_text(CheckedText checked, const ReaderOptions& options) {
-  const unsigned threads = resolve_threads(options.threads, checked.buffer.size());
-  const Kernels& loops = kernels(options.baseline_instructions);
-  LoadedCsv loaded;
-  loaded.had_bom = checked.had_bom;
-  TextBuffer buffer = std::move(checked.buffer);
-  std::vector<Chunk> chunks = std::move(checked.chunks);
-  char* text = buffer.data();
-  size_t text_end = buffer.size();
-  // The slack past the end is read by the vector scans; keep it from matching.
-  std::memset(text + text_end, 0, TextBuffer::kSlack);
+// Zeroes the slack past the text's end, which the vector scans read, so that it
+// matches nothing.
+void clear_slack(TextBuffer& buffer) {
+  std::memset(buffer.data() + buffer.size(), 0, TextBuffer::kSlack);
+}
 
-  if (!chunks_are_utf8(text, chunks)) {
-    const size_t text_begin = chunks.front().begin;
-    std::string_view rest(text + text_begin, text_end - text_begin);
-    Encoding encoding = Encoding::Windows1252;
-    if (rest.size() >= 2 && rest[0] == '\xFF' && rest[1] == '\xFE') encoding = Encoding::Utf16Le;
-    if (rest.size() >= 2 && rest[0] == '\xFE' && rest[1] == '\xFF') encoding = Encoding::Utf16Be;
-    TextBuffer utf8;
-    const Result<> decoded = decode_text_into(rest, encoding, [&](size_t size) {
-      utf8 = TextBuffer(size);
-      return utf8.data();
-    });
-    if (!decoded) return decoded.error();
-    buffer = std::move(utf8);
-    text = buffer.data();
-    text_end = buffer.size();
-    std::memset(text + text_end, 0, TextBuffer::kSlack);
-    chunks = make_chunks(0, text_end, options.chunk_bytes);
-    parallel_for(chunks.size(), threads,
-                 [&](size_t i, unsigned) { loops.check(text, chunks[i], false); });
+// A text on its way to a table: its buffer and chunks, and how the work is split.
+struct TextParse {
+  TextBuffer buffer;
+  std::vector<Chunk> chunks;
+  const Kernels& loops;
+  size_t threads;
+  std::vector<BlockAllocator> allocators;  // one a thread, once records are split
+
+  char* text() { return buffer.data(); }
+  size_t text_end() const { return buffer.size(); }
+};
+
+// The first step: a text that is not UTF-8 is decoded (as UTF-16 when it begins with
+// one of its byte-order marks, else as Windows-1252) into a buffer of its own, split and
+// checked anew. Fails with the decoder's description.
+Result<> decode_unless_utf8(TextParse& parse, size_t chunk_bytes) {
+  if (chunks_are_utf8(parse.text(), parse.chunks)) return {};
+  const size_t text_begin = parse.chunks.front().begin;
+  std::string_view rest(parse.text() + text_begin, parse.text_end() - text_begin);
+  Encoding encoding = Encoding::Windows1252;
+  if (rest.size() >= 2 && rest[0] == '\xFF' && rest[1] == '\xFE') encoding = Encoding::Utf16Le;
+  if (rest.size() >= 2 && rest[0] == '\xFE' && rest[1] == '\xFF') encoding = Encoding::Utf16Be;
+  TextBuffer utf8;
+  const Result<> decoded = decode_text_into(rest, encoding, [&](size_t size) {
+    utf8 = TextBuffer(size);
+    return utf8.data();
+  });
+  if (!decoded) return decoded.error();
+  parse.buffer = std::move(utf8);
+  clear_slack(parse.buffer);
+  parse.chunks = make_chunks(0, parse.text_end(), chunk_bytes);
+  char* text = parse.text();
+  util::run_indices(parse.chunks.size(), parse.threads,
+                    [&](size_t i, size_t) { parse.loops.check(text, parse.chunks[i], false); });
+  return {};
+}
+
+// Whether the text holds no CR LF pair, inside a chunk or across a seam.
+bool text_is_lf_only(const char* text, const std::vector<Chunk>& chunks) {
+  for (const Chunk& chunk : chunks) {
+    if (chunk.has_crlf) return false;
   }
-  loaded.lf_only = !crlf_across_seams(text, chunks);
+  return !crlf_across_seams(text, chunks);
+}
 
-  // The true state at each chunk's start follows from the one before it.
+// The second step: each chunk's true starting state follows from the chunk before it,
+// and with it where its records begin, how many there are, the index of its first one,
+// and how far its thread may read. Returns the number of records, the header's among
+// them.
+size_t settle_chunks(TextParse& parse) {
   State state = kRecordStart;
   size_t records = 0;
-  for (Chunk& chunk : chunks) {
+  for (Chunk& chunk : parse.chunks) {
     chunk.parse_from = chunk.first_record_start[state];
     chunk.records = chunk.record_count[state];
     chunk.first_record = records;
     records += chunk.records;
     state = chunk.end_state[state];
-    loaded.lf_only = loaded.lf_only && !chunk.has_crlf;
   }
-
   // The last chunk that splits records reads freely into the buffer's slack.
-  size_t read_limit = text_end + TextBuffer::kSlack;
-  for (size_t i = chunks.size(); i-- > 0;) {
-    chunks[i].read_limit = read_limit;
-    if (chunks[i].records) read_limit = chunks[i].parse_from;
+  size_t read_limit = parse.text_end() + TextBuffer::kSlack;
+  for (size_t i = parse.chunks.size(); i-- > 0;) {
+    parse.chunks[i].read_limit = read_limit;
+    if (parse.chunks[i].records) read_limit = parse.chunks[i].parse_from;
   }
+  return records;
+}
 
-  std::vector<BlockAllocator> allocators;
-  allocators.reserve(std::min<size_t>(threads, chunks.size()));
-  while (allocators.size() < allocators.capacity()) allocators.emplace_back(kFirstRecordBlock);
+// What splitting the records found: the header record and the most cells of any.
+struct SplitRecords {
   RowHandle header = nullptr;
-  rows::RowHandles& rows = loaded.rows.handles();
-  rows.resize(records ? records - 1 : 0);
-  parallel_for(chunks.size(), threads, [&](size_t i, unsigned worker) {
-    Chunk& chunk = chunks[i];
-    RecordSink sink{allocators[worker], header, rows, text, chunk.first_record, chunk.records};
-    loops.parse(text, text_end, chunk, sink);
-  });
   size_t width = 1;
-  size_t narrowest = kNone;
-  for (const Chunk& chunk : chunks) {
-    if (chunk.failed) return FileError::csv("a record is too large to load");
-    width = std::max(width, chunk.widest);
-    narrowest = std::min(narrowest, chunk.narrowest);
-  }
+  size_t narrowest = kNone;  // the fewest cells of a row
+};
 
-  // Pad short records to the table's width (rare: only ragged files have any).
+// The third step: every chunk's records split on the threads, each into its row of
+// `rows` (already as long as the records less the header). Fails when a record is too
+// large to keep.
+Result<> split_records(TextParse& parse, rows::RowHandles& rows, SplitRecords& split) {
+  parse.allocators.reserve(std::min(parse.threads, parse.chunks.size()));
+  while (parse.allocators.size() < parse.allocators.capacity()) {
+    parse.allocators.emplace_back(kFirstRecordBlock);
+  }
+  char* text = parse.text();
+  const size_t text_end = parse.text_end();
+  util::run_indices(parse.chunks.size(), parse.threads, [&](size_t i, size_t worker) {
+    Chunk& chunk = parse.chunks[i];
+    RecordSink sink{parse.allocators[worker], split.header, rows, text,
+                    chunk.first_record,       chunk.records};
+    parse.loops.parse(text, text_end, chunk, sink);
+  });
+  for (const Chunk& chunk : parse.chunks) {
+    if (chunk.failed) return FileError::csv("a record is too large to load");
+    split.width = std::max(split.width, chunk.widest);
+    split.narrowest = std::min(split.narrowest, chunk.narrowest);
+  }
+  return {};
+}
+
+// The fourth step: records shorter than the table's `width` are padded to it (rare:
+// only ragged files have any). Padding costs width offsets per short row: one very wide
+// record among many short ones (a few hundred kilobytes of commas) would ask for
+// terabytes, so that is refused up front ("Cannot allocate memory") rather than let the
+// allocations take the process down, as is a table too wide for its headers to fit.
+Result<> pad_short_rows(TextParse& parse, rows::RowHandles& rows, size_t width, size_t narrowest,
+                        const ReaderOptions& options) {
   auto chunk_rows = [&](const Chunk& chunk) {
     size_t first = chunk.first_record == 0 ? 0 : chunk.first_record - 1;
     size_t last =
         chunk.first_record + chunk.records == 0 ? 0 : chunk.first_record + chunk.records - 1;
     return std::pair{first, std::min(last, rows.size())};
   };
-  std::vector<size_t> short_rows(chunks.size(), 0);
+  std::vector<size_t> short_rows(parse.chunks.size(), 0);
   if (narrowest < width) {
-    parallel_for(chunks.size(), threads, [&](size_t i, unsigned) {
-      auto [first, last] = chunk_rows(chunks[i]);
+    util::run_indices(parse.chunks.size(), parse.threads, [&](size_t i, size_t) {
+      auto [first, last] = chunk_rows(parse.chunks[i]);
       for (size_t r = first; r < last; ++r) {
         if (rows::record_cell_count(rows[r]) < width) ++short_rows[i];
       }
     });
   }
-  // Padding costs width offsets per short row: one very wide record among many short
-  // ones (a few hundred kilobytes of commas) would ask for terabytes. Refuse that up
-  // front rather than let the allocations take the process down.
   size_t padded = 0;
   for (size_t count : short_rows) padded += count;
   const size_t record_bytes = rows::kRecordHeaderBytes + width * 4 + 8;
@@ -737,33 +667,66 @@ LoadResult parse_text(CheckedText checked, const ReaderOptions& options) {
   if (header_bytes > limit || (padded && padded > (limit - header_bytes) / record_bytes)) {
     return FileError::system(ENOMEM);
   }
-  if (padded) {
-    parallel_for(chunks.size(), threads, [&](size_t i, unsigned worker) {
-      auto [first, last] = chunk_rows(chunks[i]);
-      std::vector<uint32_t> ends;
-      for (size_t r = first; r < last; ++r) {
-        RowHandle row = rows[r];
-        size_t count = rows::record_cell_count(row);
-        if (count >= width) continue;
-        ends.resize(count);
-        for (size_t c = 0; c < count; ++c) ends[c] = rows::record_end(row, c);
-        rows[r] = allocators[worker].write_record(row->data, ends.data(), count, width);
-      }
-    });
-  }
+  if (!padded) return {};
+  util::run_indices(parse.chunks.size(), parse.threads, [&](size_t i, size_t worker) {
+    auto [first, last] = chunk_rows(parse.chunks[i]);
+    std::vector<uint32_t> ends;
+    for (size_t r = first; r < last; ++r) {
+      RowHandle row = rows[r];
+      size_t count = rows::record_cell_count(row);
+      if (count >= width) continue;
+      ends.resize(count);
+      for (size_t c = 0; c < count; ++c) ends[c] = rows::record_end(row, c);
+      rows[r] = parse.allocators[worker].write_record(row->data, ends.data(), count, width);
+    }
+  });
+  return {};
+}
 
-  if (header) {
-    size_t count = rows::record_cell_count(header);
-    for (size_t c = 0; c < count; ++c) loaded.headers.emplace_back(rows::record_cell(header, c));
+// The last step: the header record's cells become the headers (empty ones past its
+// end, up to the table's width), and the table takes over the text and the records.
+void take_headers_and_text(TextParse& parse, const SplitRecords& split, LoadedCsv& loaded) {
+  if (split.header) {
+    size_t count = rows::record_cell_count(split.header);
+    for (size_t c = 0; c < count; ++c) {
+      loaded.headers.emplace_back(rows::record_cell(split.header, c));
+    }
   }
-  loaded.headers.resize(width);
+  loaded.headers.resize(split.width);
   rows::RowArena& arena = loaded.rows.arena();
-  for (auto& allocator : allocators) arena.allocator().absorb(std::move(allocator));
-  arena.adopt(std::move(buffer));
-  if (rows.empty()) {
-    std::vector<std::string_view> empty(width);
+  for (auto& allocator : parse.allocators) arena.allocator().absorb(std::move(allocator));
+  arena.adopt(std::move(parse.buffer));
+  if (loaded.rows.handles().empty()) {
+    std::vector<std::string_view> empty(split.width);
     loaded.rows.push_back(loaded.rows.make_row(empty));
   }
+}
+
+// Makes a checked text a table: decodes it if it is not UTF-8, settles the chunks'
+// states, splits the records, pads short rows, and takes the headers.
+LoadResult parse_text(CheckedText checked, const ReaderOptions& options) {
+  const size_t threads = resolve_threads(options.threads, checked.buffer.size());
+  TextParse parse{std::move(checked.buffer),
+                  std::move(checked.chunks),
+                  kernels(options.baseline_instructions),
+                  threads,
+                  {}};
+  clear_slack(parse.buffer);
+  if (Result<> decoded = decode_unless_utf8(parse, options.chunk_bytes); !decoded) {
+    return decoded.error();
+  }
+  LoadedCsv loaded;
+  loaded.had_bom = checked.had_bom;
+  loaded.lf_only = text_is_lf_only(parse.text(), parse.chunks);
+  const size_t records = settle_chunks(parse);
+  rows::RowHandles& rows = loaded.rows.handles();
+  rows.resize(records ? records - 1 : 0);
+  SplitRecords split;
+  if (Result<> done = split_records(parse, rows, split); !done) return done.error();
+  if (Result<> done = pad_short_rows(parse, rows, split.width, split.narrowest, options); !done) {
+    return done.error();
+  }
+  take_headers_and_text(parse, split, loaded);
   return loaded;
 }
 
@@ -822,8 +785,8 @@ Result<FileRead> read_regular_file(int fd, size_t size, const ReaderOptions& opt
   char* text = checked.buffer.data();
   std::atomic<int> failure{0};
   std::atomic<bool> short_read{false};
-  const unsigned threads = resolve_threads(options.threads, size);
-  parallel_for(checked.chunks.size(), threads, [&](size_t i, unsigned) {
+  const size_t threads = resolve_threads(options.threads, size);
+  util::run_indices(checked.chunks.size(), threads, [&](size_t i, size_t) {
     Chunk& chunk = checked.chunks[i];
     for (size_t done = chunk.begin; done < chunk.end;) {
       ssize_t got = ::pread(fd, text + done, chunk.end - done, static_cast<off_t>(done));
@@ -854,8 +817,8 @@ CheckedText check_text(TextBuffer buffer, const ReaderOptions& options) {
   checked.chunks = make_chunks(0, checked.buffer.size(), options.chunk_bytes);
   char* text = checked.buffer.data();
   skip_bom(text, checked.buffer.size(), checked);
-  parallel_for(checked.chunks.size(), resolve_threads(options.threads, checked.buffer.size()),
-               [&](size_t i, unsigned) { loops.check(text, checked.chunks[i], true); });
+  util::run_indices(checked.chunks.size(), resolve_threads(options.threads, checked.buffer.size()),
+                    [&](size_t i, size_t) { loops.check(text, checked.chunks[i], true); });
   return checked;
 }
 

@@ -41,10 +41,6 @@ LoadResult load_csv_file(const std::string& path);
 // Encoding, Csv or Io "Cannot allocate memory".
 LoadResult load_csv_bytes(std::string_view bytes);
 
-}  // namespace rowlark::csvfile
-
-namespace rowlark::csvfile {
-
 // How the reader splits its work; the defaults suit real files, tests use tiny chunks
 // to exercise the seams between them.
 struct ReaderOptions {

@@ -1,9 +1,64 @@
-// The reader's inner loops: checking a chunk's UTF-8, following the quoting state
-// through it, and splitting its records. No include guard: reader.cpp includes this
-// once per instruction set, inside a namespace that first defines the primitives
-// (block_masks, popcount, prefix_xor, next_special, next_field_end, valid_utf8 and the
-// Utf8Stream that checks UTF-8 64 bytes at a time), so the same loops are compiled for
-// any x86-64 and again for processors with AVX2.
+// The reader's inner loops: finding the bytes that matter, checking a chunk's UTF-8,
+// following the quoting state through it, and splitting its records. No include guard:
+// reader.cpp includes this once per instruction set, inside a namespace that first
+// defines the primitives (Lanes, one register of text with eq(char), `|` and mask();
+// popcount; prefix_xor; valid_utf8 and the Utf8Stream that checks UTF-8 64 bytes at a
+// time), so the same loops are compiled for any x86-64 and again for processors with
+// AVX2. The reader calls check_chunk and parse_chunk of the set the processor can run.
+
+// 64 bytes of text, in as many registers as that takes.
+class Block {
+ public:
+  explicit Block(const char* p) {
+    for (size_t k = 0; k < kParts; ++k) parts_[k] = Lanes::load(p + k * Lanes::kBytes);
+  }
+
+  // Bit i set where byte i is `c`.
+  uint64_t eq(char c) const {
+    uint64_t bits = 0;
+    for (size_t k = 0; k < kParts; ++k) {
+      bits |= uint64_t{parts_[k].eq(c).mask()} << (k * Lanes::kBytes);
+    }
+    return bits;
+  }
+
+ private:
+  static constexpr size_t kParts = 64 / Lanes::kBytes;
+  Lanes parts_[kParts];
+};
+
+// Where the quotes, commas and line ends of the 64 bytes at `p` are.
+inline BlockMasks block_masks(const char* p) {
+  const Block block(p);
+  return {block.eq('"'), block.eq(','), block.eq('\r'), block.eq('\n')};
+}
+
+// The scans for the next special byte go a register at a time: the bytes they look for
+// are usually near, and a whole block would mostly be read in vain.
+
+// Next byte in [p, end) that is a comma, a quote or a line end (or end). Reads no byte
+// from `end` on: the text there may still be being read.
+inline const char* next_special(const char* p, const char* end) {
+  for (; static_cast<size_t>(end - p) >= Lanes::kBytes; p += Lanes::kBytes) {
+    const Lanes lanes = Lanes::load(p);
+    const uint32_t hits = (lanes.eq(',') | lanes.eq('"') | lanes.eq('\r') | lanes.eq('\n')).mask();
+    if (hits) return p + __builtin_ctz(hits);
+  }
+  while (p < end && classify(*p) == kOrdinary) ++p;
+  return p;
+}
+
+// Next comma or line end in [p, end) (quotes are ordinary inside unquoted fields).
+// Vector reads stay below `limit`, past which another thread may be rewriting bytes.
+inline const char* next_field_end(const char* p, const char* end, const char* limit) {
+  for (; p < end && p + Lanes::kBytes <= limit; p += Lanes::kBytes) {
+    const Lanes lanes = Lanes::load(p);
+    const uint32_t hits = (lanes.eq(',') | lanes.eq('\r') | lanes.eq('\n')).mask();
+    if (hits) return std::min(p + __builtin_ctz(hits), end);
+  }
+  while (p < end && *p != ',' && !is_line_end(*p)) ++p;
+  return std::min(p, end);
+}
 
 // Steps the state machine byte by byte over [p, end); a CR LF pair may end at
 // `chunk_end`.

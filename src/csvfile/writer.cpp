@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "rows/row_arena.h"
+#include "util/parallel.h"
 
 namespace rowlark::csvfile {
 namespace {
@@ -621,11 +622,12 @@ class CsvText::RenderPipeline {
 
   int run(const std::function<int(std::string_view)>& sink) {
     std::vector<std::thread> threads;
+    threads.reserve(renderers_);  // so that a thread once started is always joined
     for (size_t i = 0; i < renderers_; ++i) {
       try {
         threads.emplace_back([this] { render(); });
-      } catch (const std::system_error&) {
-        break;  // fewer threads, or none: the calling thread renders what is left
+      } catch (...) {
+        break;  // no thread or no memory for one: the calling thread renders what is left
       }
     }
     int error = 0;
@@ -718,7 +720,7 @@ class CsvText::RenderPipeline {
 
 int CsvText::produce(const std::function<int(std::string_view)>& sink) {
   const size_t blocks = (row_count() + kRowsPerBlock - 1) / kRowsPerBlock;
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t cores = util::core_count();
   const size_t renderers = std::min<size_t>({blocks, cores > 1 ? cores - 1 : 1, kMaxRenderers});
   if (renderers < 2) {
     return render_in_pieces(

@@ -8,10 +8,10 @@
 #include "model/csv_cache.h"
 #include "rows/large_allocator.h"
 #include "rows/memory_order.h"
-#include "rows/parallel.h"
 #include "rows/prefetch.h"
 #include "text/text.h"
 #include "text/unicode.h"
+#include "util/parallel.h"
 
 namespace rowlark::model {
 namespace {
@@ -84,12 +84,12 @@ void refresh_view(CsvDocument& document) {
   const std::vector<PreparedFilter> filters = prepare(document.filters);
   const rows::RowStore& rows = document.rows;
   const size_t first_column = filters.front().column();
-  const auto ranges = rows::split_ranges(rows.size(), kRowsPerThread);
+  const auto ranges = util::split_ranges(rows.size(), kRowsPerThread);
   std::vector<std::vector<size_t, rows::LargeAllocator<size_t>>> parts(ranges.size());
   const rows::MemoryOrder order = rows::memory_order(rows);
   if (order.empty()) {
     auto handle_at = [&](size_t row) { return rows.handle(row); };
-    rows::run_ranges(ranges, [&](size_t k, size_t first, size_t last) {
+    util::run_ranges(ranges, [&](size_t k, size_t first, size_t last) {
       for (size_t row = first; row < last; ++row) {
         rows::prefetch_cell_ahead(handle_at, row, last, first_column);
         if (passes_all(filters, rows.handle(row))) parts[k].push_back(row);
@@ -101,14 +101,14 @@ void refresh_view(CsvDocument& document) {
     std::vector<uint8_t, rows::LargeAllocator<uint8_t>> kept(rows.size(), 0);
     const rows::RowHandles& handles = rows.handles();
     auto handle_at = [&](size_t at) { return handles[order[at]]; };
-    rows::run_ranges(ranges, [&](size_t, size_t first, size_t last) {
+    util::run_ranges(ranges, [&](size_t, size_t first, size_t last) {
       for (size_t at = first; at < last; ++at) {
         rows::prefetch_handle_ahead(handles, order, at, last);
         rows::prefetch_cell_ahead(handle_at, at, last, first_column);
         kept[order[at]] = passes_all(filters, handle_at(at)) ? 1 : 0;
       }
     });
-    rows::run_ranges(ranges, [&](size_t k, size_t first, size_t last) {
+    util::run_ranges(ranges, [&](size_t k, size_t first, size_t last) {
       for (size_t row = first; row < last; ++row) {
         if (kept[row]) parts[k].push_back(row);
       }

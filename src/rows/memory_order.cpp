@@ -4,7 +4,7 @@
 #include <bit>
 #include <limits>
 
-#include "rows/parallel.h"
+#include "util/parallel.h"
 
 namespace rowlark::rows {
 namespace {
@@ -30,10 +30,10 @@ MemoryOrder build(const RowStore& rows, bool always) {
   const size_t count = handles.size();
   if (count < 2 || count > std::numeric_limits<uint32_t>::max()) return {};
   if (!always && count < kWorthwhileRows) return {};
-  const auto ranges = split_ranges(count, kRowsPerThread);
+  const auto ranges = util::split_ranges(count, kRowsPerThread);
 
   std::vector<Span> spans(ranges.size());
-  run_ranges(ranges, [&](size_t k, size_t first, size_t last) {
+  util::run_ranges(ranges, [&](size_t k, size_t first, size_t last) {
     Span span;
     // Each range also checks the step into it from the range before.
     for (size_t row = first; row < last; ++row) {
@@ -63,7 +63,7 @@ MemoryOrder build(const RowStore& rows, bool always) {
   // A stable counting sort: each range counts its rows per bucket, then writes them at
   // the bucket's place, after those of the ranges before.
   std::vector<std::vector<uint32_t>> places(ranges.size());
-  run_ranges(ranges, [&](size_t k, size_t first, size_t last) {
+  util::run_ranges(ranges, [&](size_t k, size_t first, size_t last) {
     std::vector<uint32_t>& counts = places[k];
     counts.assign(buckets, 0);
     for (size_t row = first; row < last; ++row) ++counts[bucket(handles[row])];
@@ -77,7 +77,7 @@ MemoryOrder build(const RowStore& rows, bool always) {
     }
   }
   MemoryOrder order(count);
-  run_ranges(ranges, [&](size_t k, size_t first, size_t last) {
+  util::run_ranges(ranges, [&](size_t k, size_t first, size_t last) {
     std::vector<uint32_t>& place = places[k];
     for (size_t row = first; row < last; ++row) {
       order[place[bucket(handles[row])]++] = static_cast<uint32_t>(row);

@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "rows/page_size.h"
-#include "rows/parallel.h"
 #include "rows/row_arena.h"
+#include "util/parallel.h"
 
 namespace rowlark::rows {
 
@@ -284,14 +284,13 @@ void RowStore::set_cell(size_t row, size_t col, std::string_view text) {
 }
 
 template <typename Transform>
-void RowStore::rebuild(const std::vector<std::pair<size_t, size_t>>& ranges,
-                       Transform&& transform) {
+void RowStore::rebuild(const util::Ranges& ranges, Transform&& transform) {
   const size_t count = rows_.size();
   RowHandles fresh(count);
   std::vector<BlockAllocator> allocators;
   allocators.reserve(ranges.size());
   for (size_t k = 0; k < ranges.size(); ++k) allocators.emplace_back(kFirstPassBlock);
-  run_ranges(ranges, [&](size_t part, size_t first, size_t last) {
+  util::run_ranges(ranges, [&](size_t part, size_t first, size_t last) {
     std::vector<std::string_view> cells;
     for (size_t row = first; row < last; ++row) {
       load_cells(rows_[row], cells);
@@ -303,7 +302,7 @@ void RowStore::rebuild(const std::vector<std::pair<size_t, size_t>>& ranges,
   for (BlockAllocator& allocator : allocators) arena->allocator().absorb(std::move(allocator));
   // Nothing below fails: the old rows go only now that every new one is written.
   if (owned_) {
-    run_ranges(ranges, [&](size_t, size_t first, size_t last) {
+    util::run_ranges(ranges, [&](size_t, size_t first, size_t last) {
       for (size_t row = first; row < last; ++row) {
         if (record_has_own_allocation(rows_[row])) std::free(const_cast<RowRecord*>(rows_[row]));
       }
@@ -423,8 +422,7 @@ constexpr size_t kMostRowsMovedOut = 8;  // one in eight
 }  // namespace
 
 template <typename Change, typename Observe>
-void RowStore::change_in_place(const std::vector<std::pair<size_t, size_t>>& ranges,
-                               Change&& change, Observe&& observe) {
+void RowStore::change_in_place(const util::Ranges& ranges, Change&& change, Observe&& observe) {
   count_arena_rows();
   struct Part {
     size_t misfits = 0;
@@ -438,7 +436,7 @@ void RowStore::change_in_place(const std::vector<std::pair<size_t, size_t>>& ran
   std::vector<Part> parts(ranges.size());
   // First, with nothing changed yet (so running out of memory leaves the store as it was):
   // which rows fit their own memory, and the room the in-place pass needs.
-  run_ranges(ranges, [&](size_t k, size_t first, size_t last) {
+  util::run_ranges(ranges, [&](size_t k, size_t first, size_t last) {
     Part& part = parts[k];
     std::vector<std::string_view> cells;
     for (size_t row = first; row < last; ++row) {
@@ -461,7 +459,7 @@ void RowStore::change_in_place(const std::vector<std::pair<size_t, size_t>>& ran
     return;
   }
   try {
-    run_ranges(ranges, [&](size_t k, size_t first, size_t last) {
+    util::run_ranges(ranges, [&](size_t k, size_t first, size_t last) {
       Part& part = parts[k];
       part.scratch.reserve(part.most_bytes);
       part.cells.reserve(part.most_cells);
@@ -481,7 +479,7 @@ void RowStore::change_in_place(const std::vector<std::pair<size_t, size_t>>& ran
     throw;
   }
   // Nothing below allocates or fails.
-  run_ranges(ranges, [&](size_t k, size_t first, size_t last) {
+  util::run_ranges(ranges, [&](size_t k, size_t first, size_t last) {
     Part& part = parts[k];
     auto moved = part.moved.begin();
     for (size_t row = first; row < last; ++row) {
@@ -517,7 +515,7 @@ void RowStore::change_in_place(const std::vector<std::pair<size_t, size_t>>& ran
 void RowStore::insert_column(size_t index, const TextList& values) {
   const size_t written_empty = std::min(index, min_cells_);
   change_in_place(
-      split_ranges(rows_.size(), kRowsPerPart),
+      util::split_ranges(rows_.size(), kRowsPerPart),
       [&](size_t row, std::vector<std::string_view>& cells) {
         if (cells.size() < written_empty) cells.resize(written_empty);
         const std::string_view value = row < values.size() ? values[row] : std::string_view();
@@ -534,10 +532,11 @@ void RowStore::erase_in_place(size_t index) noexcept {
   };
   std::atomic<bool> started{false};
   try {
-    run_ranges(split_ranges(rows_.size(), kRowsPerPart), [&](size_t, size_t first, size_t last) {
-      started = true;
-      erase(first, last);
-    });
+    util::run_ranges(util::split_ranges(rows_.size(), kRowsPerPart),
+                     [&](size_t, size_t first, size_t last) {
+                       started = true;
+                       erase(first, last);
+                     });
   } catch (const std::bad_alloc&) {
     // Only the splitting itself allocates, before any part has run; then one thread does it.
     if (!started) erase(0, rows_.size());
@@ -550,10 +549,10 @@ void RowStore::erase_in_place(size_t index) noexcept {
 void RowStore::erase_column(size_t index) noexcept { erase_in_place(index); }
 
 TextList RowStore::take_column(size_t index) {
-  const auto ranges = split_ranges(rows_.size(), kRowsPerPart);
+  const auto ranges = util::split_ranges(rows_.size(), kRowsPerPart);
   std::vector<TextList> parts(ranges.size());
   // The texts are collected first, while nothing has changed yet.
-  run_ranges(ranges, [&](size_t part, size_t first, size_t last) {
+  util::run_ranges(ranges, [&](size_t part, size_t first, size_t last) {
     // Sized first from the records' offsets alone: the texts are then copied once, into
     // memory of the size they need, instead of into buffers that keep doubling.
     size_t bytes = 0;
@@ -571,7 +570,7 @@ void RowStore::move_column(size_t from, size_t to) {
   if (from == to) return;
   const size_t last = std::max(from, to);
   change_in_place(
-      split_ranges(rows_.size(), kRowsPerPart),
+      util::split_ranges(rows_.size(), kRowsPerPart),
       [&](size_t, std::vector<std::string_view>& cells) {
         if (cells.size() <= last && min_cells_ > last) cells.resize(last + 1);
         if (cells.size() <= last) return;
@@ -587,7 +586,7 @@ void RowStore::reclaim() {
   const size_t live = rows_.size() - owned_;
   const size_t dead = arena_rows_ > live ? arena_rows_ - live : 0;
   if (dead < kReclaimRows || dead <= live) return;
-  rebuild(split_ranges(rows_.size(), kRowsPerPart),
+  rebuild(util::split_ranges(rows_.size(), kRowsPerPart),
           [](size_t, size_t, std::vector<std::string_view>&) {});
 }
 

@@ -22,6 +22,10 @@
 #include "rows/large_allocator.h"
 #include "rows/text_list.h"
 
+namespace rowlark::util {
+struct Ranges;
+}
+
 namespace rowlark::rows {
 
 struct RowRecord;                    // opaque; defined in row_store.cpp
@@ -139,13 +143,12 @@ class RowStore {
   // Rewrites every row through `transform(part, row, cells)` into a fresh arena, the rows
   // split into `ranges` parts.
   template <typename Transform>
-  void rebuild(const std::vector<std::pair<size_t, size_t>>& ranges, Transform&& transform);
+  void rebuild(const util::Ranges& ranges, Transform&& transform);
   // Changes every row through `change(row, cells)` in its own memory where the result
   // fits, else into a record of its own (or, when that would be most rows, by rebuild).
   // `observe(part, cells)` sees each row's cells first, before anything changes.
   template <typename Change, typename Observe>
-  void change_in_place(const std::vector<std::pair<size_t, size_t>>& ranges, Change&& change,
-                       Observe&& observe);
+  void change_in_place(const util::Ranges& ranges, Change&& change, Observe&& observe);
   // Takes the cell at `index` out of every row, in place.
   void erase_in_place(size_t index) noexcept;
   // Takes a record over / lets go of one (freeing it when it has its own allocation).

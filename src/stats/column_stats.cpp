@@ -8,16 +8,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <exception>
 #include <limits>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "rows/memory_order.h"
-#include "rows/parallel.h"
 #include "rows/prefetch.h"
 #include "text/unicode.h"
+#include "util/parallel.h"
 
 namespace rowlark::stats {
 namespace {
@@ -190,43 +186,6 @@ void numeric_summary(std::vector<double>& numbers, ColumnStats& stats) {
 constexpr size_t kMinRowsPerThread = 65536;
 // Distinct texts a piece counts itself (a table that stays in the core's cache).
 constexpr size_t kLocalDistinct = 16384;
-
-size_t piece_count(size_t count, size_t min_piece) {
-  return rows::worthwhile_threads(count, min_piece);
-}
-
-// Runs work(piece, begin, end) for the `pieces` parts of [0, count), the first on the
-// calling thread; the first exception of any piece is raised here once all have ended
-// (one left on a thread would end the program).
-template <typename Work>
-void run_pieces(size_t count, size_t pieces, Work&& work) {
-  auto begin_of = [&](size_t piece) {
-    return count / pieces * piece + std::min(piece, count % pieces);
-  };
-  std::exception_ptr failure;
-  std::mutex failure_mutex;
-  auto guarded = [&](size_t piece) {
-    try {
-      work(piece, begin_of(piece), begin_of(piece + 1));
-    } catch (...) {
-      std::lock_guard lock(failure_mutex);
-      if (!failure) failure = std::current_exception();
-    }
-  };
-  std::vector<std::thread> threads;
-  std::vector<size_t> left_over;
-  for (size_t piece = 1; piece < pieces; ++piece) {
-    try {
-      threads.emplace_back(guarded, piece);
-    } catch (const std::system_error&) {
-      left_over.push_back(piece);  // no thread to be had: run it here
-    }
-  }
-  guarded(0);
-  for (const size_t piece : left_over) guarded(piece);
-  for (std::thread& thread : threads) thread.join();
-  if (failure) std::rethrow_exception(failure);
-}
 
 uint64_t load_bytes(const char* data, size_t size) {
   uint64_t word = 0;
@@ -473,7 +432,7 @@ std::pair<uint64_t, std::vector<TopValue>> count_distinct(const Partitioned& val
   };
   // One job a partition and the side work last; a small table runs them all here.
   const size_t jobs = partitions + 1;
-  run_pieces(jobs, partitions > 1 ? jobs : 1, [&](size_t, size_t begin, size_t end) {
+  util::run_ranges({jobs, partitions > 1 ? jobs : 1}, [&](size_t, size_t begin, size_t end) {
     for (size_t job = begin; job < end; ++job) {
       if (job < partitions) {
         count_partition(job);
@@ -574,13 +533,13 @@ ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, Ro
 
   // One pass, a piece of the range per thread: each value keyed into its partition, and
   // the numbers in range order while every value so far is one.
-  const size_t pieces = piece_count(rows, kMinRowsPerThread);
+  const size_t pieces = util::worthwhile_threads(rows, kMinRowsPerThread);
   Partitioned keyed(pieces, pieces);
   std::vector<std::vector<double>> numbers(pieces);
   std::vector<uint64_t> values(pieces);
   std::atomic<bool> all_numbers = !force_text;
   if (!order.empty() && all_numbers) number_at.resize(rows);
-  run_pieces(rows, pieces, [&](size_t piece, size_t begin, size_t end) {
+  util::run_ranges({rows, pieces}, [&](size_t piece, size_t begin, size_t end) {
     std::vector<double>& piece_numbers = numbers[piece];
     if (all_numbers && order.empty()) piece_numbers.reserve(end - begin);
     // Texts are counted here while they are few; past that, each value goes to its

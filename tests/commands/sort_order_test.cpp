@@ -3,13 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <future>
 #include <limits>
+#include <new>
 #include <numeric>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "support/allocations.h"
 
 namespace rowlark::commands {
 namespace {
@@ -283,6 +289,40 @@ TEST(SortedRowOrder, IsTheStableOrderOfCompareRows) {
           EXPECT_EQ(order, expected);
         }
       }
+    }
+  }
+}
+
+// Running out of memory while the sorting threads share out the large groups (each split
+// again takes tables of its own) fails the sort; the threads still waiting for work must
+// learn of it and end, not wait for good for the one that failed.
+TEST(SortedRowOrder, RunningOutOfMemoryFailsTheSortInsteadOfHangingIt) {
+  // Enough rows for two threads, and numbers so close that they all share one group,
+  // which is then split again.
+  std::vector<std::string> cells(140000);
+  for (size_t i = 0; i < cells.size(); ++i)
+    cells[i] = "1.5" + std::to_string(1000000 + i * 7919 % cells.size());
+  const rows::RowStore rows = column(cells);
+  size_t allocations = 0;
+  {
+    testing::AllocationCounter counter;
+    sorted_row_order(rows, 1, true);
+    allocations = counter.stats().count;
+  }
+  // Every one of the first allocations (keying, grouping and splitting come first), then
+  // a sample of the rest, which would make the test take minutes under the sanitizers.
+  for (size_t failing = 0; failing < allocations; failing += failing < 200 ? 1 : 16) {
+    SCOPED_TRACE(failing);
+    auto sort = std::async(std::launch::async, [&] {
+      testing::AllocationFailure failure(failing);
+      try {
+        sorted_row_order(rows, 1, true);
+      } catch (const std::bad_alloc&) {
+      }
+    });
+    if (sort.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "the sort hangs after allocation " << failing << " failed";
+      std::abort();  // its threads cannot be joined
     }
   }
 }

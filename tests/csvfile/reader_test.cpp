@@ -298,6 +298,9 @@ TEST(LoadCsv, PaddingBeyondMemoryFailsInsteadOfEndingTheProcess) {
   EXPECT_EQ(show(load_csv_bytes(text, limited)), "error: IO error: Cannot allocate memory");
   // The same shape at a size that fits still loads, padded.
   EXPECT_EQ(show(load_csv_bytes(",,\na\nb\n", limited)), ",,|a,,|b,,");
+  // Headers too many for the memory are refused as well, with no row short of them.
+  const std::string wide_header(size_t{2} << 20, ',');  // 80 MB of header texts
+  EXPECT_EQ(show(load_csv_bytes(wide_header, limited)), "error: IO error: Cannot allocate memory");
 }
 
 TEST(LoadCsvFile, AFileLargerThanMemoryFailsInsteadOfEndingTheProcess) {

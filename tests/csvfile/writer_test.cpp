@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "csvfile/reader.h"
+#include "support/allocations.h"
 
 namespace rowlark::csvfile {
 namespace {
@@ -164,6 +165,39 @@ TEST(CsvText, StopsAtTheFirstFailureOfTheSink) {
   size_t calls = 0;
   EXPECT_EQ(text.produce([&](std::string_view) { return ++calls == 3 ? ENOSPC : 0; }), ENOSPC);
   EXPECT_EQ(calls, 3u);
+}
+
+// Memory running out anywhere in a save's rendering (the threads it starts included)
+// fails the save with ENOMEM, every thread joined; or, where the rendering did not need
+// the allocation, the text comes out whole. Never the end of the program.
+TEST(CsvText, RunningOutOfMemoryWhileRenderingFailsTheSave) {
+  const std::vector<std::string> headers = {"n"};
+  const rows::RowStore store = varied_store(100000);  // blocks enough for every renderer
+  CsvText text(headers, store, std::nullopt, true);
+  const std::string whole = text.whole();
+  std::string joined;
+  joined.reserve(whole.size());  // the sink itself allocates nothing
+  for (size_t failing = 0; failing < 64; ++failing) {
+    SCOPED_TRACE(failing);
+    joined.clear();
+    int result = -1;
+    {
+      testing::AllocationFailure failure(failing);
+      try {
+        result = text.produce([&](std::string_view piece) {
+          joined.append(piece);
+          return 0;
+        });
+      } catch (const std::bad_alloc&) {
+        result = ENOMEM;
+      }
+    }
+    if (result == 0) {
+      EXPECT_EQ(joined, whole);
+    } else {
+      EXPECT_EQ(result, ENOMEM);
+    }
+  }
 }
 
 // Loaded rows that keep their file bytes are copied whole; whatever the stored layout
