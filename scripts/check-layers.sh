@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Fails when a module includes one it must not, so the layers stay acyclic:
-#   rows      <- csvfile, model <- history <- commands <- lib (start-up) -> shell
-# The engine (everything but shell/ and lib/) never includes the shell or start-up.
+#   util <- rows, text <- csvfile, model <- history <- commands <- lib (start-up) -> shell
+# util/ (what the engine and the shell both need) includes nothing of ours; the engine
+# (everything but shell/ and lib/) never includes the shell or start-up, and the shell
+# knows nothing of the engine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # module: the modules it must not include
 declare -A forbidden=(
+  [util]="rows text csvfile model history stats clipboard commands shell lib"
   [rows]="model history commands csvfile stats clipboard text shell lib"
   [text]="rows model history commands csvfile stats clipboard shell lib"
   [csvfile]="model history commands stats clipboard shell lib"
@@ -15,6 +18,7 @@ declare -A forbidden=(
   [stats]="commands history csvfile clipboard shell lib"
   [clipboard]="commands history csvfile stats shell lib"
   [commands]="shell lib"
+  [shell]="rows text csvfile model history stats clipboard commands lib"
 )
 
 failures=0

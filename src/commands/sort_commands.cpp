@@ -3,11 +3,11 @@
 #include <utility>
 #include <vector>
 
-#include "commands/cell_writes.h"
-#include "commands/parallel.h"
-#include "commands/sort_order.h"
 #include "history/history.h"
+#include "model/cell_writes.h"
 #include "model/filter.h"
+#include "model/parallel.h"
+#include "model/sort_order.h"
 
 namespace rowlark::commands {
 
@@ -24,10 +24,10 @@ bool is_identity(const std::vector<size_t>& order) {
 rows::RowHandles moved_rows(const rows::RowStore& rows, const std::vector<size_t>& order) {
   const rows::RowHandles& handles = rows.handles();
   rows::RowHandles moved(handles.size());
-  run_pieces(order.size(), piece_count(order.size(), size_t{1} << 18),
-             [&](size_t, size_t begin, size_t end) {
-               for (size_t k = begin; k < end; ++k) moved[k] = handles[order[k]];
-             });
+  model::run_pieces(order.size(), model::piece_count(order.size(), size_t{1} << 18),
+                    [&](size_t, size_t begin, size_t end) {
+                      for (size_t k = begin; k < end; ++k) moved[k] = handles[order[k]];
+                    });
   return moved;
 }
 
@@ -41,11 +41,11 @@ Outcome sort_column(const Call& call) {
   return with_document(call, [&](model::CsvDocument& document) {
     if (col >= document.width()) return Outcome::error(kColumnOutOfBounds);
     if (document.rows.size() >= 2) {
-      std::vector<size_t> order = sorted_row_order(document.rows, col, ascending);
+      std::vector<size_t> order = model::sorted_row_order(document.rows, col, ascending);
       if (!is_identity(order)) {
         // Everything that may run out of memory comes before the rows change.
         rows::RowHandles moved = moved_rows(document.rows, order);
-        reserve_history(document);
+        model::reserve_history(document);
         history::record_edit(document, model::SortRows{std::move(order)});
         document.rows.handles().swap(moved);
         document.dirty = true;

@@ -16,10 +16,10 @@
 #include "shell/access.h"
 #include "shell/assets.h"
 #include "shell/bootstrap.h"
-#include "shell/json_depth.h"
 #include "shell/reply.h"
 #include "shell/shell.h"
 #include "shell/task_pool.h"
+#include "util/json_depth.h"
 
 namespace rowlark::shell {
 namespace {
@@ -564,7 +564,7 @@ void AppImpl::handle_message(JSCValue* message, WebKitScriptMessageReply* reply)
       GString_ text(jsc_value_to_string(message));
       // The page can send any text: a value nested this deep is never built, since copying
       // it would overflow the stack.
-      if (json_nests_deeper_than(text.get())) return fail(kNestedTooDeeply);
+      if (util::json_nests_deeper_than(text.get())) return fail(util::kNestedTooDeeply);
       parsed = Json::parse(text.get(), nullptr, false);
     }
   } catch (const std::bad_alloc&) {

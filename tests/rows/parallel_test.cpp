@@ -4,7 +4,7 @@
 #include <new>
 #include <vector>
 
-#include "commands/parallel.h"
+#include "model/parallel.h"
 #include "rows/parallel.h"
 #include "support/allocations.h"
 
@@ -36,8 +36,8 @@ TEST(Parallel, EveryPieceRunsOnceWhenAThreadCannotBeStarted) {
   };
   check([&](auto&& mark) { rows::run_ranges(ranges, [&](size_t k, size_t, size_t) { mark(k); }); });
   check([&](auto&& mark) {
-    commands::run_pieces(ranges.size(), ranges.size(),
-                         [&](size_t piece, size_t, size_t) { mark(piece); });
+    model::run_pieces(ranges.size(), ranges.size(),
+                      [&](size_t piece, size_t, size_t) { mark(piece); });
   });
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Whole-table passes of the commands, split over the machine's cores.
+// Whole-table passes over the rows, split over the machine's cores.
 
 #include <algorithm>
 #include <cstddef>
@@ -12,7 +12,7 @@
 
 #include "rows/parallel.h"
 
-namespace rowlark::commands {
+namespace rowlark::model {
 
 // How many pieces run_pieces splits `count` items into: one per core at most, none
 // shorter than `min_piece` (so small tables stay on the calling thread).
@@ -60,4 +60,4 @@ void run_pieces(size_t count, size_t pieces, Work&& work) {
   if (failure) std::rethrow_exception(failure);
 }
 
-}  // namespace rowlark::commands
+}  // namespace rowlark::model

@@ -1,4 +1,4 @@
-#include "commands/sort_order.h"
+#include "model/sort_order.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace rowlark::commands {
+namespace rowlark::model {
 namespace {
 
 // A table of one column (and a second one, so that the sort column is not the last).
@@ -288,4 +288,4 @@ TEST(SortedRowOrder, IsTheStableOrderOfCompareRows) {
 }
 
 }  // namespace
-}  // namespace rowlark::commands
+}  // namespace rowlark::model

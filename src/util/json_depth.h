@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace rowlark::shell {
+namespace rowlark::util {
 
 // Far beyond any real call: the deepest is a list of rows inside the arguments.
 inline constexpr size_t kMaxJsonDepth = 256;
@@ -42,4 +42,4 @@ inline bool json_nests_deeper_than(std::string_view text, size_t limit = kMaxJso
   return false;
 }
 
-}  // namespace rowlark::shell
+}  // namespace rowlark::util

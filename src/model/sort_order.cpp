@@ -1,4 +1,4 @@
-#include "commands/sort_order.h"
+#include "model/sort_order.h"
 
 #include <algorithm>
 #include <array>
@@ -17,12 +17,12 @@
 #include <system_error>
 #include <type_traits>
 
-#include "commands/parallel.h"
+#include "model/parallel.h"
 #include "rows/prefetch.h"
 #include "text/text.h"
 #include "text/unicode.h"
 
-namespace rowlark::commands {
+namespace rowlark::model {
 
 namespace {
 
@@ -609,4 +609,4 @@ std::vector<size_t> sorted_row_order(const rows::RowStore& rows, size_t col, boo
   return sorted_order_with<uint64_t>(rows, col, ascending);
 }
 
-}  // namespace rowlark::commands
+}  // namespace rowlark::model

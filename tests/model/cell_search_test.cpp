@@ -1,4 +1,4 @@
-#include "commands/cell_search.h"
+#include "model/cell_search.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "csvfile/reader.h"
 #include "text/text.h"
 
-namespace rowlark::commands {
+namespace rowlark::model {
 namespace {
 
 // What text_contains says of every cell, row by row.
@@ -81,4 +81,4 @@ TEST(FindCells, FindsWhatTextContainsFindsInEveryCell) {
 }
 
 }  // namespace
-}  // namespace rowlark::commands
+}  // namespace rowlark::model
