@@ -4,7 +4,6 @@
 #include <array>
 #include <atomic>
 #include <bit>
-#include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -14,89 +13,30 @@
 #include <mutex>
 #include <span>
 #include <string>
-#include <system_error>
 #include <type_traits>
 
 #include "model/parallel.h"
 #include "rows/prefetch.h"
+#include "text/decimal.h"
 #include "text/text.h"
 #include "text/unicode.h"
 
 namespace rowlark::model {
 
-namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Decimal order of magnitude of a number written with the given digits and exponent text
-// (the position of its first non-zero digit); used only when the value is out of range.
-int64_t magnitude(std::string_view integer, std::string_view fraction, std::string_view exponent) {
-  int64_t result = 0;
-  size_t first = integer.find_first_not_of('0');
-  if (first != std::string_view::npos) {
-    result = static_cast<int64_t>(integer.size() - first) - 1;
-  } else {
-    first = fraction.find_first_not_of('0');
-    result = -static_cast<int64_t>(first == std::string_view::npos ? 0 : first) - 1;
-  }
-  int64_t power = 0;
-  bool negative = false;
-  size_t i = 0;
-  if (i < exponent.size() && (exponent[i] == '+' || exponent[i] == '-')) {
-    negative = exponent[i++] == '-';
-  }
-  // Saturates far beyond every double's range; the digits can be any number.
-  for (; i < exponent.size(); ++i)
-    power = std::min<int64_t>(power * 10 + (exponent[i] - '0'), 1'000'000);
-  return result + (negative ? -power : power);
-}
-
-}  // namespace
-
 std::optional<double> read_number(std::string_view text) {
-  size_t i = 0;
+  std::string_view body = text;
   bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  const std::string_view body = text.substr(i);
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+    negative = body[0] == '-';
+    body.remove_prefix(1);
+  }
   if (text::ascii_equal_ignore_case(body, "inf") ||
       text::ascii_equal_ignore_case(body, "infinity")) {
     return negative ? -std::numeric_limits<double>::infinity()
                     : std::numeric_limits<double>::infinity();
   }
   if (text::ascii_equal_ignore_case(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
-
-  const size_t integer_begin = i;
-  while (i < text.size() && is_digit(text[i])) ++i;
-  const std::string_view integer = text.substr(integer_begin, i - integer_begin);
-  std::string_view fraction;
-  if (i < text.size() && text[i] == '.') {
-    const size_t fraction_begin = ++i;
-    while (i < text.size() && is_digit(text[i])) ++i;
-    fraction = text.substr(fraction_begin, i - fraction_begin);
-  }
-  if (integer.empty() && fraction.empty()) return std::nullopt;
-  std::string_view exponent;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    const size_t exponent_begin = ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    const size_t digits_begin = i;
-    while (i < text.size() && is_digit(text[i])) ++i;
-    if (i == digits_begin) return std::nullopt;
-    exponent = text.substr(exponent_begin, i - exponent_begin);
-  }
-  if (i != text.size()) return std::nullopt;
-
-  // from_chars takes no plus sign; the syntax above is a subset of what it reads.
-  const char* first = text.data() + (text[0] == '+' ? 1 : 0);
-  double value = 0;
-  const auto [end, error] = std::from_chars(first, text.data() + text.size(), value);
-  if (error == std::errc::result_out_of_range) {
-    const bool overflow = magnitude(integer, fraction, exponent) > 0;
-    const double size = overflow ? std::numeric_limits<double>::infinity() : 0.0;
-    return negative ? -size : size;
-  }
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  return text::read_decimal(text);
 }
 
 bool column_is_numeric(const rows::RowStore& rows, size_t col) {

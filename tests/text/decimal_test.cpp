@@ -12,6 +12,7 @@
 
 #include "model/sort_order.h"
 #include "stats/column_stats.h"
+#include "text/decimal.h"
 
 namespace rowlark {
 namespace {
@@ -24,6 +25,46 @@ std::string shown(std::optional<double> value) {
   char text[40];
   std::snprintf(text, sizeof text, "%.17g", *value);
   return text;
+}
+
+TEST(ReadDecimal, TakesThePlainFormOnlyAndKeepsTheSignPastTheRange) {
+  const struct {
+    std::string text;
+    std::string value;
+  } cases[] = {
+      {"42", "42"},
+      {"+3.5e2", "350"},
+      {"-2E-2", "-0.02"},
+      {"1.", "1"},
+      {".5", "0.5"},
+      {"0001", "1"},  // zero-padded codes are a caller's rule
+      {"1e400", "inf"},
+      {"-1e400", "-inf"},
+      {"1e-400", "0"},
+      {"-1e-400", "-0"},
+      {"0." + std::string(400, '0') + "1", "0"},
+      {"0." + std::string(400, '0') + "1e400", "0.10000000000000001"},
+      {"-1e99999999999999999999", "-inf"},
+      {"", "none"},
+      {"+", "none"},
+      {"-.", "none"},
+      {"e5", "none"},
+      {"1e", "none"},
+      {"1e+", "none"},
+      {"1.2.3", "none"},
+      {"1,000", "none"},
+      {" 1", "none"},
+      {"1 ", "none"},
+      {"0x1p3", "none"},
+      {"++1", "none"},
+      {"inf", "none"},  // the words are a caller's rule
+      {"nan", "none"},
+      {std::string("1\0", 2) + "2", "none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    EXPECT_EQ(shown(text::read_decimal(c.text)), c.value);
+  }
 }
 
 TEST(DecimalReaders, EachCallerKeepsItsRulesOverOneReading) {
