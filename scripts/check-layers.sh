@@ -31,6 +31,17 @@ for module in "${!forbidden[@]}"; do
     done < <(grep -rn --include='*.h' --include='*.cpp' -E "^#include \"$banned/" "src/$module" || true)
   done
 done
+# A module's internal headers (*_internal.h) are for the module itself and its tests.
+for header in src/*/*_internal.h; do
+  [ -e "$header" ] || continue
+  module=$(basename "$(dirname "$header")")
+  include="$module/$(basename "$header")"
+  while IFS= read -r hit; do
+    echo "layers: only src/$module and tests/$module may include $include: $hit" >&2
+    failures=$((failures + 1))
+  done < <(grep -rn --include='*.h' --include='*.cpp' -F "#include \"$include\"" src tests tools bench fuzz |
+    grep -v -e "^src/$module/" -e "^tests/$module/" || true)
+done
 if [ "$failures" -gt 0 ]; then
   exit 1
 fi

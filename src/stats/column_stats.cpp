@@ -13,6 +13,7 @@
 #include "rows/memory_order.h"
 #include "rows/parallel.h"
 #include "rows/prefetch.h"
+#include "stats/column_stats_internal.h"
 #include "text/decimal.h"
 #include "text/unicode.h"
 
@@ -20,6 +21,12 @@ namespace rowlark::stats {
 namespace {
 
 using text::is_ascii_digit;
+
+// `text` without one leading "+" or "-"; none when it is empty or begins otherwise.
+std::optional<std::string_view> strip_sign(std::string_view text) {
+  if (text.empty() || (text[0] != '+' && text[0] != '-')) return std::nullopt;
+  return text.substr(1);
+}
 
 // Statistics take finite values only.
 std::optional<double> finite(std::optional<double> value) {
@@ -277,8 +284,8 @@ class Leaders {
     const std::pair<Position, uint64_t> candidate(position, freq);
     auto before = [&](const std::pair<Position, uint64_t>& a,
                       const std::pair<Position, uint64_t>& b) {
-      if (a.second != b.second) return a.second > b.second;
-      return text_at_(a.first) < text_at_(b.first);
+      return top_value_before(
+          a.second, [&] { return text_at_(a.first); }, b.second, [&] { return text_at_(b.first); });
     };
     if (best_.size() == 3 && !before(candidate, best_.back())) return;
     if (best_.size() == 3) best_.pop_back();
@@ -421,11 +428,6 @@ RowRange describe_range(size_t view_length, std::optional<uint64_t> start_row,
   return {start, end};
 }
 
-std::optional<std::string_view> strip_sign(std::string_view text) {
-  if (text.empty() || (text[0] != '+' && text[0] != '-')) return std::nullopt;
-  return text.substr(1);
-}
-
 std::optional<double> parse_number(std::string_view text) {
   const std::string_view trimmed = text::trim_white_space(text);
   const std::string_view unsigned_text = strip_sign(trimmed).value_or(trimmed);
@@ -443,9 +445,9 @@ std::optional<double> parse_number(std::string_view text) {
 }
 
 bool compare_top_values(const TopValue& a, const TopValue& b) {
-  if (a.freq != b.freq) return a.freq > b.freq;
-  // string_view compares bytes as unsigned char, a prefix first.
-  return std::string_view(a.value) < std::string_view(b.value);
+  return top_value_before(
+      a.freq, [&] { return std::string_view(a.value); }, b.freq,
+      [&] { return std::string_view(b.value); });
 }
 
 std::pair<uint64_t, std::vector<TopValue>> top_values(std::span<const std::string_view> values) {

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "csvfile/reader.h"
+#include "csvfile/writer_internal.h"
 
 namespace rowlark::csvfile {
 namespace {
