@@ -45,6 +45,10 @@ TEST(ReadDecimal, TakesThePlainFormOnlyAndKeepsTheSignPastTheRange) {
       {"0." + std::string(400, '0') + "1", "0"},
       {"0." + std::string(400, '0') + "1e400", "0.10000000000000001"},
       {"-1e99999999999999999999", "-inf"},
+      // an exponent outweighs leading zeros however many there are
+      {"0." + std::string(2'000'000, '0') + "1e2500000", "inf"},
+      {"0." + std::string(2'000'000, '0') + "1e1500000", "0"},
+      {std::string(2'000'000, '0') + "1e-2000001", "0"},
       {"", "none"},
       {"+", "none"},
       {"-.", "none"},
