@@ -4,10 +4,10 @@
 #include <new>
 #include <ostream>
 
-#include "commands/file_url.h"
+#include "json/json_depth.h"
 #include "json/json_text.h"
 #include "model/csv_cache.h"
-#include "shell/json_depth.h"
+#include "text/file_url.h"
 
 namespace rowlark::tools {
 
@@ -42,7 +42,7 @@ Json filters_json(const std::vector<commands::DialogFilter>& filters) {
 // A file dialog's record gains "folder" when it starts in one (as the page would see a
 // path: a name that is not UTF-8 as its file URL).
 Json with_folder(Json shown, const std::string& start_folder) {
-  if (!start_folder.empty()) shown["folder"] = commands::path_as_text(start_folder);
+  if (!start_folder.empty()) shown["folder"] = text::path_as_text(start_folder);
   return shown;
 }
 
@@ -166,8 +166,8 @@ void run_command_lines(std::istream& in, std::ostream& out) {
   std::string line;
   while (std::getline(in, line)) {
     // As the shell's bridge does: a value nested this deep is never built.
-    if (shell::json_nests_deeper_than(line)) {
-      out << error_line(shell::kNestedTooDeeply) << '\n' << std::flush;
+    if (json::nests_deeper_than(line)) {
+      out << error_line(json::kNestedTooDeeply) << '\n' << std::flush;
       continue;
     }
     Json message;

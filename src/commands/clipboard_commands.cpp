@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "clipboard/clipboard.h"
-#include "commands/cell_writes.h"
 #include "history/history.h"
+#include "model/cell_writes.h"
 #include "model/filter.h"
 
 namespace rowlark::commands {
@@ -26,8 +26,8 @@ void append_table_and_history(std::string& reply, const model::CsvDocument& docu
   reply += json_bool(!document.redo_stack.empty());
 }
 
-std::vector<CellWrite> new_texts(const std::vector<model::CellChange>& changes) {
-  std::vector<CellWrite> writes;
+std::vector<model::CellWrite> new_texts(const std::vector<model::CellChange>& changes) {
+  std::vector<model::CellWrite> writes;
   writes.reserve(changes.size());
   for (const model::CellChange& change : changes) {
     writes.push_back({change.row, change.col, change.new_value});
@@ -156,9 +156,9 @@ Outcome cut_range(const Call& call) {
     }
     const bool cut = !changes.empty();
     if (cut) {
-      const std::vector<CellWrite> writes = new_texts(changes);
-      PreparedCells prepared(document.rows, writes);
-      reserve_history(document);
+      const std::vector<model::CellWrite> writes = new_texts(changes);
+      model::PreparedCells prepared(document.rows, writes);
+      model::reserve_history(document);
       history::record_edit(document, model::CellsChanged{std::move(changes)});
       prepared.commit();
       document.dirty = true;
@@ -197,9 +197,9 @@ Outcome paste_range(const Call& call) {
         inserted.push_back(
             model::InsertRow{std::vector<std::string>(document.width()), document.rows.size() + i});
       }
-      const std::vector<CellWrite> writes = new_texts(plan.changes);
-      PreparedCells prepared(document.rows, writes, plan.appended_rows, document.width());
-      reserve_history(document);
+      const std::vector<model::CellWrite> writes = new_texts(plan.changes);
+      model::PreparedCells prepared(document.rows, writes, plan.appended_rows, document.width());
+      model::reserve_history(document);
       model::CellsChanged changed{std::move(plan.changes)};
       if (inserted.empty()) {
         history::record_edit(document, std::move(changed));

@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "commands/file_url.h"
 #include "commands/open_fetch.h"
 #include "commands/save_commands.h"
 #include "csvfile/writer.h"
+#include "text/file_url.h"
 #include "text/unicode.h"
 #include "text/utf8.h"
 
@@ -70,7 +70,7 @@ DialogPath dialog_path(const DialogChoice& choice) {
     if (!text::is_valid_utf8(choice.value)) return {"", kInvalidPath};
     return {choice.value};
   }
-  std::optional<std::string> path = file_url_to_path(choice.value);
+  std::optional<std::string> path = text::file_url_to_path(choice.value);
   if (!path || !text::is_valid_utf8(*path)) return {"", kCannotConvertUrl};
   return {std::move(*path)};
 }

@@ -2,17 +2,17 @@
 
 #include <limits>
 
-#include "commands/file_url.h"
 #include "commands/save_commands.h"
 #include "csvfile/reader.h"
 #include "csvfile/writer.h"
+#include "text/file_url.h"
 #include "text/utf8.h"
 
 namespace rowlark::commands {
 
 std::string serialize_open_result(const OpenResult& result) {
   std::string out = "{\"path\":";
-  append_json_string(out, path_as_text(result.path));
+  append_json_string(out, text::path_as_text(result.path));
   out += ",\"file_name\":";
   append_json_string(out, text::replace_invalid_utf8(result.file_name));
   out.push_back(',');
@@ -65,7 +65,7 @@ Outcome open_document(model::CsvCache& cache, const std::string& path,
 
 Outcome open_file_path(const Call& call) {
   Arguments arguments(call);
-  std::string path = path_from_text(arguments.text("path"));
+  std::string path = text::path_from_text(arguments.text("path"));
   const ContentBounds bounds = read_content_bounds(arguments);
   model::CsvCache& cache = cache_state(call.name, call.context);
   return open_document(cache, path, bounds);

@@ -1,7 +1,7 @@
 #include "commands/save_commands.h"
 
-#include "commands/file_url.h"
 #include "csvfile/writer.h"
+#include "text/file_url.h"
 
 namespace rowlark::commands {
 namespace {
@@ -22,7 +22,7 @@ Outcome write_and_take(model::CsvDocument& document, std::string path) {
 
 std::string serialize_save_result(const SaveResult& result) {
   std::string out = "{\"path\":";
-  append_json_string(out, path_as_text(result.path));
+  append_json_string(out, text::path_as_text(result.path));
   out.push_back('}');
   return out;
 }
@@ -80,7 +80,7 @@ Outcome save_document(const Call& call, model::CsvCache& cache, std::string path
 
 Outcome save_csv(const Call& call) {
   Arguments args(call);
-  std::string path = path_from_text(args.text("path"));
+  std::string path = text::path_from_text(args.text("path"));
   return save_document(call, cache_state(call.name, call.context), std::move(path));
 }
 

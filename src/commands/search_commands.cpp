@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "commands/cell_writes.h"
 #include "history/history.h"
+#include "model/cell_writes.h"
 #include "model/filter.h"
 #include "text/text.h"
 #include "util/parallel.h"
@@ -53,7 +53,7 @@ const model::SearchMatches& kept_matches(model::CsvDocument& document, const std
   if (kept && kept->query == query && kept->case_sensitive == case_sensitive) return *kept;
   kept.reset();
   model::SearchMatches found{query, case_sensitive, ++last_search_id, {}};
-  found.packed = find_packed_cells(document.rows, query, case_sensitive);
+  found.packed = model::find_packed_cells(document.rows, query, case_sensitive);
   kept = std::move(found);
   return *kept;
 }
@@ -92,9 +92,9 @@ std::string slice_json(const model::SearchMatches& matches, uint64_t from, uint6
   out.append(",\"cells\":\"");
   size_t previous = 0;
   for (size_t i = begin; i < end; ++i) {
-    append_varint(out, packed_row(packed[i]) - previous);
-    append_varint(out, packed_col(packed[i]));
-    previous = packed_row(packed[i]);
+    append_varint(out, model::packed_row(packed[i]) - previous);
+    append_varint(out, model::packed_col(packed[i]));
+    previous = model::packed_row(packed[i]);
   }
   out.append("\"}");
   return out;
@@ -113,7 +113,8 @@ std::vector<Replacement> find_replacements(const rows::RowStore& rows, const std
   std::vector<std::vector<Replacement>> found(pieces);
   util::run_ranges({rows.size(), pieces}, [&](size_t piece, size_t begin, size_t end) {
     // Only a cell that contains the find text has a replacement.
-    for (const CellPosition& at : find_cells(rows, begin, end, find, case_sensitive)) {
+    for (const model::CellPosition& at :
+         model::find_cells(rows, begin, end, find, case_sensitive)) {
       const std::string_view cell = rows.cell(at.row, at.col);
       std::optional<std::string> replaced = text::replace_text(cell, find, replace, case_sensitive);
       if (replaced)
@@ -151,10 +152,10 @@ Outcome search_csv(const Call& call) {
       std::min(arguments.optional_index("count").value_or(kDefaultSlice), kMaxSlice);
   return with_document(call, [&](model::CsvDocument& document) {
     if (!from) {
-      return Outcome::json(matches_json(find_cells(document.rows, query, case_sensitive)));
+      return Outcome::json(matches_json(model::find_cells(document.rows, query, case_sensitive)));
     }
     if (query.empty()) return Outcome::json(slice_json(model::SearchMatches{}, *from, count));
-    if (!fits_packed(document.rows.size(), document.width())) {
+    if (!model::fits_packed(document.rows.size(), document.width())) {
       return Outcome::error(kTooLargeToPack);
     }
     return Outcome::json(slice_json(kept_matches(document, query, case_sensitive), *from, count));
@@ -177,9 +178,9 @@ Outcome replace_one(const Call& call) {
       std::optional<std::string> replaced =
           text::replace_text(old_value, find, replace, case_sensitive);
       if (replaced) {
-        const CellWrite write{row, col, *replaced};
-        PreparedCells prepared(document.rows, std::span(&write, 1));
-        reserve_history(document);
+        const model::CellWrite write{row, col, *replaced};
+        model::PreparedCells prepared(document.rows, std::span(&write, 1));
+        model::reserve_history(document);
         history::record_edit(document,
                              model::SetCell{row, col, std::move(old_value), std::move(*replaced)});
         prepared.commit();
@@ -205,15 +206,15 @@ Outcome replace_all(const Call& call) {
           find_replacements(document.rows, find, replace, case_sensitive);
       count = found.size();
       if (count > 0) {
-        std::vector<CellWrite> writes;
+        std::vector<model::CellWrite> writes;
         writes.reserve(count);
         for (const Replacement& r : found) writes.push_back({r.cell.row, r.cell.col, r.new_value});
-        PreparedCells prepared(document.rows, writes);
+        model::PreparedCells prepared(document.rows, writes);
         // The edit keeps only the old texts: redo computes the new ones again.
         model::ReplaceAll edit{find, replace, {}, case_sensitive};
         edit.changes.reserve(count);
         for (Replacement& r : found) edit.changes.push_back(std::move(r.cell));
-        reserve_history(document);
+        model::reserve_history(document);
         history::record_edit(document, std::move(edit));
         prepared.commit();
         document.dirty = true;

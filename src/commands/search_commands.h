@@ -6,13 +6,13 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/cell_search.h"
 #include "commands/command_support.h"
+#include "model/cell_search.h"
 
 namespace rowlark::commands {
 
 // One found cell: its stored row and its column.
-using SearchMatch = CellPosition;
+using SearchMatch = model::CellPosition;
 
 // The ReplaceResult record: `count` changed cells, the first rows and the history state.
 std::string build_replace_result(const model::CsvDocument& document, size_t count,

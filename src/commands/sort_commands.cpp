@@ -3,10 +3,10 @@
 #include <utility>
 #include <vector>
 
-#include "commands/cell_writes.h"
-#include "commands/sort_order.h"
 #include "history/history.h"
+#include "model/cell_writes.h"
 #include "model/filter.h"
+#include "model/sort_order.h"
 #include "util/parallel.h"
 
 namespace rowlark::commands {
@@ -41,11 +41,11 @@ Outcome sort_column(const Call& call) {
   return with_document(call, [&](model::CsvDocument& document) {
     if (col >= document.width()) return Outcome::error(kColumnOutOfBounds);
     if (document.rows.size() >= 2) {
-      std::vector<size_t> order = sorted_row_order(document.rows, col, ascending);
+      std::vector<size_t> order = model::sorted_row_order(document.rows, col, ascending);
       if (!is_identity(order)) {
         // Everything that may run out of memory comes before the rows change.
         rows::RowHandles moved = moved_rows(document.rows, order);
-        reserve_history(document);
+        model::reserve_history(document);
         history::record_edit(document, model::SortRows{std::move(order)});
         document.rows.handles().swap(moved);
         document.dirty = true;

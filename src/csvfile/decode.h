@@ -1,6 +1,7 @@
 #pragma once
 // Decoding of the non-UTF-8 encodings a table file may come in, by the decode
-// algorithm of the WHATWG Encoding Standard.
+// algorithm of the WHATWG Encoding Standard. Inside the file module and its tests only:
+// the reader is its one user.
 
 #include <cstddef>
 #include <functional>

@@ -24,6 +24,7 @@
 #include <system_error>
 #include <thread>
 
+#include "csvfile/writer_internal.h"
 #include "rows/row_arena.h"
 #include "util/parallel.h"
 

@@ -19,10 +19,6 @@ namespace rowlark::csvfile {
 // non-empty cell, but 2 (one comma) when every cell of a record of 2+ cells is empty.
 size_t trim_trailing_empty_cells(std::span<const std::string_view> record);
 
-// Appends one record as CSV (quoted where needed, trimmed, "" for an empty line) and
-// its terminator (LF when lf_only, else CR LF) to `out`.
-void append_csv_record(std::string& out, std::span<const std::string_view> record, bool lf_only);
-
 // The whole file text: the header record, then the rows of `store` named by
 // `row_indices` (a filtered view), in that order. A first header that begins with U+FEFF
 // is quoted, so that it is not taken for a byte-order mark when read back. Never fails:

@@ -1,7 +1,7 @@
 #include "lib/app_context.h"
 
-#include "commands/file_url.h"
 #include "shell/access.h"
+#include "text/file_url.h"
 
 namespace rowlark::lib {
 namespace {
@@ -31,7 +31,7 @@ std::variant<shell::AppContext, std::string> build_app_context(shell::Assets ass
   config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                          "icons/icon_logo.icns", "icons/icon_logo.ico"};
   config.minimum_macos_version = "10.13";
-  if (!commands::parse_url(config.dev_url)) return "invalid development address " + config.dev_url;
+  if (!text::parse_url(config.dev_url)) return "invalid development address " + config.dev_url;
 
   context.assets = std::move(assets);
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "commands/file_url.h"
+#include "text/file_url.h"
 
 namespace rowlark::lib {
 namespace {
@@ -16,7 +16,7 @@ constexpr char kOpenUrls[] = "deep-link://new-url";
 }  // namespace
 
 std::optional<std::string> emit_open_file(shell::AppHandle& app, const std::string& path) {
-  return app.emit(kOpenFile, shell::Json(commands::path_as_text(path)).dump(),
+  return app.emit(kOpenFile, shell::Json(text::path_as_text(path)).dump(),
                   shell::Delivery::HoldUntilListened);
 }
 
@@ -24,10 +24,10 @@ void on_deep_link(shell::AppHandle& app, const std::string& payload) {
   const auto urls = shell::Json::parse(payload, nullptr, false);
   if (!urls.is_array()) return;
   for (const auto& url : urls) {
-    if (!url.is_string() || !commands::parse_url(url.get<std::string>())) return;
+    if (!url.is_string() || !text::parse_url(url.get<std::string>())) return;
   }
   for (const auto& url : urls) {
-    auto path = commands::file_url_to_path(url.get<std::string>());
+    auto path = text::file_url_to_path(url.get<std::string>());
     if (path) (void)emit_open_file(app, *path);
   }
 }

@@ -15,12 +15,16 @@
 
 namespace rowlark::model {
 
-struct SetCell {
+// One changed cell: its text before and after.
+struct CellChange {
   size_t row = 0;
   size_t col = 0;
   std::string old_value;
   std::string new_value;
 };
+
+// A single cell's edit is its change.
+using SetCell = CellChange;
 
 struct SetHeader {
   size_t col = 0;
@@ -72,13 +76,6 @@ struct ReplaceAll {
   std::string replacement;
   std::vector<ReplacedCell> changes;  // in the order they were changed
   bool case_sensitive = false;
-};
-
-struct CellChange {
-  size_t row = 0;
-  size_t col = 0;
-  std::string old_value;
-  std::string new_value;
 };
 
 struct CellsChanged {

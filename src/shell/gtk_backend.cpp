@@ -13,11 +13,11 @@
 #include <memory>
 #include <thread>
 
+#include "json/json_depth.h"
 #include "json/json_text.h"
 #include "shell/access.h"
 #include "shell/assets.h"
 #include "shell/bootstrap.h"
-#include "shell/json_depth.h"
 #include "shell/reply.h"
 #include "shell/shell.h"
 #include "shell/task_pool.h"
@@ -604,7 +604,7 @@ void AppImpl::handle_message(JSCValue* message, WebKitScriptMessageReply* reply)
       GText text(jsc_value_to_string(message));
       // The page can send any text: a value nested this deep is never built, since copying
       // it would overflow the stack.
-      if (json_nests_deeper_than(text.get())) return fail(kNestedTooDeeply);
+      if (json::nests_deeper_than(text.get())) return fail(json::kNestedTooDeeply);
       parsed = Json::parse(text.get(), nullptr, false);
     }
   } catch (const std::bad_alloc&) {

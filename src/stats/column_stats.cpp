@@ -1,113 +1,37 @@
 #include "stats/column_stats.h"
 
-#include <locale.h>
-#include <stdlib.h>
-
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "rows/memory_order.h"
 #include "rows/prefetch.h"
+#include "stats/column_stats_internal.h"
+#include "text/decimal.h"
 #include "text/unicode.h"
 #include "util/parallel.h"
 
 namespace rowlark::stats {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using text::is_ascii_digit;
 
-// Optional sign; digits with an optional point, at least one digit in all; optionally
-// "e" or "E", an optional sign and digits.
-bool decimal_syntax(std::string_view text) {
-  size_t i = 0;
-  const size_t n = text.size();
-  if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
-  size_t digits = 0;
-  while (i < n && is_digit(text[i])) ++i, ++digits;
-  if (i < n && text[i] == '.') {
-    ++i;
-    while (i < n && is_digit(text[i])) ++i, ++digits;
-  }
-  if (digits == 0) return false;
-  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
-    size_t exponent_digits = 0;
-    while (i < n && is_digit(text[i])) ++i, ++exponent_digits;
-    if (exponent_digits == 0) return false;
-  }
-  return i == n;
+// `text` without one leading "+" or "-"; none when it is empty or begins otherwise.
+std::optional<std::string_view> strip_sign(std::string_view text) {
+  if (text.empty() || (text[0] != '+' && text[0] != '-')) return std::nullopt;
+  return text.substr(1);
 }
 
-// A decimal whose digits make an integer of at most 2^53 and whose power of ten is at
-// most 22 either way converts by one exact multiplication or division, rounded once, so
-// to the same value as a full conversion (Clinger's fast path). Nothing for others.
-std::optional<double> small_decimal(std::string_view text) {
-  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  constexpr uint64_t kExact = uint64_t{1} << 53;
-  size_t i = 0;
-  const size_t n = text.size();
-  bool negative = false;
-  if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  uint64_t mantissa = 0;
-  int exponent = 0;
-  bool point = false;
-  for (; i < n && (is_digit(text[i]) || (text[i] == '.' && !point)); ++i) {
-    if (text[i] == '.') {
-      point = true;
-      continue;
-    }
-    mantissa = mantissa * 10 + static_cast<uint64_t>(text[i] - '0');
-    if (mantissa > kExact) return std::nullopt;
-    if (point) --exponent;
-  }
-  if (i < n) {  // the exponent, after "e" or "E"
-    ++i;
-    bool exponent_negative = false;
-    if (text[i] == '+' || text[i] == '-') exponent_negative = text[i++] == '-';
-    int written = 0;
-    for (; i < n; ++i) {
-      written = written * 10 + (text[i] - '0');
-      if (written > 100) return std::nullopt;
-    }
-    exponent += exponent_negative ? -written : written;
-  }
-  if (exponent < -22 || exponent > 22)
-    return mantissa == 0 ? std::optional(negative ? -0.0 : 0.0) : std::nullopt;
-  double value = static_cast<double>(mantissa);
-  value = exponent < 0 ? value / kPowers[-exponent] : value * kPowers[exponent];
-  return negative ? -value : value;
-}
-
-// The value of a text in decimal syntax, when it is finite.
-std::optional<double> finite_value(std::string_view text) {
-  if (const std::optional<double> value = small_decimal(text)) return value;
-  std::string_view digits = text;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  double value = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error == std::errc::result_out_of_range) {
-    // from_chars reports an underflow to zero like an overflow; the C library's
-    // correctly rounded result tells them apart (0 is finite, infinity is not).
-    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
-    const std::string copy(digits);
-    value = c_locale ? strtod_l(copy.c_str(), nullptr, c_locale) : HUGE_VAL;
-  } else if (error != std::errc() || end != digits.data() + digits.size()) {
-    return std::nullopt;
-  }
-  if (!std::isfinite(value)) return std::nullopt;
-  return value;
+// Statistics take finite values only.
+std::optional<double> finite(std::optional<double> value) {
+  return value && std::isfinite(*value) ? value : std::nullopt;
 }
 
 // Digits only, one or more.
 bool all_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), is_digit);
+  return !text.empty() && std::all_of(text.begin(), text.end(), is_ascii_digit);
 }
 
 // "1,234" or "12,345,678.5": groups of three after a first group of one to three digits,
@@ -319,8 +243,8 @@ class Leaders {
     const std::pair<Position, uint64_t> candidate(position, freq);
     auto before = [&](const std::pair<Position, uint64_t>& a,
                       const std::pair<Position, uint64_t>& b) {
-      if (a.second != b.second) return a.second > b.second;
-      return text_at_(a.first) < text_at_(b.first);
+      return top_value_before(
+          a.second, [&] { return text_at_(a.first); }, b.second, [&] { return text_at_(b.first); });
     };
     if (best_.size() == 3 && !before(candidate, best_.back())) return;
     if (best_.size() == 3) best_.pop_back();
@@ -463,31 +387,26 @@ RowRange describe_range(size_t view_length, std::optional<uint64_t> start_row,
   return {start, end};
 }
 
-std::optional<std::string_view> strip_sign(std::string_view text) {
-  if (text.empty() || (text[0] != '+' && text[0] != '-')) return std::nullopt;
-  return text.substr(1);
-}
-
 std::optional<double> parse_number(std::string_view text) {
   const std::string_view trimmed = text::trim_white_space(text);
   const std::string_view unsigned_text = strip_sign(trimmed).value_or(trimmed);
-  if (unsigned_text.size() >= 2 && unsigned_text[0] == '0' && is_digit(unsigned_text[1])) {
+  if (unsigned_text.size() >= 2 && unsigned_text[0] == '0' && is_ascii_digit(unsigned_text[1])) {
     return std::nullopt;  // a zero-padded code
   }
-  if (decimal_syntax(trimmed)) return finite_value(trimmed);
+  if (const std::optional<double> value = text::read_decimal(trimmed)) return finite(value);
   if (!thousands_form(unsigned_text)) return std::nullopt;
   std::string plain;
   plain.reserve(trimmed.size());
   for (const char c : trimmed) {
     if (c != ',') plain.push_back(c);
   }
-  return finite_value(plain);
+  return finite(text::read_decimal(plain));
 }
 
 bool compare_top_values(const TopValue& a, const TopValue& b) {
-  if (a.freq != b.freq) return a.freq > b.freq;
-  // string_view compares bytes as unsigned char, a prefix first.
-  return std::string_view(a.value) < std::string_view(b.value);
+  return top_value_before(
+      a.freq, [&] { return std::string_view(a.value); }, b.freq,
+      [&] { return std::string_view(b.value); });
 }
 
 std::pair<uint64_t, std::vector<TopValue>> top_values(std::span<const std::string_view> values) {

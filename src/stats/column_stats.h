@@ -6,10 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "model/csv_cache.h"
@@ -46,9 +44,6 @@ struct RowRange {
 RowRange describe_range(size_t view_length, std::optional<uint64_t> start_row,
                         std::optional<uint64_t> end_row);
 
-// `text` without one leading "+" or "-"; none when it is empty or begins otherwise.
-std::optional<std::string_view> strip_sign(std::string_view text);
-
 // The number a value stands for, or none: after trimming, a decimal number (optional
 // sign, digits with an optional point, optional exponent) or the same with thousands
 // groups ("1,234.5"); zero-padded texts ("007", "-05", "01.5") stay text, and so do
@@ -59,8 +54,15 @@ std::optional<double> parse_number(std::string_view text);
 // order (a prefix first).
 bool compare_top_values(const TopValue& a, const TopValue& b);
 
-// The number of distinct texts among `values` and the first three in top order.
-std::pair<uint64_t, std::vector<TopValue>> top_values(std::span<const std::string_view> values);
+// The same order for a text held by `freq_a` cells and one held by `freq_b`, whose texts
+// `text_a()` and `text_b()` give: they are asked only when the frequencies are equal, since
+// reading a cell can be dear.
+template <typename TextA, typename TextB>
+bool top_value_before(uint64_t freq_a, TextA&& text_a, uint64_t freq_b, TextB&& text_b) {
+  if (freq_a != freq_b) return freq_a > freq_b;
+  // string_view compares bytes as unsigned char, a prefix first.
+  return std::string_view(text_a()) < std::string_view(text_b());
+}
 
 // Summarises column `col` over the view rows of `range` (see describe_range); with
 // `force_text` the column is reported as text whatever its values. A column past the

@@ -12,7 +12,7 @@
 
 #include "commands/open_fetch.h"
 #include "csvfile/reader.h"
-#include "shell/json_depth.h"
+#include "json/json_depth.h"
 #include "support/allocations.h"
 #include "support/driver.h"
 #include "support/runner.h"
@@ -57,7 +57,7 @@ std::pair<std::vector<std::string>, int> run_binary(const std::vector<std::strin
 TEST(HostileInput, DeepNestingIsRefusedBeforeItIsBuilt) {
   TempFile file("a\nkept\n");
   // The request line itself is one level: "args" two, the value under "x" three.
-  const size_t limit = shell::kMaxJsonDepth;
+  const size_t limit = json::kMaxJsonDepth;
   struct Case {
     const char* name;
     std::string line;

@@ -76,7 +76,7 @@ TEST(FindCells, SplitsLargeTablesWithoutChangingTheOrder) {
       if (!row[c].empty() && row[c] != "hay") expected.push_back({r, c});
     }
   }
-  const auto found = commands::find_cells(rows, "needle", false);
+  const auto found = model::find_cells(rows, "needle", false);
   ASSERT_EQ(found.size(), expected.size());
   for (size_t i = 0; i < found.size(); ++i) {
     ASSERT_EQ(found[i].row, expected[i].row);

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "csvfile/reader.h"
+#include "csvfile/writer_internal.h"
 #include "support/allocations.h"
 
 namespace rowlark::csvfile {

@@ -12,6 +12,8 @@
 #include <map>
 #include <random>
 
+#include "stats/column_stats_internal.h"
+
 namespace rowlark::stats {
 namespace {
 
@@ -110,15 +112,6 @@ TEST(ParseNumber, AgreesWithAFullConversion) {
     ASSERT_TRUE(got.has_value()) << text;
     EXPECT_EQ(std::memcmp(&*got, &want, sizeof want), 0) << text << ": " << *got << " vs " << want;
   }
-}
-
-TEST(StripSign, Table) {
-  EXPECT_EQ(strip_sign("+1"), "1");
-  EXPECT_EQ(strip_sign("-"), "");
-  EXPECT_EQ(strip_sign("--1"), "-1");
-  EXPECT_EQ(strip_sign("1"), std::nullopt);
-  EXPECT_EQ(strip_sign(" -1"), std::nullopt);
-  EXPECT_EQ(strip_sign(""), std::nullopt);
 }
 
 TEST(TopValues, CountsTextsAndOrdersTiesByBytes) {

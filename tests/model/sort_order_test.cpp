@@ -1,4 +1,4 @@
-#include "commands/sort_order.h"
+#include "model/sort_order.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 
 #include "support/allocations.h"
 
-namespace rowlark::commands {
+namespace rowlark::model {
 namespace {
 
 // A table of one column (and a second one, so that the sort column is not the last).
@@ -328,4 +328,4 @@ TEST(SortedRowOrder, RunningOutOfMemoryFailsTheSortInsteadOfHangingIt) {
 }
 
 }  // namespace
-}  // namespace rowlark::commands
+}  // namespace rowlark::model

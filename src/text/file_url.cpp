@@ -1,4 +1,4 @@
-#include "commands/file_url.h"
+#include "text/file_url.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 
 #include "text/utf8.h"
 
-namespace rowlark::commands {
+namespace rowlark::text {
 namespace {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -538,4 +538,4 @@ std::string path_from_text(std::string_view text) {
   return std::string(text);
 }
 
-}  // namespace rowlark::commands
+}  // namespace rowlark::text

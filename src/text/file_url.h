@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace rowlark::commands {
+namespace rowlark::text {
 
 // The parts of a URL that the file-path conversion looks at, from parsing `text` as an
 // absolute URL the way browsers do (WHATWG URL): leading and trailing C0 controls and
@@ -39,4 +39,4 @@ std::string path_as_text(std::string_view path);
 // URL of a name that is not UTF-8, which no one names a file).
 std::string path_from_text(std::string_view text);
 
-}  // namespace rowlark::commands
+}  // namespace rowlark::text

@@ -12,7 +12,7 @@
 #include "model/csv_cache.h"
 #include "rows/row_store.h"
 
-namespace rowlark::commands {
+namespace rowlark::model {
 
 struct CellWrite {
   size_t row = 0;
@@ -50,4 +50,4 @@ class PreparedCells {
 // moves the edit in, cannot run out of memory after the rows have changed.
 void reserve_history(model::CsvDocument& document);
 
-}  // namespace rowlark::commands
+}  // namespace rowlark::model

@@ -7,18 +7,18 @@
 #include <cstddef>
 #include <string_view>
 
-namespace rowlark::shell {
+namespace rowlark::json {
 
 // Far beyond any real call: the deepest is a list of rows inside the arguments.
 inline constexpr size_t kMaxJsonDepth = 256;
 
-// The failure text for a request refused by json_nests_deeper_than.
+// The failure text for a request refused by nests_deeper_than.
 inline constexpr const char* kNestedTooDeeply = "Request nested too deeply";
 
 // True when the arrays and objects of the JSON text nest deeper than `limit` (brackets
 // inside strings do not count). A text that is not JSON may give either answer; its
 // parse fails anyway.
-inline bool json_nests_deeper_than(std::string_view text, size_t limit = kMaxJsonDepth) {
+inline bool nests_deeper_than(std::string_view text, size_t limit = kMaxJsonDepth) {
   size_t depth = 0;
   bool in_string = false;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -42,4 +42,4 @@ inline bool json_nests_deeper_than(std::string_view text, size_t limit = kMaxJso
   return false;
 }
 
-}  // namespace rowlark::shell
+}  // namespace rowlark::json

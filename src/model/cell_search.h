@@ -10,7 +10,7 @@
 
 #include "rows/row_store.h"
 
-namespace rowlark::commands {
+namespace rowlark::model {
 
 struct CellPosition {
   size_t row = 0;  // stored row
@@ -43,4 +43,4 @@ constexpr bool fits_packed(size_t row_count, size_t width) {
 std::vector<uint64_t> find_packed_cells(const rows::RowStore& rows, std::string_view needle,
                                         bool case_sensitive);
 
-}  // namespace rowlark::commands
+}  // namespace rowlark::model

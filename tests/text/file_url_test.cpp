@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "commands/file_url.h"
+#include "text/file_url.h"
 
-namespace rowlark::commands {
+namespace rowlark::text {
 namespace {
 
 struct Case {
@@ -226,4 +226,4 @@ TEST(PathAsText, TextPathsStayThemselvesOtherBytesRoundTripAsFileUrls) {
 }
 
 }  // namespace
-}  // namespace rowlark::commands
+}  // namespace rowlark::text

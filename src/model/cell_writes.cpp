@@ -1,11 +1,11 @@
-#include "commands/cell_writes.h"
+#include "model/cell_writes.h"
 
 #include <algorithm>
 #include <new>
 
 #include "util/parallel.h"
 
-namespace rowlark::commands {
+namespace rowlark::model {
 namespace {
 
 // Changed rows below which the new records are made on the calling thread: a record takes
@@ -94,4 +94,4 @@ void reserve_history(model::CsvDocument& document) {
   document.undo_stack.reserve(document.undo_stack.size() + 1);
 }
 
-}  // namespace rowlark::commands
+}  // namespace rowlark::model

@@ -9,7 +9,7 @@
 
 #include "rows/row_store.h"
 
-namespace rowlark::commands {
+namespace rowlark::model {
 
 // The plain decimal floating-point reading of a whole text: an optional sign, then digits
 // with at most one decimal point (at least one digit) and an optional exponent, or one of
@@ -37,4 +37,4 @@ bool compare_rows(const rows::RowStore& rows, size_t col, bool numeric, bool asc
 // that are not ASCII. Uses several threads for large tables.
 std::vector<size_t> sorted_row_order(const rows::RowStore& rows, size_t col, bool ascending);
 
-}  // namespace rowlark::commands
+}  // namespace rowlark::model

@@ -1,11 +1,11 @@
-#include "commands/cell_search.h"
+#include "model/cell_search.h"
 
 #include <cstring>
 
 #include "text/text.h"
 #include "util/parallel.h"
 
-namespace rowlark::commands {
+namespace rowlark::model {
 
 namespace {
 
@@ -266,4 +266,4 @@ std::vector<uint64_t> find_packed_cells(const rows::RowStore& rows, std::string_
   return find_in_all_rows<std::vector<uint64_t>>(rows, needle, case_sensitive);
 }
 
-}  // namespace rowlark::commands
+}  // namespace rowlark::model

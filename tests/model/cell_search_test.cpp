@@ -1,4 +1,4 @@
-#include "commands/cell_search.h"
+#include "model/cell_search.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "csvfile/reader.h"
 #include "text/text.h"
 
-namespace rowlark::commands {
+namespace rowlark::model {
 namespace {
 
 // What text_contains says of every cell, row by row.
@@ -80,4 +80,4 @@ TEST(FindCells, FindsWhatTextContainsFindsInEveryCell) {
 }
 
 }  // namespace
-}  // namespace rowlark::commands
+}  // namespace rowlark::model

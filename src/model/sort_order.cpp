@@ -1,10 +1,9 @@
-#include "commands/sort_order.h"
+#include "model/sort_order.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
-#include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -14,89 +13,29 @@
 #include <mutex>
 #include <span>
 #include <string>
-#include <system_error>
-#include <type_traits>
 
 #include "rows/prefetch.h"
+#include "text/decimal.h"
 #include "text/text.h"
 #include "text/unicode.h"
 #include "util/parallel.h"
 
-namespace rowlark::commands {
-
-namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Decimal order of magnitude of a number written with the given digits and exponent text
-// (the position of its first non-zero digit); used only when the value is out of range.
-int64_t magnitude(std::string_view integer, std::string_view fraction, std::string_view exponent) {
-  int64_t result = 0;
-  size_t first = integer.find_first_not_of('0');
-  if (first != std::string_view::npos) {
-    result = static_cast<int64_t>(integer.size() - first) - 1;
-  } else {
-    first = fraction.find_first_not_of('0');
-    result = -static_cast<int64_t>(first == std::string_view::npos ? 0 : first) - 1;
-  }
-  int64_t power = 0;
-  bool negative = false;
-  size_t i = 0;
-  if (i < exponent.size() && (exponent[i] == '+' || exponent[i] == '-')) {
-    negative = exponent[i++] == '-';
-  }
-  // Saturates far beyond every double's range; the digits can be any number.
-  for (; i < exponent.size(); ++i)
-    power = std::min<int64_t>(power * 10 + (exponent[i] - '0'), 1'000'000);
-  return result + (negative ? -power : power);
-}
-
-}  // namespace
+namespace rowlark::model {
 
 std::optional<double> read_number(std::string_view text) {
-  size_t i = 0;
+  std::string_view body = text;
   bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  const std::string_view body = text.substr(i);
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+    negative = body[0] == '-';
+    body.remove_prefix(1);
+  }
   if (text::ascii_equal_ignore_case(body, "inf") ||
       text::ascii_equal_ignore_case(body, "infinity")) {
     return negative ? -std::numeric_limits<double>::infinity()
                     : std::numeric_limits<double>::infinity();
   }
   if (text::ascii_equal_ignore_case(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
-
-  const size_t integer_begin = i;
-  while (i < text.size() && is_digit(text[i])) ++i;
-  const std::string_view integer = text.substr(integer_begin, i - integer_begin);
-  std::string_view fraction;
-  if (i < text.size() && text[i] == '.') {
-    const size_t fraction_begin = ++i;
-    while (i < text.size() && is_digit(text[i])) ++i;
-    fraction = text.substr(fraction_begin, i - fraction_begin);
-  }
-  if (integer.empty() && fraction.empty()) return std::nullopt;
-  std::string_view exponent;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    const size_t exponent_begin = ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    const size_t digits_begin = i;
-    while (i < text.size() && is_digit(text[i])) ++i;
-    if (i == digits_begin) return std::nullopt;
-    exponent = text.substr(exponent_begin, i - exponent_begin);
-  }
-  if (i != text.size()) return std::nullopt;
-
-  // from_chars takes no plus sign; the syntax above is a subset of what it reads.
-  const char* first = text.data() + (text[0] == '+' ? 1 : 0);
-  double value = 0;
-  const auto [end, error] = std::from_chars(first, text.data() + text.size(), value);
-  if (error == std::errc::result_out_of_range) {
-    const bool overflow = magnitude(integer, fraction, exponent) > 0;
-    const double size = overflow ? std::numeric_limits<double>::infinity() : 0.0;
-    return negative ? -size : size;
-  }
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  return text::read_decimal(text);
 }
 
 bool column_is_numeric(const rows::RowStore& rows, size_t col) {
@@ -152,46 +91,9 @@ namespace {
 // stored order. Fresh memory costs about as much to fault in as to sort, so entries stay
 // small and ASCII cells are read where they are stored.
 
-template <typename Index>
-struct NumberEntry {
-  uint64_t key;
-  Index row;
-
-  static constexpr size_t kDigits = 8;
-  size_t digit(size_t d) const { return (key >> (8 * d)) & 0xff; }
-  size_t group() const { return static_cast<size_t>(key >> 48); }
-};
-
 constexpr uint8_t kFull = 1;     // the key holds 16 bytes, so the text may go on
 constexpr uint8_t kLowered = 2;  // the text is a lower-case copy (the cell is not ASCII)
 constexpr size_t kKeyBytes = 16;
-
-template <typename Index>
-struct TextEntry {
-  uint64_t high, low;  // bytes 0..7 and 8..15 of the key
-  Index row;
-  uint8_t tail;   // how many bytes the key holds (inverted when descending)
-  uint8_t flags;  // kFull, kLowered
-
-  // The tail, then the key's bytes from the lowest up.
-  static constexpr size_t kDigits = 17;
-  size_t digit(size_t d) const {
-    if (d == 0) return tail;
-    return d <= 8 ? (low >> (8 * (d - 1))) & 0xff : (high >> (8 * (d - 9))) & 0xff;
-  }
-  size_t group() const { return static_cast<size_t>(high >> 48); }
-  bool same_key(const TextEntry& other) const {
-    return high == other.high && low == other.low && tail == other.tail;
-  }
-};
-
-uint64_t number_key(double value, bool ascending) {
-  if (value == 0) value = 0;  // -0 and 0 are equal
-  const auto bits = std::bit_cast<uint64_t>(value);
-  constexpr uint64_t kSign = uint64_t{1} << 63;
-  const uint64_t key = (bits & kSign) ? ~bits : bits | kSign;
-  return ascending ? key : ~key;
-}
 
 // `take` (at most 8) bytes from `data` with ASCII capitals folded, as a big-endian number
 // padded with zero bytes. Lower-case copies hold no capitals, so folding them is harmless.
@@ -208,16 +110,88 @@ uint64_t folded_prefix(const char* data, size_t take) {
   return bytes | (capitals >> 2);
 }
 
+// What the sort asks of an entry, the same for both kinds: kDigits radix digits of its key
+// (`digit`, the lowest first), the 16 bits of the key `shift` bits below its top
+// (`bits_at`; `group` is the top 16), the key's order (`before`), and `sort_further`,
+// which takes a sorted range whose equal keys may still need their texts compared.
+
 template <typename Index>
-void set_text_key(TextEntry<Index>& entry, std::string_view text, size_t offset, bool ascending) {
-  const size_t take = std::min(text.size() - offset, kKeyBytes);
-  const char* data = text.data() + offset;
-  const uint64_t high = folded_prefix(data, std::min<size_t>(take, 8));
-  const uint64_t low = take > 8 ? folded_prefix(data + 8, take - 8) : 0;
-  entry.high = ascending ? high : ~high;
-  entry.low = ascending ? low : ~low;
-  entry.tail = static_cast<uint8_t>(ascending ? take : kKeyBytes - take);
-  entry.flags = static_cast<uint8_t>((entry.flags & kLowered) | (take == kKeyBytes ? kFull : 0));
+struct NumberEntry {
+  uint64_t key;
+  Index row;
+
+  static constexpr size_t kDigits = 8;
+  size_t digit(size_t d) const { return (key >> (8 * d)) & 0xff; }
+  size_t bits_at(size_t shift) const { return static_cast<size_t>((key << shift) >> 48); }
+  size_t group() const { return bits_at(0); }
+  bool before(const NumberEntry& other) const { return key < other.key; }
+
+  // A number's key is its whole value: equal keys are equal numbers.
+  template <typename Texts, typename Queue>
+  static void sort_further(std::span<NumberEntry>, const Texts*, size_t, bool, Queue&&) {}
+};
+
+template <typename Index>
+struct TextEntry {
+  uint64_t high, low;  // bytes 0..7 and 8..15 of the key
+  Index row;
+  uint8_t tail;   // how many bytes the key holds (inverted when descending)
+  uint8_t flags;  // kFull, kLowered
+
+  // The tail, then the key's bytes from the lowest up.
+  static constexpr size_t kDigits = 17;
+  size_t digit(size_t d) const {
+    if (d == 0) return tail;
+    return d <= 8 ? (low >> (8 * (d - 1))) & 0xff : (high >> (8 * (d - 9))) & 0xff;
+  }
+  size_t bits_at(size_t shift) const { return static_cast<size_t>((high << shift) >> 48); }
+  size_t group() const { return bits_at(0); }
+  bool before(const TextEntry& other) const {
+    if (high != other.high) return high < other.high;
+    if (low != other.low) return low < other.low;
+    return tail < other.tail;
+  }
+  bool same_key(const TextEntry& other) const {
+    return high == other.high && low == other.low && tail == other.tail;
+  }
+
+  // The key: up to 16 bytes of `text` from `offset` on.
+  void set_key(std::string_view text, size_t offset, bool ascending) {
+    const size_t take = std::min(text.size() - offset, kKeyBytes);
+    const char* data = text.data() + offset;
+    const uint64_t first = folded_prefix(data, std::min<size_t>(take, 8));
+    const uint64_t second = take > 8 ? folded_prefix(data + 8, take - 8) : 0;
+    high = ascending ? first : ~first;
+    low = ascending ? second : ~second;
+    tail = static_cast<uint8_t>(ascending ? take : kKeyBytes - take);
+    flags = static_cast<uint8_t>((flags & kLowered) | (take == kKeyBytes ? kFull : 0));
+  }
+
+  // In `range`, sorted by keys taken at `offset`: every run of equal keys that hold 16
+  // bytes is keyed by the next 16 bytes of its texts (`texts->text(entry)`) and handed to
+  // queue(begin, end, next offset) to be sorted again.
+  template <typename Texts, typename Queue>
+  static void sort_further(std::span<TextEntry> range, const Texts* texts, size_t offset,
+                           bool ascending, Queue&& queue) {
+    for (size_t i = 0; i < range.size();) {
+      size_t j = i + 1;
+      while (j < range.size() && range[j].same_key(range[i])) ++j;
+      if ((range[i].flags & kFull) && j - i > 1) {
+        const size_t next = offset + kKeyBytes;
+        for (size_t k = i; k < j; ++k) range[k].set_key(texts->text(range[k]), next, ascending);
+        queue(i, j, next);
+      }
+      i = j;
+    }
+  }
+};
+
+uint64_t number_key(double value, bool ascending) {
+  if (value == 0) value = 0;  // -0 and 0 are equal
+  const auto bits = std::bit_cast<uint64_t>(value);
+  constexpr uint64_t kSign = uint64_t{1} << 63;
+  const uint64_t key = (bits & kSign) ? ~bits : bits | kSign;
+  return ascending ? key : ~key;
 }
 
 // One piece of the key pass over rows [begin, end): the number of its entries (stored
@@ -243,27 +217,24 @@ struct LoweredText {
 template <typename Index>
 class TextColumn {
  public:
-  TextColumn(const rows::RowStore& rows, size_t col) : rows_(rows), col_(col) {}
+  // The copies are those the key pass made: `slots` gives a row's entry in `lowered`,
+  // which says where in `pieces` its copy is. All must outlive this.
+  TextColumn(const rows::RowStore& rows, size_t col, const std::vector<KeyedPiece<Index>>& pieces,
+             const std::vector<LoweredText>& lowered, const std::vector<Index>& slots)
+      : rows_(rows), col_(col), pieces_(pieces), lowered_(lowered), slots_(slots) {}
 
   std::string_view text(const TextEntry<Index>& entry) const {
     if (!(entry.flags & kLowered)) return rows_.cell(entry.row, col_);
-    const LoweredText& lowered = (*lowered_)[(*slots_)[entry.row]];
-    return std::string_view((*pieces_)[lowered.piece].lower).substr(lowered.offset, lowered.size);
-  }
-
-  void set_lowered(const std::vector<KeyedPiece<Index>>* pieces,
-                   const std::vector<LoweredText>* lowered, const std::vector<Index>* slots) {
-    pieces_ = pieces;
-    lowered_ = lowered;
-    slots_ = slots;
+    const LoweredText& lowered = lowered_[slots_[entry.row]];
+    return std::string_view(pieces_[lowered.piece].lower).substr(lowered.offset, lowered.size);
   }
 
  private:
   const rows::RowStore& rows_;
   size_t col_;
-  const std::vector<KeyedPiece<Index>>* pieces_ = nullptr;
-  const std::vector<LoweredText>* lowered_ = nullptr;
-  const std::vector<Index>* slots_ = nullptr;  // by row: its entry in lowered_
+  const std::vector<KeyedPiece<Index>>& pieces_;
+  const std::vector<LoweredText>& lowered_;
+  const std::vector<Index>& slots_;
 };
 
 // Sorts ranges of entries stably by key, and texts further where their keys agree.
@@ -289,20 +260,10 @@ class EntrySorter {
       } else {
         radix_sort(range, scratch.subspan(item.begin, range.size()));
       }
-      if constexpr (std::is_same_v<Entry, TextEntry<Index>>) {
-        for (size_t i = 0; i < range.size();) {
-          size_t j = i + 1;
-          while (j < range.size() && range[j].same_key(range[i])) ++j;
-          if ((range[i].flags & kFull) && j - i > 1) {
-            const size_t offset = item.offset + kKeyBytes;
-            for (size_t k = i; k < j; ++k) {
-              set_text_key(range[k], texts_->text(range[k]), offset, ascending_);
-            }
-            work.push_back({item.begin + i, item.begin + j, offset});
-          }
-          i = j;
-        }
-      }
+      Entry::sort_further(range, texts_, item.offset, ascending_,
+                          [&](size_t begin, size_t end, size_t offset) {
+                            work.push_back({item.begin + begin, item.begin + end, offset});
+                          });
     }
   }
 
@@ -311,15 +272,8 @@ class EntrySorter {
 
   // A stable sort by the same key as radix_sort, for ranges too short for its passes.
   static void sort_small(std::span<Entry> range) {
-    std::stable_sort(range.begin(), range.end(), [](const Entry& a, const Entry& b) {
-      if constexpr (std::is_same_v<Entry, TextEntry<Index>>) {
-        if (a.high != b.high) return a.high < b.high;
-        if (a.low != b.low) return a.low < b.low;
-        return a.tail < b.tail;
-      } else {
-        return a.key < b.key;
-      }
-    });
+    std::stable_sort(range.begin(), range.end(),
+                     [](const Entry& a, const Entry& b) { return a.before(b); });
   }
 
   // Least significant digit first; digits that every entry shares are skipped.
@@ -419,7 +373,7 @@ void key_texts(const rows::RowStore& rows, size_t col, bool ascending,
       }
       TextEntry<Index> entry{0, 0, static_cast<Index>(row), 0, 0};
       if (is_ascii(cell)) {
-        set_text_key(entry, cell, 0, ascending);
+        entry.set_key(cell, 0, ascending);
       } else {
         const size_t offset = piece.lower.size();
         text::append_lower_case(cell, piece.lower);
@@ -427,7 +381,7 @@ void key_texts(const rows::RowStore& rows, size_t col, bool ascending,
         found[p].push_back({static_cast<Index>(row),
                             {static_cast<uint32_t>(p), static_cast<uint32_t>(size), offset}});
         entry.flags = kLowered;
-        set_text_key(entry, std::string_view(piece.lower).substr(offset), 0, ascending);
+        entry.set_key(std::string_view(piece.lower).substr(offset), 0, ascending);
       }
       *out++ = entry;
     }
@@ -490,10 +444,89 @@ class WorkQueue {
   size_t busy_ = 0;
 };
 
+// Large tables are first split stably into groups by the key's top 16 bits on all cores;
+// groups too large for one core are split again by the next 16 bits, and the groups are
+// sorted on all cores.
+constexpr size_t kGroups = size_t{1} << 16;
+
+// Where the first split puts the pieces' entries: group by group in key order, and within
+// a group piece by piece, each in its own order (so the split is stable).
+struct FirstSplit {
+  std::vector<std::vector<size_t>> next;  // by piece and group: where its next entry goes
+  std::vector<size_t> group_begin;        // by group, then the end of the last
+};
+
+// Counts the entries of each piece in each group, the pieces on all cores.
+template <typename Entry, typename Index>
+FirstSplit count_groups(const std::vector<KeyedPiece<Index>>& pieces, const Entry* entries) {
+  FirstSplit split{std::vector<std::vector<size_t>>(pieces.size(), std::vector<size_t>(kGroups)),
+                   std::vector<size_t>(kGroups + 1)};
+  util::run_ranges({pieces.size(), pieces.size()}, [&](size_t p, size_t, size_t) {
+    const Entry* first = entries + pieces[p].begin;
+    for (const Entry* e = first; e != first + pieces[p].count; ++e) ++split.next[p][e->group()];
+  });
+  size_t total = 0;
+  for (size_t g = 0; g < kGroups; ++g) {
+    split.group_begin[g] = total;
+    for (auto& piece_counts : split.next) total += std::exchange(piece_counts[g], total);
+  }
+  split.group_begin[kGroups] = total;
+  return split;
+}
+
+// Moves every piece's entries from `entries` to their places in `sorted`, the pieces on
+// all cores.
+template <typename Entry, typename Index>
+void scatter_groups(const std::vector<KeyedPiece<Index>>& pieces, const Entry* entries,
+                    Entry* sorted, FirstSplit& split) {
+  util::run_ranges({pieces.size(), pieces.size()}, [&](size_t p, size_t, size_t) {
+    std::vector<size_t>& next = split.next[p];
+    const Entry* first = entries + pieces[p].begin;
+    for (const Entry* e = first; e != first + pieces[p].count; ++e) sorted[next[e->group()]++] = *e;
+  });
+  split.next = {};
+}
+
+// Sorts every group of `sorted` on `threads` cores, splitting the large ones again first;
+// `entries` is scratch as long as `sorted`.
+template <typename Entry, typename Index>
+void drain_groups(const std::vector<size_t>& group_begin, size_t threads, Entry* entries,
+                  Entry* sorted, const EntrySorter<Entry, Index>& sorter) {
+  WorkQueue queue;
+  for (size_t g = 0; g < kGroups; ++g) {
+    const size_t size = group_begin[g + 1] - group_begin[g];
+    if (size > 1) queue.push({group_begin[g], size, 1});
+  }
+  const size_t large = std::max<size_t>(kMinPiece, group_begin[kGroups] / (2 * threads));
+  auto work = [&](const WorkQueue::Range& range) {
+    if (range.size <= large || range.depth > 2) {
+      sorter.sort(std::span(sorted + range.begin, range.size),
+                  std::span(entries + range.begin, range.size));
+      return;
+    }
+    // The next 16 bits of the key; the group's earlier bits are all the same.
+    const size_t shift = 16 * range.depth;
+    std::vector<size_t> begin(kGroups + 1);
+    for (size_t i = range.begin; i < range.begin + range.size; ++i) {
+      ++begin[sorted[i].bits_at(shift) + 1];
+    }
+    for (size_t g = 0; g < kGroups; ++g) begin[g + 1] += begin[g];
+    std::vector<size_t> next(begin.begin(), begin.end() - 1);
+    Entry* target = entries + range.begin;
+    for (size_t i = range.begin; i < range.begin + range.size; ++i) {
+      target[next[sorted[i].bits_at(shift)]++] = sorted[i];
+    }
+    std::copy(target, target + range.size, sorted + range.begin);
+    for (size_t g = 0; g < kGroups; ++g) {
+      const size_t size = begin[g + 1] - begin[g];
+      if (size > 1) queue.push({range.begin + begin[g], size, range.depth + 1});
+    }
+  };
+  util::run_ranges({threads, threads}, [&](size_t, size_t, size_t) { queue.drain(work); });
+}
+
 // Sorts the pieces' entries into `sorted` (as long as all of them together), using
-// `entries` as scratch. Large tables are first split stably into groups by the key's top
-// 16 bits on all cores; groups too large for one core are split again by the next 16
-// bits, and the groups are sorted on all cores.
+// `entries` as scratch.
 template <typename Entry, typename Index>
 void sort_entries(const std::vector<KeyedPiece<Index>>& pieces, Entry* entries, Entry* sorted,
                   const EntrySorter<Entry, Index>& sorter) {
@@ -503,63 +536,9 @@ void sort_entries(const std::vector<KeyedPiece<Index>>& pieces, Entry* entries, 
     sorter.sort(std::span(sorted, count), std::span(entries, count));
     return;
   }
-  constexpr size_t kGroups = size_t{1} << 16;
-  std::vector<std::vector<size_t>> counts(pieces.size(), std::vector<size_t>(kGroups));
-  util::run_ranges({pieces.size(), pieces.size()}, [&](size_t p, size_t, size_t) {
-    const Entry* first = entries + pieces[p].begin;
-    for (const Entry* e = first; e != first + pieces[p].count; ++e) ++counts[p][e->group()];
-  });
-  std::vector<size_t> group_begin(kGroups + 1);
-  size_t total = 0;
-  for (size_t g = 0; g < kGroups; ++g) {
-    group_begin[g] = total;
-    for (auto& piece_counts : counts) total += std::exchange(piece_counts[g], total);
-  }
-  group_begin[kGroups] = total;
-  util::run_ranges({pieces.size(), pieces.size()}, [&](size_t p, size_t, size_t) {
-    std::vector<size_t>& next = counts[p];
-    const Entry* first = entries + pieces[p].begin;
-    for (const Entry* e = first; e != first + pieces[p].count; ++e) sorted[next[e->group()]++] = *e;
-  });
-  counts = {};
-
-  WorkQueue queue;
-  for (size_t g = 0; g < kGroups; ++g) {
-    const size_t size = group_begin[g + 1] - group_begin[g];
-    if (size > 1) queue.push({group_begin[g], size, 1});
-  }
-  const size_t large = std::max<size_t>(kMinPiece, total / (2 * pieces.size()));
-  auto work = [&](const WorkQueue::Range& range) {
-    if (range.size <= large || range.depth > 2) {
-      sorter.sort(std::span(sorted + range.begin, range.size),
-                  std::span(entries + range.begin, range.size));
-      return;
-    }
-    // The next 16 bits of the key; the group's earlier bits are all the same.
-    const size_t shift = 16 * range.depth;
-    auto part = [&](const Entry& entry) {
-      if constexpr (std::is_same_v<Entry, TextEntry<Index>>) {
-        return static_cast<size_t>((entry.high << shift) >> 48);
-      } else {
-        return static_cast<size_t>((entry.key << shift) >> 48);
-      }
-    };
-    std::vector<size_t> begin(kGroups + 1);
-    for (size_t i = range.begin; i < range.begin + range.size; ++i) ++begin[part(sorted[i]) + 1];
-    for (size_t g = 0; g < kGroups; ++g) begin[g + 1] += begin[g];
-    std::vector<size_t> next(begin.begin(), begin.end() - 1);
-    Entry* target = entries + range.begin;
-    for (size_t i = range.begin; i < range.begin + range.size; ++i) {
-      target[next[part(sorted[i])]++] = sorted[i];
-    }
-    std::copy(target, target + range.size, sorted + range.begin);
-    for (size_t g = 0; g < kGroups; ++g) {
-      const size_t size = begin[g + 1] - begin[g];
-      if (size > 1) queue.push({range.begin + begin[g], size, range.depth + 1});
-    }
-  };
-  util::run_ranges({pieces.size(), pieces.size()},
-                   [&](size_t, size_t, size_t) { queue.drain(work); });
+  FirstSplit split = count_groups(pieces, entries);
+  scatter_groups(pieces, entries, sorted, split);
+  drain_groups(split.group_begin, pieces.size(), entries, sorted, sorter);
 }
 
 // The sorted order from the pieces and the sorted entries.
@@ -604,8 +583,7 @@ std::vector<size_t> sorted_order_with(const rows::RowStore& rows, size_t col, bo
   std::vector<LoweredText> lowered;
   std::vector<Index> slots;
   key_texts(rows, col, ascending, pieces, entries.get(), lowered, slots);
-  TextColumn<Index> texts(rows, col);
-  texts.set_lowered(&pieces, &lowered, &slots);
+  const TextColumn<Index> texts(rows, col, pieces, lowered, slots);
   const EntrySorter<TextEntry<Index>, Index> sorter(&texts, ascending);
   return sort_keyed(n, pieces, std::move(entries), sorter);
 }
@@ -619,4 +597,4 @@ std::vector<size_t> sorted_row_order(const rows::RowStore& rows, size_t col, boo
   return sorted_order_with<uint64_t>(rows, col, ascending);
 }
 
-}  // namespace rowlark::commands
+}  // namespace rowlark::model

@@ -1,4 +1,4 @@
-#include "commands/cell_writes.h"
+#include "model/cell_writes.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 namespace rowlark {
 namespace {
 
-using commands::CellWrite;
-using commands::PreparedCells;
+using model::CellWrite;
+using model::PreparedCells;
 
 // Enough changed rows that the new records are made on several threads.
 constexpr size_t kRows = 40000;
