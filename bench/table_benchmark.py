@@ -142,11 +142,22 @@ def digest_file(path: str) -> str:
     return digest.hexdigest()[:16]
 
 
-def sort_digests(path: str) -> tuple[str, str]:
+def sort_key(text: bytes, numeric: bool) -> bytes:
+    """A key as the sort compared it: texts equal as numbers ("2.5", "2.50", "-0.00", "0") are
+    ties of a numeric sort, which a sort that is not stable may put in either order."""
+    if numeric:
+        try:
+            return repr(float(text) + 0.0).encode()  # -0 and 0 are ties too
+        except ValueError:
+            pass
+    return text
+
+
+def sort_digests(path: str, numeric: bool) -> tuple[str, str]:
     """(keys, keys and ids) of a file holding each row's key and id, one text a line."""
     with open(path, "rb") as file:
         lines = file.read().split(b"\n")[:-1]
-    keys = hashlib.sha256(b"\n".join(lines[0::2])).hexdigest()[:16]
+    keys = hashlib.sha256(b"\n".join(sort_key(k, numeric) for k in lines[0::2])).hexdigest()[:16]
     return keys, digest_file(path)
 
 
@@ -158,7 +169,8 @@ def take_output(task: Task, path: str, outcome: Outcome) -> Outcome:
     """Fills in the digests from what the attempt wrote, and removes the file."""
     try:
         if task.is_sort:
-            outcome.sorted_keys, outcome.sorted_order = sort_digests(path)
+            outcome.sorted_keys, outcome.sorted_order = sort_digests(
+                path, task.name == "sort_number")
         elif task.name == "replace_all":
             outcome.saved = digest_file(path)
     finally:
