@@ -109,11 +109,15 @@ struct Replacement {
 // Every cell of the stored rows where the replacement finds something, row-major.
 std::vector<Replacement> find_replacements(const rows::RowStore& rows, const std::string& find,
                                            const std::string& replace, bool case_sensitive) {
-  const size_t pieces = piece_count(rows.size(), kMinPiece);
+  // Only a cell that contains the find text has a replacement. The search of the whole
+  // table takes the rows in the order their records lie in memory after a sort; then only
+  // the cells found are visited in row order.
+  const std::vector<CellPosition> cells = find_cells(rows, find, case_sensitive);
+  const size_t pieces = piece_count(cells.size(), kMinPiece);
   std::vector<std::vector<Replacement>> found(pieces);
-  run_pieces(rows.size(), pieces, [&](size_t piece, size_t begin, size_t end) {
-    // Only a cell that contains the find text has a replacement.
-    for (const CellPosition& at : find_cells(rows, begin, end, find, case_sensitive)) {
+  run_pieces(cells.size(), pieces, [&](size_t piece, size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      const CellPosition& at = cells[i];
       const std::string_view cell = rows.cell(at.row, at.col);
       std::optional<std::string> replaced = text::replace_text(cell, find, replace, case_sensitive);
       if (replaced)

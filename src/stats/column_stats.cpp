@@ -552,23 +552,22 @@ ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, Ro
   }
   stats.name = document.headers[col];
   const auto column = static_cast<size_t>(col);
-  auto handle_at = [&](size_t position) {
-    return document.rows.handle(document.stored_row(range.start + position));
-  };
-  auto text_at = [&](Position position) {
-    return rows::RowStore::cell(handle_at(position), column);
-  };
 
   // After a sort, a pass over the whole table takes the rows in the order of their records
   // in memory (the counts do not depend on the order); the numbers are then put back in
   // range order through their positions, since they are summed in that order.
   const bool whole_table = !document.view && range.start == 0 && range.end == document.rows.size();
-  const rows::MemoryOrder order =
-      whole_table ? rows::memory_order(document.rows) : rows::MemoryOrder{};
-  auto position_at = [&](size_t at) {
-    return static_cast<Position>(order.empty() ? at : order[at]);
+  static const rows::MemoryOrder kRowOrder;
+  const rows::SharedMemoryOrder kept_order =
+      whole_table ? rows::memory_order(document.rows) : rows::SharedMemoryOrder();
+  const rows::MemoryOrder& order = kept_order ? *kept_order : kRowOrder;
+  auto handle_in_pass = [&](size_t at) {
+    return order.empty() ? document.rows.handle(document.stored_row(range.start + at))
+                         : order.handles[at];
   };
-  auto handle_in_pass = [&](size_t at) { return handle_at(position_at(at)); };
+  // The counting names a value by its place in the pass, not by its row: its text is then
+  // found where the pass found it, front to back in memory.
+  auto text_at = [&](Position at) { return rows::RowStore::cell(handle_in_pass(at), column); };
   constexpr double kNoNumber = std::numeric_limits<double>::quiet_NaN();  // parsed ones are finite
   std::vector<double, rows::DefaultInitAllocator<double>> number_at;
 
@@ -595,19 +594,18 @@ ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, Ro
     };
     uint64_t count = 0;
     for (size_t at = begin; at < end; ++at) {
-      if (!order.empty()) rows::prefetch_handle_ahead(document.rows.handles(), order, at, end);
       rows::prefetch_cell_ahead(handle_in_pass, at, end, column);
-      const Position position = position_at(at);
-      const std::string_view cell = text_at(position);
+      const auto place = static_cast<Position>(at);
+      const std::string_view cell = text_at(place);
       if (text::is_blank(cell)) {
-        if (!number_at.empty()) number_at[position] = kNoNumber;
+        if (!number_at.empty()) number_at[order.rows[at]] = kNoNumber;
         continue;
       }
       const uint64_t key = text_key(cell);
       if (spilled) {
-        keyed.add(piece, key, position);
+        keyed.add(piece, key, place);
       } else {
-        local.add(key, static_cast<uint32_t>(mix(key)), position);
+        local.add(key, static_cast<uint32_t>(mix(key)), place);
         if (local.distinct() > kLocalDistinct) {
           spilled = true;
           keyed.reserve(piece, end - at);
@@ -620,7 +618,7 @@ ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, Ro
           if (number_at.empty()) {
             piece_numbers.push_back(*number);
           } else {
-            number_at[position] = *number;
+            number_at[order.rows[at]] = *number;
           }
         } else {
           all_numbers = false;

@@ -44,24 +44,74 @@ std::string stored_text(Session& moved) {
   return table;
 }
 
-class MovedRows : public ::testing::Test {
+// How the rows came to lie in random order in memory.
+enum class Move {
+  Shuffled,          // the handles shuffled in the store: the passes make their own order
+  Sorted,            // sort_column on the table as read: the sort leaves the order kept
+  SortedAfterEdits,  // the same on a table with rows that have records of their own
+  SortedUndoRedo,    // two sorts, one undone and done again: the history keeps the order
+};
+
+std::string name_of(const ::testing::TestParamInfo<Move>& info) {
+  switch (info.param) {
+    case Move::Shuffled:
+      return "Shuffled";
+    case Move::Sorted:
+      return "Sorted";
+    case Move::SortedAfterEdits:
+      return "SortedAfterEdits";
+    case Move::SortedUndoRedo:
+      return "SortedUndoRedo";
+  }
+  return "";
+}
+
+class MovedRows : public ::testing::TestWithParam<Move> {
  protected:
   void SetUp() override {
     std::mt19937 random(11);
     moved_.open(table_text(random));
     rows::RowStore& store = moved_.document().rows;
-    // Edited rows get records of their own, apart from the file's.
-    for (size_t row = 0; row < store.size(); row += 997) store.set_cell(row, 0, "edited an");
-    std::shuffle(store.handles().begin(), store.handles().end(), random);
-    ASSERT_FALSE(rows::memory_order(store).empty());
+    if (GetParam() != Move::Sorted) {
+      // Edited rows get records of their own, apart from the file's.
+      for (size_t row = 0; row < store.size(); row += 997) store.set_cell(row, 0, "edited an");
+    }
+    switch (GetParam()) {
+      case Move::Shuffled:
+        std::shuffle(store.handles().begin(), store.handles().end(), random);
+        break;
+      case Move::Sorted:
+      case Move::SortedAfterEdits:
+        sort(2);
+        break;
+      case Move::SortedUndoRedo:
+        sort(2);
+        sort(0);
+        ASSERT_NE(moved_.run("undo").find("\"ok\""), std::string::npos);
+        ASSERT_NE(moved_.run("redo").find("\"ok\""), std::string::npos);
+        break;
+    }
+    ASSERT_FALSE(rows::memory_order(store)->empty());
+    ASSERT_EQ(GetParam() != Move::Shuffled, static_cast<bool>(store.kept_memory_order()));
     reference_.open(stored_text(moved_));
+  }
+
+  void sort(int col) {
+    const std::string reply =
+        moved_.run("sort_column", Json{{"col", col}, {"ascending", col != 0}}.dump());
+    ASSERT_NE(reply.find("\"ok\""), std::string::npos) << reply;
   }
 
   Session moved_;
   Session reference_;
 };
 
-TEST_F(MovedRows, FilterKeepsTheViewOfTheTableAsRead) {
+INSTANTIATE_TEST_SUITE_P(Moves, MovedRows,
+                         ::testing::Values(Move::Shuffled, Move::Sorted, Move::SortedAfterEdits,
+                                           Move::SortedUndoRedo),
+                         name_of);
+
+TEST_P(MovedRows, FilterKeepsTheViewOfTheTableAsRead) {
   struct Step {
     size_t column;
     const char* op;
@@ -82,7 +132,7 @@ TEST_F(MovedRows, FilterKeepsTheViewOfTheTableAsRead) {
   }
 }
 
-TEST_F(MovedRows, StatisticsAreThoseOfTheTableAsRead) {
+TEST_P(MovedRows, StatisticsAreThoseOfTheTableAsRead) {
   for (int col = 0; col < 3; ++col) {
     for (const bool force_text : {false, true}) {
       SCOPED_TRACE(std::to_string(col) + (force_text ? " as text" : ""));
@@ -95,6 +145,57 @@ TEST_F(MovedRows, StatisticsAreThoseOfTheTableAsRead) {
   // The amounts are numbers: their sum is the one in row order.
   const Json amounts = Json::parse(moved_.run("describe_column", R"({"col":2})"))["ok"];
   EXPECT_EQ(amounts["kind"], "numeric");
+}
+
+TEST_P(MovedRows, SearchListsTheMatchesOfTheTableAsRead) {
+  struct Query {
+    const char* text;
+    bool case_sensitive;
+  };
+  // Matches in one column and in several of a row, a needle that spans a separator in
+  // memory ("n,B" lies across two cells and matches none), and one found nowhere.
+  for (const Query& query : std::vector<Query>{
+           {"an", false}, {"e", true}, {"1", false}, {"n,B", false}, {"zz", false}}) {
+    SCOPED_TRACE(query.text);
+    const Json args = {{"query", query.text}, {"caseSensitive", query.case_sensitive}};
+    const std::string full = moved_.run("search_csv", args.dump());
+    EXPECT_EQ(full, reference_.run("search_csv", args.dump()));
+    // The compact slices the page reads, from the start and from the middle of the list.
+    const size_t total = Json::parse(full)["ok"].size();
+    for (const size_t from : {size_t{0}, total / 2}) {
+      Json sliced = args;
+      sliced["from"] = from;
+      sliced["count"] = 5000;
+      // Each kept list has an id of its own; the rest is the same.
+      Json slice = Json::parse(moved_.run("search_csv", sliced.dump()));
+      Json reference = Json::parse(reference_.run("search_csv", sliced.dump()));
+      ASSERT_TRUE(slice.contains("ok") && reference.contains("ok")) << slice << reference;
+      slice["ok"].erase("id");
+      reference["ok"].erase("id");
+      EXPECT_EQ(slice, reference);
+      EXPECT_EQ(slice["ok"]["total"], total);
+    }
+    if (std::string_view(query.text) != "zz" && std::string_view(query.text) != "n,B") {
+      EXPECT_GT(total, 1000u);
+    }
+  }
+}
+
+TEST_P(MovedRows, ReplaceChangesTheCellsOfTheTableAsRead) {
+  const std::string args =
+      Json{{"find", "ERL"}, {"replace", "erl-"}, {"caseSensitive", false}}.dump();
+  const std::string reply = moved_.run("replace_all", args);
+  EXPECT_EQ(reply, reference_.run("replace_all", args));
+  EXPECT_GT(Json::parse(reply)["ok"]["count"].get<int>(), 1000) << reply;
+  EXPECT_EQ(stored_text(moved_), stored_text(reference_));
+  // The order kept from before is gone with the change; the passes after it still see
+  // the table as it is, and undo gives back the rows as they were.
+  EXPECT_FALSE(moved_.document().rows.kept_memory_order());
+  const std::string search = Json{{"query", "erl-"}, {"caseSensitive", true}}.dump();
+  EXPECT_EQ(moved_.run("search_csv", search), reference_.run("search_csv", search));
+  ASSERT_NE(reference_.run("undo").find("\"ok\""), std::string::npos);
+  ASSERT_NE(moved_.run("undo").find("\"ok\""), std::string::npos);
+  EXPECT_EQ(stored_text(moved_), stored_text(reference_));
 }
 
 }  // namespace
