@@ -208,6 +208,8 @@ Outcome replace_all(const Call& call) {
       std::vector<Replacement> found =
           find_replacements(document.rows, find, replace, case_sensitive);
       count = found.size();
+      // The rows change now: the order kept for passes would go with the change anyway.
+      if (count > 0) document.rows.forget_memory_order();
       if (count > 0) {
         std::vector<CellWrite> writes;
         writes.reserve(count);

@@ -156,6 +156,8 @@ class RowStore {
   void keep_memory_order(std::shared_ptr<const MemoryOrder> order) {
     memory_order_ = std::move(order);
   }
+  // Lets the kept order go ahead of a change, so that its memory is free for the change.
+  void forget_memory_order() noexcept { memory_order_.reset(); }
 
   // Rows whose record has an allocation of its own (the rest live in the arena).
   size_t rows_outside_arena() const { return owned_; }
@@ -179,7 +181,6 @@ class RowStore {
   void release_all();
   // Counts the arena's rows the first time a change could make some of them dead.
   void count_arena_rows();
-  void forget_memory_order() noexcept { memory_order_.reset(); }
 
   std::unique_ptr<RowArena> arena_;
   RowHandles rows_;
