@@ -106,7 +106,8 @@ void refresh_view(CsvDocument& document) {
     rows::run_ranges(ranges, [&](size_t, size_t first, size_t last) {
       for (size_t at = first; at < last; ++at) {
         rows::prefetch_cell_ahead(handle_at, at, last, first_column);
-        kept[order.rows[at]] = passes_all(filters, handle_at(at)) ? 1 : 0;
+        // Only the rows kept are marked: most writes at random would be of zeros.
+        if (passes_all(filters, handle_at(at))) kept[order.rows[at]] = 1;
       }
     });
     rows::run_ranges(ranges, [&](size_t k, size_t first, size_t last) {

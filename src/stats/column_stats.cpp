@@ -569,6 +569,7 @@ ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, Ro
   // found where the pass found it, front to back in memory.
   auto text_at = [&](Position at) { return rows::RowStore::cell(handle_in_pass(at), column); };
   constexpr double kNoNumber = std::numeric_limits<double>::quiet_NaN();  // parsed ones are finite
+  constexpr size_t kNumberAhead = 16;
   std::vector<double, rows::DefaultInitAllocator<double>> number_at;
 
   // One pass, a piece of the range per thread: each value keyed into its partition, and
@@ -595,6 +596,10 @@ ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, Ro
     uint64_t count = 0;
     for (size_t at = begin; at < end; ++at) {
       rows::prefetch_cell_ahead(handle_in_pass, at, end, column);
+      // The numbers land at random places: a store that misses would hold up the pass.
+      if (!number_at.empty() && at + kNumberAhead < end) {
+        __builtin_prefetch(&number_at[order.rows[at + kNumberAhead]], 1);
+      }
       const auto place = static_cast<Position>(at);
       const std::string_view cell = text_at(place);
       if (text::is_blank(cell)) {
