@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 #include "commands/parallel.h"
 
@@ -86,7 +87,17 @@ void PreparedCells::release() noexcept {
 
 void PreparedCells::commit() noexcept {
   for (rows::RowHandle record : appended_) rows_.push_back(record);
-  for (const auto& [row, record] : changed_) rows_.set(row, record);
+  // After a sort the changed rows lie anywhere in memory: each one's handle and the record
+  // it lets go of are asked for ahead.
+  constexpr size_t kAhead = 8;
+  const size_t count = changed_.size();
+  for (size_t k = 0; k < count; ++k) {
+    if (k + 2 * kAhead < count) {
+      __builtin_prefetch(&std::as_const(rows_).handles()[changed_[k + 2 * kAhead].first]);
+    }
+    if (k + kAhead < count) __builtin_prefetch(rows_.handle(changed_[k + kAhead].first));
+    rows_.set(changed_[k].first, changed_[k].second);
+  }
   committed_ = true;
 }
 
