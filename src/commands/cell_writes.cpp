@@ -12,6 +12,8 @@ namespace {
 // Changed rows below which the new records are made on the calling thread: a record takes
 // a fraction of a microsecond, a thread tens of them to start.
 constexpr size_t kMinRowsPerPiece = size_t{1} << 12;
+// How far ahead a visit of rows at random places asks for the next ones.
+constexpr size_t kRowsAhead = 8;
 
 }  // namespace
 
@@ -40,6 +42,13 @@ PreparedCells::PreparedCells(rows::RowStore& rows, std::span<const CellWrite> wr
     run_pieces(firsts.size(), pieces, [&](size_t, size_t begin, size_t end) {
       std::vector<std::string_view> cells;
       for (size_t k = begin; k < end; ++k) {
+        // After a sort the changed rows lie anywhere: each one's record is asked for ahead.
+        if (k + 2 * kRowsAhead < end) {
+          __builtin_prefetch(
+              &std::as_const(rows_).handles()[writes[firsts[k + 2 * kRowsAhead]].row]);
+        }
+        if (k + kRowsAhead < end)
+          __builtin_prefetch(rows_.handle(writes[firsts[k + kRowsAhead]].row));
         const size_t last = k + 1 < firsts.size() ? firsts[k + 1] : changed_writes;
         const size_t row = writes[firsts[k]].row;
         const rows::RowHandle old_record = rows_.handle(row);
@@ -89,13 +98,12 @@ void PreparedCells::commit() noexcept {
   for (rows::RowHandle record : appended_) rows_.push_back(record);
   // After a sort the changed rows lie anywhere in memory: each one's handle and the record
   // it lets go of are asked for ahead.
-  constexpr size_t kAhead = 8;
   const size_t count = changed_.size();
   for (size_t k = 0; k < count; ++k) {
-    if (k + 2 * kAhead < count) {
-      __builtin_prefetch(&std::as_const(rows_).handles()[changed_[k + 2 * kAhead].first]);
+    if (k + 2 * kRowsAhead < count) {
+      __builtin_prefetch(&std::as_const(rows_).handles()[changed_[k + 2 * kRowsAhead].first]);
     }
-    if (k + kAhead < count) __builtin_prefetch(rows_.handle(changed_[k + kAhead].first));
+    if (k + kRowsAhead < count) __builtin_prefetch(rows_.handle(changed_[k + kRowsAhead].first));
     rows_.set(changed_[k].first, changed_[k].second);
   }
   committed_ = true;

@@ -18,6 +18,8 @@ namespace rowlark::commands {
 namespace {
 
 constexpr size_t kMinPiece = size_t{1} << 14;
+// How far ahead a visit of cells at random places asks for the next ones.
+constexpr size_t kCellsAhead = 8;
 
 void append_number(std::string& out, size_t value) {
   char digits[24];
@@ -117,6 +119,14 @@ std::vector<Replacement> find_replacements(const rows::RowStore& rows, const std
   std::vector<std::vector<Replacement>> found(pieces);
   run_pieces(cells.size(), pieces, [&](size_t piece, size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
+      // After a sort the cells found lie anywhere: each one's row is asked for ahead.
+      if (i + 2 * kCellsAhead < end) {
+        __builtin_prefetch(&rows.handles()[cells[i + 2 * kCellsAhead].row]);
+      }
+      if (i + kCellsAhead < end) {
+        const CellPosition& ahead = cells[i + kCellsAhead];
+        __builtin_prefetch(rows.handle(ahead.row));
+      }
       const CellPosition& at = cells[i];
       const std::string_view cell = rows.cell(at.row, at.col);
       std::optional<std::string> replaced = text::replace_text(cell, find, replace, case_sensitive);

@@ -19,7 +19,8 @@ using SharedMemoryOrder = std::shared_ptr<const MemoryOrder>;
 
 // The memory order of `rows` (the one the store keeps, when it keeps one), or an empty
 // list when visiting the rows in their own order is as good: the records already lie in
-// that order (a table as read), the table is small, or it has too many rows for 32-bit
+// that order but for a step elsewhere now and then (a table as read lies in one run per
+// part the reader made), the table is small, or it has too many rows for 32-bit
 // positions. Never null.
 SharedMemoryOrder memory_order(const RowStore& rows);
 

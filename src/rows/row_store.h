@@ -153,7 +153,7 @@ class RowStore {
   // memory_order.h), or null. Any change of a handle or a record lets it go, so a kept
   // order always describes the rows as they are.
   std::shared_ptr<const MemoryOrder> kept_memory_order() const { return memory_order_; }
-  void keep_memory_order(std::shared_ptr<const MemoryOrder> order) {
+  void keep_memory_order(std::shared_ptr<const MemoryOrder> order) noexcept {
     memory_order_ = std::move(order);
   }
   // Lets the kept order go ahead of a change, so that its memory is free for the change.
