@@ -554,8 +554,8 @@ ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, Ro
   const auto column = static_cast<size_t>(col);
 
   // After a sort, a pass over the whole table takes the rows in the order of their records
-  // in memory (the counts do not depend on the order); the numbers are then put back in
-  // range order through their positions, since they are summed in that order.
+  // in memory (the counts do not depend on the order); each number is put at its place in
+  // the range, since they are summed in range order.
   const bool whole_table = !document.view && range.start == 0 && range.end == document.rows.size();
   static const rows::MemoryOrder kRowOrder;
   const rows::SharedMemoryOrder kept_order =
@@ -570,19 +570,17 @@ ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, Ro
   auto text_at = [&](Position at) { return rows::RowStore::cell(handle_in_pass(at), column); };
   constexpr double kNoNumber = std::numeric_limits<double>::quiet_NaN();  // parsed ones are finite
   constexpr size_t kNumberAhead = 16;
+  auto position_at = [&](size_t at) { return order.empty() ? at : order.rows[at]; };
   std::vector<double, rows::DefaultInitAllocator<double>> number_at;
 
   // One pass, a piece of the range per thread: each value keyed into its partition, and
-  // the numbers in range order while every value so far is one.
+  // the numbers at their places while every value so far is one.
   const size_t pieces = piece_count(rows, kMinRowsPerThread);
   Partitioned keyed(pieces, pieces);
-  std::vector<std::vector<double>> numbers(pieces);
   std::vector<uint64_t> values(pieces);
   std::atomic<bool> all_numbers = !force_text;
-  if (!order.empty() && all_numbers) number_at.resize(rows);
+  if (all_numbers) number_at.resize(rows);
   run_pieces(rows, pieces, [&](size_t piece, size_t begin, size_t end) {
-    std::vector<double>& piece_numbers = numbers[piece];
-    if (all_numbers && order.empty()) piece_numbers.reserve(end - begin);
     // Texts are counted here while they are few; past that, each value goes to its
     // partition, counted there.
     DistinctCounter<decltype(text_at)> local(text_at);
@@ -596,14 +594,15 @@ ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, Ro
     uint64_t count = 0;
     for (size_t at = begin; at < end; ++at) {
       rows::prefetch_cell_ahead(handle_in_pass, at, end, column);
-      // The numbers land at random places: a store that misses would hold up the pass.
-      if (!number_at.empty() && at + kNumberAhead < end) {
+      // After a sort the numbers land at random places: a store that misses would hold up
+      // the pass.
+      if (!order.empty() && !number_at.empty() && at + kNumberAhead < end) {
         __builtin_prefetch(&number_at[order.rows[at + kNumberAhead]], 1);
       }
       const auto place = static_cast<Position>(at);
       const std::string_view cell = text_at(place);
       if (text::is_blank(cell)) {
-        if (!number_at.empty()) number_at[order.rows[at]] = kNoNumber;
+        if (!number_at.empty()) number_at[position_at(at)] = kNoNumber;
         continue;
       }
       const uint64_t key = text_key(cell);
@@ -620,11 +619,7 @@ ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, Ro
       ++count;
       if (all_numbers.load(std::memory_order_relaxed)) {
         if (const std::optional<double> number = parse_number(cell)) {
-          if (number_at.empty()) {
-            piece_numbers.push_back(*number);
-          } else {
-            number_at[order.rows[at]] = *number;
-          }
+          number_at[position_at(at)] = *number;
         } else {
           all_numbers = false;
         }
@@ -641,10 +636,6 @@ ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, Ro
     if (!stats.numeric) return;
     std::vector<double> in_order;
     in_order.reserve(stats.count);
-    for (std::vector<double>& piece_numbers : numbers) {
-      in_order.insert(in_order.end(), piece_numbers.begin(), piece_numbers.end());
-      piece_numbers = {};
-    }
     for (const double number : number_at) {
       if (!std::isnan(number)) in_order.push_back(number);
     }
