@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <new>
-#include <utility>
 
 #include "commands/parallel.h"
+#include "rows/prefetch.h"
 
 namespace rowlark::commands {
 namespace {
@@ -12,8 +12,6 @@ namespace {
 // Changed rows below which the new records are made on the calling thread: a record takes
 // a fraction of a microsecond, a thread tens of them to start.
 constexpr size_t kMinRowsPerPiece = size_t{1} << 12;
-// How far ahead a visit of rows at random places asks for the next ones.
-constexpr size_t kRowsAhead = 8;
 
 }  // namespace
 
@@ -39,16 +37,12 @@ PreparedCells::PreparedCells(rows::RowStore& rows, std::span<const CellWrite> wr
     const size_t changed_writes = i;
     changed_.resize(firsts.size());
     const size_t pieces = piece_count(firsts.size(), kMinRowsPerPiece);
+    auto row_at = [&](size_t k) { return writes[firsts[k]].row; };
     run_pieces(firsts.size(), pieces, [&](size_t, size_t begin, size_t end) {
       std::vector<std::string_view> cells;
       for (size_t k = begin; k < end; ++k) {
         // After a sort the changed rows lie anywhere: each one's record is asked for ahead.
-        if (k + 2 * kRowsAhead < end) {
-          __builtin_prefetch(
-              &std::as_const(rows_).handles()[writes[firsts[k + 2 * kRowsAhead]].row]);
-        }
-        if (k + kRowsAhead < end)
-          __builtin_prefetch(rows_.handle(writes[firsts[k + kRowsAhead]].row));
+        rows::prefetch_row_ahead(rows_, row_at, k, end);
         const size_t last = k + 1 < firsts.size() ? firsts[k + 1] : changed_writes;
         const size_t row = writes[firsts[k]].row;
         const rows::RowHandle old_record = rows_.handle(row);
@@ -99,11 +93,9 @@ void PreparedCells::commit() noexcept {
   // After a sort the changed rows lie anywhere in memory: each one's handle and the record
   // it lets go of are asked for ahead.
   const size_t count = changed_.size();
+  auto row_at = [&](size_t k) { return changed_[k].first; };
   for (size_t k = 0; k < count; ++k) {
-    if (k + 2 * kRowsAhead < count) {
-      __builtin_prefetch(&std::as_const(rows_).handles()[changed_[k + 2 * kRowsAhead].first]);
-    }
-    if (k + kRowsAhead < count) __builtin_prefetch(rows_.handle(changed_[k + kRowsAhead].first));
+    rows::prefetch_row_ahead(rows_, row_at, k, count);
     rows_.set(changed_[k].first, changed_[k].second);
   }
   committed_ = true;

@@ -11,6 +11,7 @@
 #include "commands/parallel.h"
 #include "history/history.h"
 #include "model/filter.h"
+#include "rows/prefetch.h"
 #include "text/text.h"
 
 namespace rowlark::commands {
@@ -18,8 +19,6 @@ namespace rowlark::commands {
 namespace {
 
 constexpr size_t kMinPiece = size_t{1} << 14;
-// How far ahead a visit of cells at random places asks for the next ones.
-constexpr size_t kCellsAhead = 8;
 
 void append_number(std::string& out, size_t value) {
   char digits[24];
@@ -117,16 +116,11 @@ std::vector<Replacement> find_replacements(const rows::RowStore& rows, const std
   const std::vector<CellPosition> cells = find_cells(rows, find, case_sensitive);
   const size_t pieces = piece_count(cells.size(), kMinPiece);
   std::vector<std::vector<Replacement>> found(pieces);
+  auto row_at = [&](size_t i) { return cells[i].row; };
   run_pieces(cells.size(), pieces, [&](size_t piece, size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
       // After a sort the cells found lie anywhere: each one's row is asked for ahead.
-      if (i + 2 * kCellsAhead < end) {
-        __builtin_prefetch(&rows.handles()[cells[i + 2 * kCellsAhead].row]);
-      }
-      if (i + kCellsAhead < end) {
-        const CellPosition& ahead = cells[i + kCellsAhead];
-        __builtin_prefetch(rows.handle(ahead.row));
-      }
+      rows::prefetch_row_ahead(rows, row_at, i, end);
       const CellPosition& at = cells[i];
       const std::string_view cell = rows.cell(at.row, at.col);
       std::optional<std::string> replaced = text::replace_text(cell, find, replace, case_sensitive);
