@@ -10,6 +10,7 @@
 #include "history/history.h"
 #include "model/cell_writes.h"
 #include "model/filter.h"
+#include "rows/prefetch.h"
 #include "text/text.h"
 #include "util/parallel.h"
 
@@ -109,12 +110,18 @@ struct Replacement {
 // Every cell of the stored rows where the replacement finds something, row-major.
 std::vector<Replacement> find_replacements(const rows::RowStore& rows, const std::string& find,
                                            const std::string& replace, bool case_sensitive) {
-  const size_t pieces = util::worthwhile_threads(rows.size(), kMinPiece);
+  // Only a cell that contains the find text has a replacement. The search of the whole
+  // table takes the rows in the order their records lie in memory after a sort; then only
+  // the cells found are visited in row order.
+  const std::vector<model::CellPosition> cells = model::find_cells(rows, find, case_sensitive);
+  const size_t pieces = util::worthwhile_threads(cells.size(), kMinPiece);
   std::vector<std::vector<Replacement>> found(pieces);
-  util::run_ranges({rows.size(), pieces}, [&](size_t piece, size_t begin, size_t end) {
-    // Only a cell that contains the find text has a replacement.
-    for (const model::CellPosition& at :
-         model::find_cells(rows, begin, end, find, case_sensitive)) {
+  auto row_at = [&](size_t i) { return cells[i].row; };
+  util::run_ranges({cells.size(), pieces}, [&](size_t piece, size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      // After a sort the cells found lie anywhere: each one's row is asked for ahead.
+      rows::prefetch_row_ahead(rows, row_at, i, end);
+      const model::CellPosition& at = cells[i];
       const std::string_view cell = rows.cell(at.row, at.col);
       std::optional<std::string> replaced = text::replace_text(cell, find, replace, case_sensitive);
       if (replaced)
@@ -205,6 +212,8 @@ Outcome replace_all(const Call& call) {
       std::vector<Replacement> found =
           find_replacements(document.rows, find, replace, case_sensitive);
       count = found.size();
+      // The rows change now: the order kept for passes would go with the change anyway.
+      if (count > 0) document.rows.forget_memory_order();
       if (count > 0) {
         std::vector<model::CellWrite> writes;
         writes.reserve(count);

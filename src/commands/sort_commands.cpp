@@ -7,6 +7,7 @@
 #include "model/cell_writes.h"
 #include "model/filter.h"
 #include "model/sort_order.h"
+#include "rows/memory_order.h"
 #include "util/parallel.h"
 
 namespace rowlark::commands {
@@ -45,9 +46,13 @@ Outcome sort_column(const Call& call) {
       if (!is_identity(order)) {
         // Everything that may run out of memory comes before the rows change.
         rows::RowHandles moved = moved_rows(document.rows, order);
+        // The rows will meet their records at random: the passes to come (a filter's
+        // first) find the order that reads them front to back ready.
+        rows::MovedMemoryOrder memory_order(document.rows, order, true);
         model::reserve_history(document);
         history::record_edit(document, model::SortRows{std::move(order)});
         document.rows.handles().swap(moved);
+        memory_order.keep(document.rows, std::move(moved));
         document.dirty = true;
         model::refresh_view_if_filtered(document);
       }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/filter.h"
+#include "rows/memory_order.h"
 #include "text/text.h"
 
 namespace rowlark::history {
@@ -84,10 +85,13 @@ bool is_permutation_of_rows(const std::vector<size_t>& order, size_t rows) {
 
 // Forward: new row k becomes old row order[k]; backward: the row at k returns to order[k].
 void permute_rows(CsvDocument& document, const std::vector<size_t>& order, bool forward) {
-  rows::RowHandles& handles = document.rows.handles();
   // An order that is not a permutation cannot come from a consistent history; leaving
   // the rows alone keeps the document intact.
-  if (!is_permutation_of_rows(order, handles.size())) return;
+  if (!is_permutation_of_rows(order, document.rows.size())) return;
+  // As after the sort itself: the passes to come find the memory order ready (taken
+  // before the handles are touched, which lets the kept one go).
+  rows::MovedMemoryOrder memory_order(document.rows, order, forward);
+  rows::RowHandles& handles = document.rows.handles();
   rows::RowHandles moved(handles.size());
   for (size_t k = 0; k < order.size(); ++k) {
     if (forward) {
@@ -97,6 +101,7 @@ void permute_rows(CsvDocument& document, const std::vector<size_t>& order, bool 
     }
   }
   handles.swap(moved);
+  memory_order.keep(document.rows, std::move(moved));
 }
 
 }  // namespace

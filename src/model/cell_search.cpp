@@ -1,7 +1,10 @@
 #include "model/cell_search.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
+#include "rows/memory_order.h"
 #include "text/text.h"
 #include "util/parallel.h"
 
@@ -65,9 +68,11 @@ class Finder {
   const char* next_[2] = {nullptr, nullptr};
 };
 
-// Rows whose cells are searched as one run of bytes: each row's first non-empty cell.
+// Rows whose cells are searched as one run of bytes: each row's record and its first
+// non-empty cell.
 struct RunRow {
   size_t row;
+  rows::RowHandle record;
   const char* begin;
 };
 
@@ -87,16 +92,18 @@ void append(std::vector<uint64_t>& found, size_t row, size_t col) {
 template <typename Found>
 class CellFinder {
  public:
-  CellFinder(const rows::RowStore& rows, std::string_view needle, bool case_sensitive, Found& found)
-      : rows_(rows), needle_(needle), case_sensitive_(case_sensitive), found_(found) {}
+  CellFinder(std::string_view needle, bool case_sensitive, Found& found)
+      : needle_(needle), case_sensitive_(case_sensitive), found_(found) {}
 
-  void add_row(size_t row) {
-    const size_t count = rows_.cell_count(row);
+  // Rows may come in any order. Only the cells the record holds are searched: those past
+  // its end are empty, and an empty cell holds nothing.
+  void add_row(size_t row, rows::RowHandle record) {
+    const size_t count = rows::RowStore::cell_count(record);
     const char* first = nullptr;
     const char* last_end = nullptr;
     bool contiguous = true;
     for (size_t col = 0; col < count; ++col) {
-      const std::string_view cell = rows_.cell(row, col);
+      const std::string_view cell = rows::RowStore::cell(record, col);
       if (cell.empty()) continue;
       if (!first) {
         first = cell.data();
@@ -107,7 +114,7 @@ class CellFinder {
     }
     if (!first) return;  // every cell empty: none holds the needle
     if (!run_.empty() && (!close_after(run_end_, first) || run_.size() == kRunRows)) flush();
-    run_.push_back({row, first});
+    run_.push_back({row, record, first});
     run_end_ = last_end;
     if (!contiguous) flush();  // then each of its cells is its own run
   }
@@ -127,8 +134,9 @@ class CellFinder {
   void load_row(size_t i) {
     loaded_ = i;
     cells_.clear();
-    const size_t count = rows_.cell_count(run_[i].row);
-    for (size_t col = 0; col < count; ++col) cells_.push_back(rows_.cell(run_[i].row, col));
+    const rows::RowHandle record = run_[i].record;
+    const size_t count = rows::RowStore::cell_count(record);
+    for (size_t col = 0; col < count; ++col) cells_.push_back(rows::RowStore::cell(record, col));
   }
 
   // Whether a match at `at` lies inside `cell` (and, when folding, on its character
@@ -197,7 +205,6 @@ class CellFinder {
 
   static constexpr size_t kNone = static_cast<size_t>(-1);
 
-  const rows::RowStore& rows_;
   std::string_view needle_;
   bool case_sensitive_;
   Found& found_;
@@ -207,33 +214,102 @@ class CellFinder {
   size_t loaded_ = kNone;
 };
 
-template <typename Found>
-Found find_in_rows(const rows::RowStore& rows, size_t begin, size_t end, std::string_view needle,
-                   bool case_sensitive) {
+// The matches of the rows at places [begin, end) of a pass, where row_at(k) and
+// record_at(k) give the row at place k and its record.
+template <typename Found, typename RowAt, typename RecordAt>
+Found find_in_pass(size_t begin, size_t end, RowAt&& row_at, RecordAt&& record_at,
+                   std::string_view needle, bool case_sensitive) {
   Found found;
   if (needle.empty()) return found;
-  CellFinder<Found> finder(rows, needle, case_sensitive, found);
-  for (size_t row = begin; row < end; ++row) {
+  CellFinder<Found> finder(needle, case_sensitive, found);
+  for (size_t k = begin; k < end; ++k) {
     // Rows that a sort has moved lie anywhere in memory: ask for a row's record, and
     // then for its cells, ahead of the row.
-    if (row + 2 * kPrefetchRows < end) __builtin_prefetch(rows.handle(row + 2 * kPrefetchRows));
-    if (row + kPrefetchRows < end) {
-      const char* cells = rows.cell(row + kPrefetchRows, 0).data();
+    if (k + 2 * kPrefetchRows < end) __builtin_prefetch(record_at(k + 2 * kPrefetchRows));
+    if (k + kPrefetchRows < end) {
+      const char* cells = rows::RowStore::cell(record_at(k + kPrefetchRows), 0).data();
       __builtin_prefetch(cells);
       __builtin_prefetch(cells + 64);
     }
-    finder.add_row(row);
+    finder.add_row(row_at(k), record_at(k));
   }
   finder.flush();
   return found;
 }
 
+template <typename Found>
+Found find_in_rows(const rows::RowStore& rows, size_t begin, size_t end, std::string_view needle,
+                   bool case_sensitive) {
+  return find_in_pass<Found>(
+      begin, end, [](size_t row) { return row; }, [&](size_t row) { return rows.handle(row); },
+      needle, case_sensitive);
+}
+
+size_t row_of(const CellPosition& match) { return match.row; }
+size_t row_of(uint64_t match) { return packed_row(match); }
+
+// The matches of `parts` (each row's matches together in one part, columns ascending, the
+// rows in any order) in row-major order: counted per row, each row's are then put at its
+// place. Each part is freed as soon as it is placed.
+template <typename Found>
+Found in_row_order(size_t row_count, std::vector<Found>& parts) {
+  size_t total = 0;
+  for (const Found& part : parts) total += part.size();
+  std::vector<uint32_t, rows::DefaultInitAllocator<uint32_t>> place(row_count);
+  const size_t row_pieces = util::worthwhile_threads(row_count, size_t{1} << 16);
+  std::vector<size_t> piece_totals(row_pieces);
+  util::run_ranges({row_count, row_pieces}, [&](size_t, size_t begin, size_t end) {
+    std::fill(place.begin() + static_cast<ptrdiff_t>(begin),
+              place.begin() + static_cast<ptrdiff_t>(end), 0u);
+  });
+  // Each row lies in one part, so the parts count different rows.
+  util::run_ranges({parts.size(), parts.size()}, [&](size_t part, size_t, size_t) {
+    for (const auto& match : parts[part]) ++place[row_of(match)];
+  });
+  util::run_ranges({row_count, row_pieces}, [&](size_t piece, size_t begin, size_t end) {
+    size_t sum = 0;
+    for (size_t row = begin; row < end; ++row) sum += place[row];
+    piece_totals[piece] = sum;
+  });
+  util::run_ranges({row_count, row_pieces}, [&](size_t piece, size_t begin, size_t end) {
+    size_t next = 0;
+    for (size_t before = 0; before < piece; ++before) next += piece_totals[before];
+    for (size_t row = begin; row < end; ++row) {
+      const uint32_t here = place[row];
+      place[row] = static_cast<uint32_t>(next);
+      next += here;
+    }
+  });
+  Found all(total);
+  util::run_ranges({parts.size(), parts.size()}, [&](size_t part, size_t, size_t) {
+    for (const auto& match : parts[part]) all[place[row_of(match)]++] = match;
+    parts[part] = Found();
+  });
+  return all;
+}
+
 // The pieces' lists are joined into one of the exact size, each piece's freed as soon as
-// it is copied, so a list of millions of matches is never held twice over.
+// it is copied, so a list of millions of matches is never held twice over. After a sort
+// the rows are searched in the order of their records in memory, where the cells of rows
+// next to each other lie together again, and the matches are then put in row order.
 template <typename Found>
 Found find_in_all_rows(const rows::RowStore& rows, std::string_view needle, bool case_sensitive) {
   const size_t pieces = util::worthwhile_threads(rows.size(), size_t{1} << 14);
   std::vector<Found> found(pieces);
+  const rows::SharedMemoryOrder kept_order = rows::memory_order(rows);
+  const rows::MemoryOrder& order = *kept_order;
+  if (!order.empty() && !needle.empty()) {
+    util::run_ranges({rows.size(), pieces}, [&](size_t piece, size_t begin, size_t end) {
+      found[piece] = find_in_pass<Found>(
+          begin, end, [&](size_t k) { return static_cast<size_t>(order.rows[k]); },
+          [&](size_t k) { return order.handles[k]; }, needle, case_sensitive);
+    });
+    size_t total = 0;
+    for (const Found& part : found) total += part.size();
+    // Matches are placed by 32-bit counts; a longer list is searched again in row order.
+    if (total <= std::numeric_limits<uint32_t>::max()) return in_row_order(rows.size(), found);
+    found.assign(pieces, Found());
+  }
   util::run_ranges({rows.size(), pieces}, [&](size_t piece, size_t begin, size_t end) {
     found[piece] = find_in_rows<Found>(rows, begin, end, needle, case_sensitive);
   });

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "rows/prefetch.h"
 #include "util/parallel.h"
 
 namespace rowlark::model {
@@ -36,9 +37,12 @@ PreparedCells::PreparedCells(rows::RowStore& rows, std::span<const CellWrite> wr
     const size_t changed_writes = i;
     changed_.resize(firsts.size());
     const size_t pieces = util::worthwhile_threads(firsts.size(), kMinRowsPerPiece);
+    auto row_at = [&](size_t k) { return writes[firsts[k]].row; };
     util::run_ranges({firsts.size(), pieces}, [&](size_t, size_t begin, size_t end) {
       std::vector<std::string_view> cells;
       for (size_t k = begin; k < end; ++k) {
+        // After a sort the changed rows lie anywhere: each one's record is asked for ahead.
+        rows::prefetch_row_ahead(rows_, row_at, k, end);
         const size_t last = k + 1 < firsts.size() ? firsts[k + 1] : changed_writes;
         const size_t row = writes[firsts[k]].row;
         const rows::RowHandle old_record = rows_.handle(row);
@@ -86,7 +90,14 @@ void PreparedCells::release() noexcept {
 
 void PreparedCells::commit() noexcept {
   for (rows::RowHandle record : appended_) rows_.push_back(record);
-  for (const auto& [row, record] : changed_) rows_.set(row, record);
+  // After a sort the changed rows lie anywhere in memory: each one's handle and the record
+  // it lets go of are asked for ahead.
+  const size_t count = changed_.size();
+  auto row_at = [&](size_t k) { return changed_[k].first; };
+  for (size_t k = 0; k < count; ++k) {
+    rows::prefetch_row_ahead(rows_, row_at, k, count);
+    rows_.set(changed_[k].first, changed_[k].second);
+  }
   committed_ = true;
 }
 

@@ -86,7 +86,10 @@ void refresh_view(CsvDocument& document) {
   const size_t first_column = filters.front().column();
   const auto ranges = util::split_ranges(rows.size(), kRowsPerThread);
   std::vector<std::vector<size_t, rows::LargeAllocator<size_t>>> parts(ranges.size());
-  const rows::MemoryOrder order = rows::memory_order(rows);
+  // Kept for the next pass too, until the rows change.
+  rows::keep_memory_order(document.rows);
+  const rows::SharedMemoryOrder kept_order = rows::memory_order(rows);
+  const rows::MemoryOrder& order = *kept_order;
   if (order.empty()) {
     auto handle_at = [&](size_t row) { return rows.handle(row); };
     util::run_ranges(ranges, [&](size_t k, size_t first, size_t last) {
@@ -99,13 +102,12 @@ void refresh_view(CsvDocument& document) {
     // After a sort: the rows are tested in the order of their records in memory, each
     // marking its own byte, and the view is then read off in row order.
     std::vector<uint8_t, rows::LargeAllocator<uint8_t>> kept(rows.size(), 0);
-    const rows::RowHandles& handles = rows.handles();
-    auto handle_at = [&](size_t at) { return handles[order[at]]; };
+    auto handle_at = [&](size_t at) { return order.handles[at]; };
     util::run_ranges(ranges, [&](size_t, size_t first, size_t last) {
       for (size_t at = first; at < last; ++at) {
-        rows::prefetch_handle_ahead(handles, order, at, last);
         rows::prefetch_cell_ahead(handle_at, at, last, first_column);
-        kept[order[at]] = passes_all(filters, handle_at(at)) ? 1 : 0;
+        // Only the rows kept are marked: most writes at random would be of zeros.
+        if (passes_all(filters, handle_at(at))) kept[order.rows[at]] = 1;
       }
     });
     util::run_ranges(ranges, [&](size_t k, size_t first, size_t last) {

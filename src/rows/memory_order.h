@@ -6,30 +6,45 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "rows/row_store.h"
 
 namespace rowlark::rows {
 
-// Row positions, each exactly once, by the address of their record; rows whose records
-// lie close together (within a few kilobytes) may come in any order among themselves.
-using MemoryOrder = std::vector<uint32_t, DefaultInitAllocator<uint32_t>>;
+// MemoryOrder (row_store.h): every row once, with its handle, by the address of its record.
+using SharedMemoryOrder = std::shared_ptr<const MemoryOrder>;
 
-// The memory order of `rows`, or an empty list when visiting the rows in their own order
-// is as good: the records already lie in that order (a table as read), the table is
-// small, or it has too many rows for 32-bit positions.
-MemoryOrder memory_order(const RowStore& rows);
+// The memory order of `rows` (the one the store keeps, when it keeps one), or an empty
+// list when visiting the rows in their own order is as good: the records already lie in
+// that order but for a step elsewhere now and then (a table as read lies in one run per
+// part the reader made), the table is small, or it has too many rows for 32-bit
+// positions. Never null.
+SharedMemoryOrder memory_order(const RowStore& rows);
+
+// Builds the memory order and has the store keep it until its rows change, so that the
+// passes after a sort find it ready. Only a help: when memory runs out nothing is kept.
+void keep_memory_order(RowStore& rows) noexcept;
+
+// The memory order rows will have once they are permuted, made from their memory order
+// now without visiting the records again: new row k is old row order[k] (`forward`), or
+// old row k becomes new row order[k]. Made before the rows move, kept after; only a help,
+// so when memory runs out nothing is kept.
+class MovedMemoryOrder {
+ public:
+  MovedMemoryOrder(const RowStore& rows, std::span<const size_t> order, bool forward) noexcept;
+  // Once the rows have moved, `old_handles` being the handles they had before.
+  void keep(RowStore& rows, RowHandles&& old_handles) noexcept;
+
+ private:
+  SharedMemoryOrder before_;
+  MemoryOrder after_;
+  bool ready_ = false;
+};
 
 // As memory_order, for any table of two rows or more (for tests of the passes that use it).
 MemoryOrder memory_order_always(const RowStore& rows);
-
-// For a pass at position `at` of [.., end) of `order`: asks for the handle a few rows
-// ahead, the one thing such a pass meets at random.
-inline void prefetch_handle_ahead(const RowHandles& handles, const MemoryOrder& order, size_t at,
-                                  size_t end) {
-  constexpr size_t kAhead = 32;
-  if (at + kAhead < end) __builtin_prefetch(&handles[order[at + kAhead]]);
-}
 
 }  // namespace rowlark::rows

@@ -23,4 +23,14 @@ inline void prefetch_cell_ahead(HandleAt&& handle_at, size_t at, size_t end, siz
   }
 }
 
+// For a visit of rows at random positions, at place `at` of [.., end), where `row_at(i)`
+// gives the row at place i (the cells a search found, the rows a change rewrites): asks for
+// the row's handle kPrefetchRows * 2 places ahead and for its record kPrefetchRows ahead.
+template <typename RowAt>
+inline void prefetch_row_ahead(const RowStore& rows, RowAt&& row_at, size_t at, size_t end) {
+  if (at + 2 * kPrefetchRows < end)
+    __builtin_prefetch(&rows.handles()[row_at(at + 2 * kPrefetchRows)]);
+  if (at + kPrefetchRows < end) __builtin_prefetch(rows.handle(row_at(at + kPrefetchRows)));
+}
+
 }  // namespace rowlark::rows

@@ -160,7 +160,8 @@ RowStore::RowStore(RowStore&& other) noexcept
       owned_(std::exchange(other.owned_, 0)),
       min_cells_(std::exchange(other.min_cells_, 0)),
       arena_rows_(std::exchange(other.arena_rows_, 0)),
-      arena_counted_(std::exchange(other.arena_counted_, false)) {
+      arena_counted_(std::exchange(other.arena_counted_, false)),
+      memory_order_(std::move(other.memory_order_)) {
   other.rows_.clear();
 }
 
@@ -174,6 +175,8 @@ RowStore& RowStore::operator=(RowStore&& other) noexcept {
     min_cells_ = std::exchange(other.min_cells_, 0);
     arena_rows_ = std::exchange(other.arena_rows_, 0);
     arena_counted_ = std::exchange(other.arena_counted_, false);
+    memory_order_ = std::move(other.memory_order_);
+    other.memory_order_.reset();
   }
   return *this;
 }
@@ -234,6 +237,7 @@ RowHandle RowStore::make_row(std::span<const std::string> cells) { return make_o
 void RowStore::push_back(RowHandle row) { insert(rows_.size(), row); }
 
 void RowStore::insert(size_t pos, RowHandle row) {
+  forget_memory_order();
   count_arena_rows();
   try {
     rows_.insert(rows_.begin() + static_cast<ptrdiff_t>(pos), row);
@@ -245,6 +249,7 @@ void RowStore::insert(size_t pos, RowHandle row) {
 }
 
 void RowStore::erase(size_t pos) {
+  forget_memory_order();
   count_arena_rows();
   RowHandle row = rows_[pos];
   rows_.erase(rows_.begin() + static_cast<ptrdiff_t>(pos));
@@ -252,6 +257,7 @@ void RowStore::erase(size_t pos) {
 }
 
 void RowStore::set(size_t pos, RowHandle row) {
+  forget_memory_order();
   count_arena_rows();
   RowHandle old = std::exchange(rows_[pos], row);
   adopt(row);
@@ -285,6 +291,7 @@ void RowStore::set_cell(size_t row, size_t col, std::string_view text) {
 
 template <typename Transform>
 void RowStore::rebuild(const util::Ranges& ranges, Transform&& transform) {
+  forget_memory_order();
   const size_t count = rows_.size();
   RowHandles fresh(count);
   std::vector<BlockAllocator> allocators;
@@ -423,6 +430,7 @@ constexpr size_t kMostRowsMovedOut = 8;  // one in eight
 
 template <typename Change, typename Observe>
 void RowStore::change_in_place(const util::Ranges& ranges, Change&& change, Observe&& observe) {
+  forget_memory_order();
   count_arena_rows();
   struct Part {
     size_t misfits = 0;
@@ -526,6 +534,7 @@ void RowStore::insert_column(size_t index, const TextList& values) {
 }
 
 void RowStore::erase_in_place(size_t index) noexcept {
+  forget_memory_order();
   count_arena_rows();
   auto erase = [&](size_t first, size_t last) {
     for (size_t row = first; row < last; ++row) erase_cell_in_place(rows_[row], index);

@@ -58,6 +58,17 @@ struct DefaultInitAllocator : LargeAllocator<T> {
 
 using RowHandles = std::vector<RowHandle, DefaultInitAllocator<RowHandle>>;
 
+// The rows by the address of their record (see memory_order.h): each row's position
+// once, and beside it its handle, so that a pass in this order reads the handles front to
+// back too.
+struct MemoryOrder {
+  std::vector<uint32_t, DefaultInitAllocator<uint32_t>> rows;
+  RowHandles handles;  // handles[i] is the handle of row rows[i]
+
+  bool empty() const { return rows.empty(); }
+  size_t size() const { return rows.size(); }
+};
+
 class RowStore {
  public:
   RowStore();
@@ -130,11 +141,27 @@ class RowStore {
 
   // Direct access to the handle vector, for the file reader (which fills it with arena
   // records) and for permutations (sort): every handle must stay in it exactly once.
-  RowHandles& handles() { return rows_; }
+  RowHandles& handles() {
+    forget_memory_order();
+    return rows_;
+  }
   const RowHandles& handles() const { return rows_; }
 
   // Used by the file reader: the arena that owns a parsed text buffer and records.
-  RowArena& arena() { return *arena_; }
+  RowArena& arena() {
+    forget_memory_order();
+    return *arena_;
+  }
+
+  // The memory order kept for the passes to come (see keep_memory_order in
+  // memory_order.h), or null. Any change of a handle or a record lets it go, so a kept
+  // order always describes the rows as they are.
+  std::shared_ptr<const MemoryOrder> kept_memory_order() const { return memory_order_; }
+  void keep_memory_order(std::shared_ptr<const MemoryOrder> order) noexcept {
+    memory_order_ = std::move(order);
+  }
+  // Lets the kept order go ahead of a change, so that its memory is free for the change.
+  void forget_memory_order() noexcept { memory_order_.reset(); }
 
   // Rows whose record has an allocation of its own (the rest live in the arena).
   size_t rows_outside_arena() const { return owned_; }
@@ -166,6 +193,7 @@ class RowStore {
   size_t min_cells_ = 0;
   size_t arena_rows_ = 0;  // rows the arena held when filled (known at the first change)
   bool arena_counted_ = false;
+  std::shared_ptr<const MemoryOrder> memory_order_;
 };
 
 }  // namespace rowlark::rows

@@ -430,37 +430,35 @@ ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, Ro
   }
   stats.name = document.headers[col];
   const auto column = static_cast<size_t>(col);
-  auto handle_at = [&](size_t position) {
-    return document.rows.handle(document.stored_row(range.start + position));
-  };
-  auto text_at = [&](Position position) {
-    return rows::RowStore::cell(handle_at(position), column);
-  };
 
   // After a sort, a pass over the whole table takes the rows in the order of their records
-  // in memory (the counts do not depend on the order); the numbers are then put back in
-  // range order through their positions, since they are summed in that order.
+  // in memory (the counts do not depend on the order); each number is put at its place in
+  // the range, since they are summed in range order.
   const bool whole_table = !document.view && range.start == 0 && range.end == document.rows.size();
-  const rows::MemoryOrder order =
-      whole_table ? rows::memory_order(document.rows) : rows::MemoryOrder{};
-  auto position_at = [&](size_t at) {
-    return static_cast<Position>(order.empty() ? at : order[at]);
+  static const rows::MemoryOrder kRowOrder;
+  const rows::SharedMemoryOrder kept_order =
+      whole_table ? rows::memory_order(document.rows) : rows::SharedMemoryOrder();
+  const rows::MemoryOrder& order = kept_order ? *kept_order : kRowOrder;
+  auto handle_in_pass = [&](size_t at) {
+    return order.empty() ? document.rows.handle(document.stored_row(range.start + at))
+                         : order.handles[at];
   };
-  auto handle_in_pass = [&](size_t at) { return handle_at(position_at(at)); };
+  // The counting names a value by its place in the pass, not by its row: its text is then
+  // found where the pass found it, front to back in memory.
+  auto text_at = [&](Position at) { return rows::RowStore::cell(handle_in_pass(at), column); };
   constexpr double kNoNumber = std::numeric_limits<double>::quiet_NaN();  // parsed ones are finite
+  constexpr size_t kNumberAhead = 16;
+  auto position_at = [&](size_t at) { return order.empty() ? at : order.rows[at]; };
   std::vector<double, rows::DefaultInitAllocator<double>> number_at;
 
   // One pass, a piece of the range per thread: each value keyed into its partition, and
-  // the numbers in range order while every value so far is one.
+  // the numbers at their places while every value so far is one.
   const size_t pieces = util::worthwhile_threads(rows, kMinRowsPerThread);
   Partitioned keyed(pieces, pieces);
-  std::vector<std::vector<double>> numbers(pieces);
   std::vector<uint64_t> values(pieces);
   std::atomic<bool> all_numbers = !force_text;
-  if (!order.empty() && all_numbers) number_at.resize(rows);
+  if (all_numbers) number_at.resize(rows);
   util::run_ranges({rows, pieces}, [&](size_t piece, size_t begin, size_t end) {
-    std::vector<double>& piece_numbers = numbers[piece];
-    if (all_numbers && order.empty()) piece_numbers.reserve(end - begin);
     // Texts are counted here while they are few; past that, each value goes to its
     // partition, counted there.
     DistinctCounter<decltype(text_at)> local(text_at);
@@ -473,19 +471,23 @@ ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, Ro
     };
     uint64_t count = 0;
     for (size_t at = begin; at < end; ++at) {
-      if (!order.empty()) rows::prefetch_handle_ahead(document.rows.handles(), order, at, end);
       rows::prefetch_cell_ahead(handle_in_pass, at, end, column);
-      const Position position = position_at(at);
-      const std::string_view cell = text_at(position);
+      // After a sort the numbers land at random places: a store that misses would hold up
+      // the pass.
+      if (!order.empty() && !number_at.empty() && at + kNumberAhead < end) {
+        __builtin_prefetch(&number_at[order.rows[at + kNumberAhead]], 1);
+      }
+      const auto place = static_cast<Position>(at);
+      const std::string_view cell = text_at(place);
       if (text::is_blank(cell)) {
-        if (!number_at.empty()) number_at[position] = kNoNumber;
+        if (!number_at.empty()) number_at[position_at(at)] = kNoNumber;
         continue;
       }
       const uint64_t key = text_key(cell);
       if (spilled) {
-        keyed.add(piece, key, position);
+        keyed.add(piece, key, place);
       } else {
-        local.add(key, static_cast<uint32_t>(mix(key)), position);
+        local.add(key, static_cast<uint32_t>(mix(key)), place);
         if (local.distinct() > kLocalDistinct) {
           spilled = true;
           keyed.reserve(piece, end - at);
@@ -495,11 +497,7 @@ ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, Ro
       ++count;
       if (all_numbers.load(std::memory_order_relaxed)) {
         if (const std::optional<double> number = parse_number(cell)) {
-          if (number_at.empty()) {
-            piece_numbers.push_back(*number);
-          } else {
-            number_at[position] = *number;
-          }
+          number_at[position_at(at)] = *number;
         } else {
           all_numbers = false;
         }
@@ -516,10 +514,6 @@ ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, Ro
     if (!stats.numeric) return;
     std::vector<double> in_order;
     in_order.reserve(stats.count);
-    for (std::vector<double>& piece_numbers : numbers) {
-      in_order.insert(in_order.end(), piece_numbers.begin(), piece_numbers.end());
-      piece_numbers = {};
-    }
     for (const double number : number_at) {
       if (!std::isnan(number)) in_order.push_back(number);
     }

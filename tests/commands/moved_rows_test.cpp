@@ -1,6 +1,7 @@
-// A sort moves only row handles, and the passes over a whole column then take the rows in
-// the order of their records in memory. Their results must be those of the same rows read
-// from a file in that order, where the records lie in row order.
+// A sort moves only row handles, and the passes over a whole column then take
+// the rows in the order of their records in memory. Their results must be those
+// of the same rows read from a file in that order, where the records lie in row
+// order.
 
 #include <gtest/gtest.h>
 
@@ -18,9 +19,10 @@ namespace {
 using commands::Json;
 using testing::Driver;
 
-// Far more rows than the passes visit in their own order, in columns: a name (with blanks),
-// a city, and an amount whose sum depends on the order it is summed in (1e16 swallows a 1
-// unless a -1e16 came first), with blanks and a negative zero.
+// Far more rows than the passes visit in their own order, in columns: a name
+// (with blanks), a city, and an amount whose sum depends on the order it is
+// summed in (1e16 swallows a 1 unless a -1e16 came first), with blanks and a
+// negative zero.
 std::string table_text(std::mt19937& random) {
   const std::vector<std::string> names = {"Anna", "Bernd", "carla", "", " ", "Dan", "Ana Lee"};
   const std::vector<std::string> amounts = {
@@ -44,24 +46,77 @@ std::string stored_text(Driver& moved) {
   return table;
 }
 
-class MovedRows : public ::testing::Test {
+// How the rows came to lie in random order in memory.
+enum class Move {
+  Shuffled,          // the handles shuffled in the store: the passes make their own
+                     // order
+  Sorted,            // sort_column on the table as read: the sort leaves the order kept
+  SortedAfterEdits,  // the same on a table with rows that have records of their
+                     // own
+  SortedUndoRedo,    // two sorts, one undone and done again: the history keeps the
+                     // order
+};
+
+std::string name_of(const ::testing::TestParamInfo<Move>& info) {
+  switch (info.param) {
+    case Move::Shuffled:
+      return "Shuffled";
+    case Move::Sorted:
+      return "Sorted";
+    case Move::SortedAfterEdits:
+      return "SortedAfterEdits";
+    case Move::SortedUndoRedo:
+      return "SortedUndoRedo";
+  }
+  return "";
+}
+
+class MovedRows : public ::testing::TestWithParam<Move> {
  protected:
   void SetUp() override {
     std::mt19937 random(11);
     moved_.open(table_text(random));
     rows::RowStore& store = moved_.document().rows;
-    // Edited rows get records of their own, apart from the file's.
-    for (size_t row = 0; row < store.size(); row += 997) store.set_cell(row, 0, "edited an");
-    std::shuffle(store.handles().begin(), store.handles().end(), random);
-    ASSERT_FALSE(rows::memory_order(store).empty());
+    if (GetParam() != Move::Sorted) {
+      // Edited rows get records of their own, apart from the file's.
+      for (size_t row = 0; row < store.size(); row += 997) store.set_cell(row, 0, "edited an");
+    }
+    switch (GetParam()) {
+      case Move::Shuffled:
+        std::shuffle(store.handles().begin(), store.handles().end(), random);
+        break;
+      case Move::Sorted:
+      case Move::SortedAfterEdits:
+        sort(2);
+        break;
+      case Move::SortedUndoRedo:
+        sort(2);
+        sort(0);
+        ASSERT_NE(moved_.call("undo").find("\"ok\""), std::string::npos);
+        ASSERT_NE(moved_.call("redo").find("\"ok\""), std::string::npos);
+        break;
+    }
+    ASSERT_FALSE(rows::memory_order(store)->empty());
+    ASSERT_EQ(GetParam() != Move::Shuffled, static_cast<bool>(store.kept_memory_order()));
     reference_.open(stored_text(moved_));
+  }
+
+  void sort(int col) {
+    const std::string reply =
+        moved_.call("sort_column", Json{{"col", col}, {"ascending", col != 0}});
+    ASSERT_NE(reply.find("\"ok\""), std::string::npos) << reply;
   }
 
   Driver moved_;
   Driver reference_;
 };
 
-TEST_F(MovedRows, FilterKeepsTheViewOfTheTableAsRead) {
+INSTANTIATE_TEST_SUITE_P(Moves, MovedRows,
+                         ::testing::Values(Move::Shuffled, Move::Sorted, Move::SortedAfterEdits,
+                                           Move::SortedUndoRedo),
+                         name_of);
+
+TEST_P(MovedRows, FilterKeepsTheViewOfTheTableAsRead) {
   struct Step {
     size_t column;
     const char* op;
@@ -81,7 +136,7 @@ TEST_F(MovedRows, FilterKeepsTheViewOfTheTableAsRead) {
   }
 }
 
-TEST_F(MovedRows, StatisticsAreThoseOfTheTableAsRead) {
+TEST_P(MovedRows, StatisticsAreThoseOfTheTableAsRead) {
   for (int col = 0; col < 3; ++col) {
     for (const bool force_text : {false, true}) {
       SCOPED_TRACE(std::to_string(col) + (force_text ? " as text" : ""));
@@ -94,6 +149,58 @@ TEST_F(MovedRows, StatisticsAreThoseOfTheTableAsRead) {
   // The amounts are numbers: their sum is the one in row order.
   const Json amounts = moved_.value("describe_column", {{"col", 2}});
   EXPECT_EQ(amounts["kind"], "numeric");
+}
+
+TEST_P(MovedRows, SearchListsTheMatchesOfTheTableAsRead) {
+  struct Query {
+    const char* text;
+    bool case_sensitive;
+  };
+  // Matches in one column and in several of a row, a needle that spans a
+  // separator in memory ("n,B" lies across two cells and matches none), and one
+  // found nowhere.
+  for (const Query& query : std::vector<Query>{
+           {"an", false}, {"e", true}, {"1", false}, {"n,B", false}, {"zz", false}}) {
+    SCOPED_TRACE(query.text);
+    const Json args = {{"query", query.text}, {"caseSensitive", query.case_sensitive}};
+    const std::string full = moved_.call("search_csv", args);
+    EXPECT_EQ(full, reference_.call("search_csv", args));
+    // The compact slices the page reads, from the start and from the middle of
+    // the list.
+    const size_t total = Json::parse(full)["ok"].size();
+    for (const size_t from : {size_t{0}, total / 2}) {
+      Json sliced = args;
+      sliced["from"] = from;
+      sliced["count"] = 5000;
+      // Each kept list has an id of its own; the rest is the same.
+      Json slice = Json::parse(moved_.call("search_csv", sliced));
+      Json reference = Json::parse(reference_.call("search_csv", sliced));
+      ASSERT_TRUE(slice.contains("ok") && reference.contains("ok")) << slice << reference;
+      slice["ok"].erase("id");
+      reference["ok"].erase("id");
+      EXPECT_EQ(slice, reference);
+      EXPECT_EQ(slice["ok"]["total"], total);
+    }
+    if (std::string_view(query.text) != "zz" && std::string_view(query.text) != "n,B") {
+      EXPECT_GT(total, 1000u);
+    }
+  }
+}
+
+TEST_P(MovedRows, ReplaceChangesTheCellsOfTheTableAsRead) {
+  const Json args = {{"find", "ERL"}, {"replace", "erl-"}, {"caseSensitive", false}};
+  const std::string reply = moved_.call("replace_all", args);
+  EXPECT_EQ(reply, reference_.call("replace_all", args));
+  EXPECT_GT(Json::parse(reply)["ok"]["count"].get<int>(), 1000) << reply;
+  EXPECT_EQ(stored_text(moved_), stored_text(reference_));
+  // The order kept from before is gone with the change; the passes after it
+  // still see the table as it is, and undo gives back the rows as they were.
+  EXPECT_FALSE(moved_.document().rows.kept_memory_order());
+  const Json search = {{"query", "erl-"}, {"caseSensitive", true}};
+  EXPECT_EQ(moved_.call("search_csv", search), reference_.call("search_csv", search));
+  ASSERT_NE(reference_.call("undo").find("\"ok\""), std::string::npos);
+  ASSERT_NE(moved_.call("undo").find("\"ok\""), std::string::npos);
+  EXPECT_EQ(stored_text(moved_), stored_text(reference_));
 }
 
 }  // namespace
