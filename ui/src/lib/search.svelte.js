@@ -45,6 +45,7 @@ export class SearchSession {
   #invoke;
   #emit;
   #log;
+  #report;
   #timers;
   #delay;
   #pending = null;
@@ -63,6 +64,8 @@ export class SearchSession {
     invoke,
     emit,
     log = console.error,
+    // A replacement the user asked for that failed (failures.js); the rest only log.
+    report = (what, error) => log(what, error),
     timers = globalThis,
     delay = SEARCH_DELAY_MS,
     sliceSize = SLICE_SIZE,
@@ -71,6 +74,7 @@ export class SearchSession {
     this.#invoke = invoke;
     this.#emit = emit;
     this.#log = log;
+    this.#report = report;
     this.#timers = timers;
     this.#delay = delay;
     this.#sliceSize = sliceSize;
@@ -272,7 +276,7 @@ export class SearchSession {
       await this.search();
       return true;
     } catch (error) {
-      this.#log(error);
+      this.#report(command, error);
       return false;
     } finally {
       this.#replacing = false;

@@ -421,11 +421,15 @@ describe("SearchSession", () => {
       expect(events[0][1].count).toBe(2);
     });
 
-    it("a failed replacement changes nothing and sends nothing", async () => {
-      const { bar, events, log } = session((command) => {
-        if (command === "search_csv") return twelve;
-        throw "No file loaded";
-      });
+    it("a failed replacement changes nothing, sends nothing, and is reported", async () => {
+      const report = vi.fn();
+      const { bar, events, log } = session(
+        (command) => {
+          if (command === "search_csv") return twelve;
+          throw "No file loaded";
+        },
+        { report },
+      );
       bar.query = "a";
       await vi.advanceTimersByTimeAsync(120);
       events.length = 0;
@@ -433,7 +437,11 @@ describe("SearchSession", () => {
       await bar.replaceAll();
       expect(shown(events)).toEqual([]);
       expect(bar.label).toBe("1 / 12");
-      expect(log).toHaveBeenCalledTimes(2);
+      expect(report.mock.calls).toEqual([
+        ["replace_one", "No file loaded"],
+        ["replace_all", "No file loaded"],
+      ]);
+      expect(log).not.toHaveBeenCalled();
     });
 
     it("a second press while a replacement is under way is ignored, not sent for the old match", async () => {
