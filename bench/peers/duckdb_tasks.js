@@ -13,20 +13,11 @@
 // --sorted COLUMN sorts the table by that column as numbers first (not timed): the table a
 // user meets after one sort. With --version prints the library's version instead.
 const { DuckDBInstance } = require("@duckdb/node-api");
+const { options } = require("./task_options.js");
 
 const quote = (text) => "'" + text.replaceAll("'", "''") + "'";
 const name = (column) => '"' + column.replaceAll('"', '""') + '"';
 const like = (text) => quote("%" + text.replace(/[\\%_]/g, "\\$&") + "%") + " ESCAPE '\\'";
-
-function options(argv) {
-  const positional = [];
-  const named = {};
-  for (let i = 0; i < argv.length; ++i) {
-    if (argv[i].startsWith("--") && argv[i] !== "--version") named[argv[i].slice(2)] = argv[++i];
-    else positional.push(argv[i]);
-  }
-  return { positional, named };
-}
 
 async function main(argv) {
   const { positional, named } = options(argv);

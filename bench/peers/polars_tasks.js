@@ -5,16 +5,7 @@
 // With --version prints the library's version instead.
 const fs = require("fs");
 const pl = require("nodejs-polars");
-
-function options(argv) {
-  const positional = [];
-  const named = {};
-  for (let i = 0; i < argv.length; ++i) {
-    if (argv[i].startsWith("--") && argv[i] !== "--version") named[argv[i].slice(2)] = argv[++i];
-    else positional.push(argv[i]);
-  }
-  return { positional, named };
-}
+const { options } = require("./task_options.js");
 
 const escapeRegex = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 // Holds the text, ignoring case (a case-insensitive pattern: polars' fastest way).
