@@ -3,7 +3,9 @@
 //
 //   table_commands FILE NAME ARGS_JSON [NAME ARGS_JSON ...]
 //
-// Each line: {"cmd": NAME, "seconds": S, "cpu_seconds": C (all threads), "ok": true|false,
+// Each line: {"cmd": NAME, "seconds": S, "cpu_seconds": C (all threads), "resident_before": B,
+// "peak_resident": P (bytes: resident memory as the command began, and its highest point during
+// the command, where /proc says), "ok": true|false,
 // "reply_bytes": N, "summary": ...} where the summary is what a check needs (a list's length, a
 // record's counts), so that a figure only counts when the command did the work. The open itself is
 // timed too. An argument given as the string "$previous" is the previous command's reply (so a
@@ -17,6 +19,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -39,6 +42,34 @@ Reply call(rowlark::commands::CommandContext& context, const std::string& name, 
                                      }};
   rowlark::commands::dispatch_command(std::move(request), context);
   return reply;
+}
+
+// The process's resident and peak resident memory in bytes (VmRSS, VmHWM), 0 where unknown.
+struct Memory {
+  size_t resident = 0;
+  size_t peak = 0;
+};
+
+Memory memory() {
+  Memory result;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  auto kib = [](const std::string& text) {
+    return static_cast<size_t>(std::strtoull(text.c_str() + text.find(':') + 1, nullptr, 10)) *
+           1024;
+  };
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) result.resident = kib(line);
+    if (line.rfind("VmHWM:", 0) == 0) result.peak = kib(line);
+  }
+  return result;
+}
+
+// Starts a new peak at the present resident size, so that the next peak read is the
+// command's own (Linux: "5" into clear_refs resets VmHWM).
+void reset_peak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
 }
 
 // The parts of a reply that show the work was done; never the rows themselves.
@@ -83,11 +114,14 @@ double cpu_seconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-void print(const std::string& name, double seconds, double cpu, const Reply& reply) {
+void print(const std::string& name, double seconds, double cpu, Memory before, Memory after,
+           const Reply& reply) {
   Json line = Json::object();
   line["cmd"] = name;
   line["seconds"] = seconds;
   line["cpu_seconds"] = cpu;
+  line["resident_before"] = before.resident;
+  line["peak_resident"] = after.peak;
   line["ok"] = reply.ok;
   line["reply_bytes"] = reply.json.size();
   line["summary"] = summary(reply);
@@ -106,12 +140,15 @@ int main(int argc, char** argv) {
   rowlark::commands::CommandContext context{&cache, nullptr, nullptr};
   std::string previous;  // the JSON text of the last reply
   auto timed = [&](const std::string& name, Json args) {
+    reset_peak();
+    const Memory memory_before = memory();
     const double cpu_before = cpu_seconds();
     const auto before = std::chrono::steady_clock::now();
     Reply reply = name == "write_sort_keys" ? write_sort_keys(cache, args)
                                             : call(context, name, std::move(args));
     const auto after = std::chrono::steady_clock::now();
-    print(name, std::chrono::duration<double>(after - before).count(), cpu_seconds() - cpu_before,
+    const double cpu = cpu_seconds() - cpu_before;
+    print(name, std::chrono::duration<double>(after - before).count(), cpu, memory_before, memory(),
           reply);
     if (reply.ok) previous = std::move(reply.json);
     return reply.ok;
