@@ -210,14 +210,6 @@ size_t RowStore::cell_count(size_t row) const {
   return std::max(record_cell_count(rows_[row]), min_cells_);
 }
 
-std::string_view RowStore::cell(size_t row, size_t col) const {
-  return record_cell(rows_[row], col);
-}
-
-size_t RowStore::cell_count(RowHandle row) { return record_cell_count(row); }
-
-std::string_view RowStore::cell(RowHandle row, size_t col) { return record_cell(row, col); }
-
 std::vector<std::string> RowStore::copy_row(size_t row) const {
   RowHandle record = rows_[row];
   size_t count = record_cell_count(record);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "rows/large_allocator.h"
+#include "rows/row_record.h"
 #include "rows/text_list.h"
 
 namespace rowlark::util {
@@ -28,7 +29,6 @@ struct Ranges;
 
 namespace rowlark::rows {
 
-struct RowRecord;                    // opaque; defined in row_store.cpp
 using RowHandle = const RowRecord*;  // valid while the store holds it (see reclaim)
 
 // Owner of text bytes and row records; shared by every store that holds its handles.
@@ -84,15 +84,15 @@ class RowStore {
   // Number of cells the row holds (the document keeps this equal to its width).
   size_t cell_count(size_t row) const;
   // The cell's text; the empty text past the row's end. `row` must be < size().
-  std::string_view cell(size_t row, size_t col) const;
+  std::string_view cell(size_t row, size_t col) const { return record_cell(rows_[row], col); }
   // A copy of the row's cells, cell_count(row) of them.
   std::vector<std::string> copy_row(size_t row) const;
 
   RowHandle handle(size_t row) const { return rows_[row]; }
   // What a record itself holds: a row may read as longer (see append_empty_column), by
   // empty cells at its end, which only the members above count.
-  static size_t cell_count(RowHandle row);
-  static std::string_view cell(RowHandle row, size_t col);
+  static size_t cell_count(RowHandle row) { return record_cell_count(row); }
+  static std::string_view cell(RowHandle row, size_t col) { return record_cell(row, col); }
 
   // Makes a new record holding `cells`, to be handed to push_back, insert or set, which
   // take it over. Touches nothing of the store, so several threads may make rows at once.

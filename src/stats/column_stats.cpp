@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <span>
 
 #include "rows/memory_order.h"
 #include "rows/prefetch.h"
@@ -55,7 +56,7 @@ bool thousands_form(std::string_view unsigned_text) {
 }
 
 // The numbers' summary: sum, mean, min, max, median and sample standard deviation.
-void numeric_summary(std::vector<double>& numbers, ColumnStats& stats) {
+void numeric_summary(std::span<double> numbers, ColumnStats& stats) {
   const size_t count = numbers.size();
   // From negative zero: only a column of negative zeros sums to negative zero.
   double sum = -0.0;
@@ -110,11 +111,23 @@ void numeric_summary(std::vector<double>& numbers, ColumnStats& stats) {
 constexpr size_t kMinRowsPerThread = 65536;
 // Distinct texts a piece counts itself (a table that stays in the core's cache).
 constexpr size_t kLocalDistinct = 16384;
+// Partitions a piece's values are spread over: several a core, so that each partition's
+// table is small and the values of those counted are freed while the rest are counted.
+constexpr size_t kPartitionsPerPiece = 8;
 
+// The first `size` (at most 8) bytes at `data` in a word, the rest zero. Two loads that may
+// overlap (or three bytes) in place of a copy of variable length, which is a call.
 uint64_t load_bytes(const char* data, size_t size) {
-  uint64_t word = 0;
-  std::memcpy(&word, data, size);
-  return word;
+  if (size >= 4) {
+    uint32_t low;
+    uint32_t high;
+    std::memcpy(&low, data, 4);
+    std::memcpy(&high, data + size - 4, 4);
+    return low | (uint64_t{high} << (8 * (size - 4)));
+  }
+  if (size == 0) return 0;
+  const auto byte = [&](size_t at) { return uint64_t{static_cast<unsigned char>(data[at])}; };
+  return byte(0) | byte(size / 2) << (8 * (size / 2)) | byte(size - 1) << (8 * (size - 1));
 }
 
 // The finaliser of MurmurHash3: a bijection that spreads every input bit over the output.
@@ -265,12 +278,14 @@ class Leaders {
   std::vector<std::pair<Position, uint64_t>> best_;  // in top order
 };
 
-// A value to count: its key, where it is, and the low half of its mixed key (the high
-// half chose its partition).
+// A value to count: its key and where it is, in 12 bytes (the key in halves), since a
+// column of distinct texts has one for every row.
 struct Keyed {
-  uint64_t key;
+  uint32_t key_low;
+  uint32_t key_high;
   Position position;
-  uint32_t low_mix;
+
+  uint64_t key() const { return uint64_t{key_high} << 32 | key_low; }
 };
 // Values with one text, counted already: their key, where one of them is, how many.
 struct Counted {
@@ -285,15 +300,17 @@ class Partitioned {
   Partitioned(size_t pieces, size_t partitions)
       : partitions_(partitions), keyed_(pieces * partitions), counted_(pieces * partitions) {}
   size_t partitions() const { return partitions_; }
+  // Room for a piece's `values`: a fair share a partition and a little more, since the
+  // mixed keys spread evenly.
   void reserve(size_t piece, size_t values) {
+    const size_t share = values / partitions_;
     for (size_t p = 0; p < partitions_; ++p) {
-      keyed_[piece * partitions_ + p].reserve(values / partitions_ + values / 16 + 16);
+      keyed_[piece * partitions_ + p].reserve(share + share / 8 + 64);
     }
   }
   void add(size_t piece, uint64_t key, Position position) {
-    const uint64_t mixed = mix(key);
-    keyed_[piece * partitions_ + partition_of(mixed)].push_back(
-        {key, position, static_cast<uint32_t>(mixed)});
+    keyed_[piece * partitions_ + partition_of(mix(key))].push_back(
+        {static_cast<uint32_t>(key), static_cast<uint32_t>(key >> 32), position});
   }
   void add_counted(size_t piece, uint64_t key, Position position, uint32_t count) {
     counted_[piece * partitions_ + partition_of(mix(key))].push_back({key, position, count});
@@ -312,7 +329,18 @@ class Partitioned {
       for (const Counted& value : counted_[list]) {
         visit(value.key, static_cast<uint32_t>(mix(value.key)), value.position, value.count);
       }
-      for (const Keyed& value : keyed_[list]) visit(value.key, value.low_mix, value.position, 1u);
+      for (const Keyed& value : keyed_[list]) {
+        const uint64_t key = value.key();
+        visit(key, static_cast<uint32_t>(mix(key)), value.position, 1u);
+      }
+    }
+  }
+  // Lets a counted partition's values go, so that their memory serves the tables of the
+  // partitions still being counted.
+  void release(size_t partition) {
+    for (size_t list = partition; list < keyed_.size(); list += partitions_) {
+      std::vector<Keyed>().swap(keyed_[list]);
+      std::vector<Counted>().swap(counted_[list]);
     }
   }
 
@@ -326,10 +354,11 @@ class Partitioned {
   std::vector<std::vector<Counted>> counted_;  // piece-major
 };
 
-// The distinct count and the leaders of the values, each partition counted on a thread
-// of its own, with `side_work` run on one more.
+// The distinct count and the leaders of the values, the partitions counted on every core
+// in turn, with `side_work` run first on one of them. Each partition's values go as soon
+// as it is counted.
 template <typename TextAt, typename SideWork>
-std::pair<uint64_t, std::vector<TopValue>> count_distinct(const Partitioned& values,
+std::pair<uint64_t, std::vector<TopValue>> count_distinct(Partitioned& values,
                                                           const TextAt& text_at,
                                                           SideWork&& side_work) {
   const size_t partitions = values.partitions();
@@ -353,16 +382,16 @@ std::pair<uint64_t, std::vector<TopValue>> count_distinct(const Partitioned& val
     Leaders<TextAt> best(text_at);
     counter.offer_to(best);
     leaders[partition] = best.entries();
+    values.release(partition);
   };
-  // One job a partition and the side work last; a small table runs them all here.
+  // The side work first, as the longest job, then one job a partition; a small table runs
+  // them all here.
   const size_t jobs = partitions + 1;
-  util::run_ranges({jobs, partitions > 1 ? jobs : 1}, [&](size_t, size_t begin, size_t end) {
-    for (size_t job = begin; job < end; ++job) {
-      if (job < partitions) {
-        count_partition(job);
-      } else {
-        side_work();
-      }
+  util::run_indices(jobs, partitions > 1 ? util::core_count() : 1, [&](size_t job, size_t) {
+    if (job == 0) {
+      side_work();
+    } else {
+      count_partition(job - 1);
     }
   });
   uint64_t unique = 0;
@@ -454,7 +483,7 @@ ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, Ro
   // One pass, a piece of the range per thread: each value keyed into its partition, and
   // the numbers at their places while every value so far is one.
   const size_t pieces = util::worthwhile_threads(rows, kMinRowsPerThread);
-  Partitioned keyed(pieces, pieces);
+  Partitioned keyed(pieces, pieces > 1 ? pieces * kPartitionsPerPiece : 1);
   std::vector<uint64_t> values(pieces);
   std::atomic<bool> all_numbers = !force_text;
   if (all_numbers) number_at.resize(rows);
@@ -510,15 +539,15 @@ ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, Ro
   stats.missing = rows - stats.count;
   stats.numeric = all_numbers && stats.count > 0;
   // The numbers are summed and ordered while the texts are counted.
+  // The numbers are gathered in place, past the blanks, in range order.
   auto summarise_numbers = [&] {
     if (!stats.numeric) return;
-    std::vector<double> in_order;
-    in_order.reserve(stats.count);
+    size_t kept = 0;
     for (const double number : number_at) {
-      if (!std::isnan(number)) in_order.push_back(number);
+      if (!std::isnan(number)) number_at[kept++] = number;
     }
+    numeric_summary(std::span<double>(number_at.data(), kept), stats);
     number_at = {};
-    numeric_summary(in_order, stats);
   };
   std::tie(stats.unique, stats.top) = count_distinct(keyed, text_at, summarise_numbers);
   return stats;

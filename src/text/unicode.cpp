@@ -127,8 +127,6 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
-
 std::string lower_case(std::string_view text) {
   // ASCII text, the common case, needs no call into ICU.
   if (std::all_of(text.begin(), text.end(),

@@ -11,8 +11,16 @@ namespace rowlark::text {
 // `text` without its leading and trailing White_Space characters.
 std::string_view trim_white_space(std::string_view text);
 
-// Whether `text` holds White_Space characters only (true for the empty text).
-bool is_blank(std::string_view text);
+// Whether `text` holds White_Space characters only (true for the empty text). Inline for
+// the common answer, a text that begins with an ASCII character other than a space: a
+// column pass asks for every cell.
+inline bool is_blank(std::string_view text) {
+  if (!text.empty()) {
+    const auto first = static_cast<unsigned char>(text[0]);
+    if (first < 0x80 && first != ' ' && (first < '\t' || first > '\r')) return false;
+  }
+  return trim_white_space(text).empty();
+}
 
 // The full lower-case form: every character replaced by its default full lower-case
 // mapping (one may become several); a capital sigma that ends a word becomes the final

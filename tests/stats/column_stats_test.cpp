@@ -134,6 +134,30 @@ TEST(TopValues, CountsTextsAndOrdersTiesByBytes) {
   EXPECT_FALSE(compare_top_values({"a", 1}, {"a", 1}));
 }
 
+// Texts of up to 7 bytes are counted by their bytes alone, so two texts that differ in
+// any byte or in length must never meet: every text of 1 to 8 bytes over NUL, "a" and
+// 0xFF, each twice, and one of them once more.
+TEST(TopValues, EveryShortTextIsAValueOfItsOwn) {
+  std::vector<std::string> texts;
+  for (size_t length = 1; length <= 8; ++length) {
+    std::string text(length, '\0');
+    for (size_t pattern = 0;; ++pattern) {
+      size_t digits = pattern;
+      for (size_t i = 0; i < length; ++i, digits /= 3) text[i] = "\0a\xFF"[digits % 3];
+      if (digits != 0) break;
+      texts.push_back(text);
+    }
+  }
+  std::vector<std::string_view> values(texts.begin(), texts.end());
+  values.insert(values.end(), texts.begin(), texts.end());
+  values.push_back(texts[42]);
+  const auto [unique, top] = top_values(values);
+  EXPECT_EQ(unique, texts.size());
+  ASSERT_FALSE(top.empty());
+  EXPECT_EQ(top[0].value, texts[42]);
+  EXPECT_EQ(top[0].freq, 3u);
+}
+
 TEST(DescribeRange, Table) {
   const struct {
     size_t length;
