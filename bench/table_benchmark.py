@@ -114,6 +114,10 @@ class Outcome:
     saved: str = ""  # digest of the table saved after a replace
     load_seconds: float | None = None
     reply_bytes: int | None = None
+    # Rowlark's highest resident memory during the task, over the open table's resident
+    # memory, and over the resident memory as the task began (after the sort, if any).
+    peak_over_table: float | None = None
+    peak_over_start: float | None = None
 
 
 @dataclass
@@ -219,6 +223,11 @@ def rowlark_attempt(runner: str, path: str, task: Task, rows: int, after_sort: b
     outcome = Outcome(sum(line["seconds"] for line in timed), None,
                       load_seconds=lines[0]["seconds"],
                       reply_bytes=sum(line["reply_bytes"] for line in timed))
+    table = lines[1]["resident_before"]
+    if table and timed[0]["resident_before"]:
+        peak = max(line["peak_resident"] for line in timed)
+        outcome.peak_over_table = peak / table
+        outcome.peak_over_start = peak / timed[0]["resident_before"]
     if task.name == "copy_paste":
         if not timed[0]["summary"].get("text_bytes") or not timed[-1]["summary"].get("pasted"):
             raise RuntimeError(f"copied or pasted nothing: {timed}")
@@ -454,6 +463,10 @@ def main() -> int:
                         statistics.median(o.load_seconds for o in result.outcomes)))
                 if last.reply_bytes is not None:
                     notes.append(f"reply {last.reply_bytes:,} B")
+                if last.peak_over_table is not None:
+                    notes.append("peak {:.2f}x the table, {:.2f}x its start".format(
+                        max(o.peak_over_table for o in result.outcomes),
+                        max(o.peak_over_start for o in result.outcomes)))
                 if last.saved:
                     notes.append(f"saved {last.saved}")
                 if last.sorted_keys:

@@ -163,13 +163,39 @@ uint64_t text_key(std::string_view text) {
   return mix(hash) | kHashedKey;
 }
 
+// The text of up to 7 bytes whose key is `key` (see text_key), held in place.
+class ShortText {
+ public:
+  ShortText() = default;
+  explicit ShortText(uint64_t key) : size_(static_cast<size_t>(key >> 56) & 0x3f) {
+    for (size_t i = 0; i < size_; ++i) bytes_[i] = static_cast<char>(key >> (8 * i));
+  }
+  std::string_view view() const { return {bytes_, size_}; }
+
+ private:
+  char bytes_[7] = {};
+  size_t size_ = 0;
+};
+
 // Positions and counts are 32-bit: a range of 2^32 rows would need 32 GiB of row
 // handles alone, beyond what the editor holds.
 using Position = uint32_t;
+// The place of a value whose key is its text, where the counting did not keep it.
+constexpr Position kNoPosition = UINT32_MAX;
+
+// The text of the value keyed `key` at `position`: a short text rebuilt from its key
+// into `room`, a longer one read through `text_at`.
+template <typename TextAt>
+std::string_view text_of(const TextAt& text_at, uint64_t key, Position position, ShortText& room) {
+  if (key & kHashedKey) return text_at(position);
+  room = ShortText(key);
+  return room.view();
+}
 
 // Counts the distinct texts among the values at some positions: an open-addressing table
 // of 16-byte slots (the key, the first position with the text, its count) that grows at
-// 70 % load. `text_at(position)` gives a value's text, for keys that need the texts.
+// 70 % load. `text_at(position)` gives a value's text, for keys that need the texts (a
+// value whose key is its text may come without a position).
 template <typename TextAt>
 class DistinctCounter {
  public:
@@ -181,13 +207,12 @@ class DistinctCounter {
     const size_t mask = slots_.size() - 1;
     for (size_t at = low_mix & mask;; at = (at + 1) & mask) {
       Slot& slot = slots_[at];
-      if (slot.first_plus_one == 0) {
-        slot = {key, position + 1, count};
+      if (slot.key == 0) {
+        slot = {key, position, count};
         if (++used_ * 10 > slots_.size() * 7) grow();
         return;
       }
-      if (slot.key == key &&
-          (!(key & kHashedKey) || text_at_(slot.first_plus_one - 1) == text_at_(position))) {
+      if (slot.key == key && (!(key & kHashedKey) || text_at_(slot.first) == text_at_(position))) {
         slot.count += count;
         return;
       }
@@ -200,7 +225,7 @@ class DistinctCounter {
   template <typename Visit>
   void each(Visit&& visit) const {
     for (const Slot& slot : slots_) {
-      if (slot.first_plus_one) visit(slot.key, slot.first_plus_one - 1, slot.count);
+      if (slot.key) visit(slot.key, slot.first, slot.count);
     }
   }
 
@@ -217,14 +242,14 @@ class DistinctCounter {
   template <typename Sink>
   void offer_to(Sink& sink) const {
     for (const Slot& slot : slots_) {
-      if (slot.first_plus_one) sink.offer(slot.first_plus_one - 1, slot.count);
+      if (slot.key) sink.offer(slot.key, slot.first, slot.count);
     }
   }
 
  private:
   struct Slot {
-    uint64_t key = 0;
-    Position first_plus_one = 0;  // 0: an empty slot
+    uint64_t key = 0;  // 0: an empty slot (no text has that key)
+    Position first = 0;
     uint32_t count = 0;
   };
 
@@ -233,9 +258,9 @@ class DistinctCounter {
     old.swap(slots_);
     const size_t mask = slots_.size() - 1;
     for (const Slot& slot : old) {
-      if (!slot.first_plus_one) continue;
+      if (!slot.key) continue;
       size_t at = static_cast<uint32_t>(mix(slot.key)) & mask;
-      while (slots_[at].first_plus_one) at = (at + 1) & mask;
+      while (slots_[at].key) at = (at + 1) & mask;
       slots_[at] = slot;
     }
   }
@@ -245,41 +270,53 @@ class DistinctCounter {
   size_t used_ = 0;
 };
 
-// The first three distinct texts in top order, offered one by one as (the position of a
-// value with the text, its frequency).
+// A distinct text: its key, where a value with it is, how often it occurs.
+struct Leader {
+  uint64_t key;
+  Position position;
+  uint64_t freq;
+};
+
+// The first three distinct texts in top order, offered one by one.
 template <typename TextAt>
 class Leaders {
  public:
   explicit Leaders(const TextAt& text_at) : text_at_(text_at) {}
 
-  void offer(Position position, uint64_t freq) {
-    const std::pair<Position, uint64_t> candidate(position, freq);
-    auto before = [&](const std::pair<Position, uint64_t>& a,
-                      const std::pair<Position, uint64_t>& b) {
+  void offer(uint64_t key, Position position, uint64_t freq) {
+    const Leader candidate{key, position, freq};
+    auto before = [&](const Leader& a, const Leader& b) {
+      ShortText room_a;
+      ShortText room_b;
       return top_value_before(
-          a.second, [&] { return text_at_(a.first); }, b.second, [&] { return text_at_(b.first); });
+          a.freq, [&] { return text_of(text_at_, a.key, a.position, room_a); }, b.freq,
+          [&] { return text_of(text_at_, b.key, b.position, room_b); });
     };
     if (best_.size() == 3 && !before(candidate, best_.back())) return;
     if (best_.size() == 3) best_.pop_back();
     best_.insert(std::upper_bound(best_.begin(), best_.end(), candidate, before), candidate);
   }
 
-  const std::vector<std::pair<Position, uint64_t>>& entries() const { return best_; }
+  const std::vector<Leader>& entries() const { return best_; }
 
   std::vector<TopValue> take() const {
     std::vector<TopValue> top;
-    for (const auto& [position, freq] : best_)
-      top.push_back({std::string(text_at_(position)), freq});
+    for (const Leader& leader : best_) {
+      ShortText room;
+      top.push_back(
+          {std::string(text_of(text_at_, leader.key, leader.position, room)), leader.freq});
+    }
     return top;
   }
 
  private:
   const TextAt& text_at_;
-  std::vector<std::pair<Position, uint64_t>> best_;  // in top order
+  std::vector<Leader> best_;  // in top order
 };
 
-// A value to count: its key and where it is, in 12 bytes (the key in halves), since a
-// column of distinct texts has one for every row.
+// A value to count whose key is a hash: the key and where the text is, in 12 bytes (the
+// key in halves), since a column of distinct texts has one for every row. A value whose
+// key is its text is kept as the key alone.
 struct Keyed {
   uint32_t key_low;
   uint32_t key_high;
@@ -298,19 +335,33 @@ struct Counted {
 class Partitioned {
  public:
   Partitioned(size_t pieces, size_t partitions)
-      : partitions_(partitions), keyed_(pieces * partitions), counted_(pieces * partitions) {}
+      : partitions_(partitions),
+        short_(pieces * partitions),
+        keyed_(pieces * partitions),
+        counted_(pieces * partitions) {}
   size_t partitions() const { return partitions_; }
-  // Room for a piece's `values`: a fair share a partition and a little more, since the
-  // mixed keys spread evenly.
-  void reserve(size_t piece, size_t values) {
+  // Room for a piece's `values`, keyed like `key` (a column's values are mostly of one
+  // length): a fair share a partition and a little more, since the mixed keys spread
+  // evenly.
+  void reserve(size_t piece, size_t values, uint64_t key) {
     const size_t share = values / partitions_;
     for (size_t p = 0; p < partitions_; ++p) {
-      keyed_[piece * partitions_ + p].reserve(share + share / 8 + 64);
+      const size_t list = piece * partitions_ + p;
+      if (key & kHashedKey) {
+        keyed_[list].reserve(share + share / 8 + 64);
+      } else {
+        short_[list].reserve(share + share / 8 + 64);
+      }
     }
   }
   void add(size_t piece, uint64_t key, Position position) {
-    keyed_[piece * partitions_ + partition_of(mix(key))].push_back(
-        {static_cast<uint32_t>(key), static_cast<uint32_t>(key >> 32), position});
+    const size_t list = piece * partitions_ + partition_of(mix(key));
+    if (key & kHashedKey) {
+      keyed_[list].push_back(
+          {static_cast<uint32_t>(key), static_cast<uint32_t>(key >> 32), position});
+    } else {
+      short_[list].push_back(key);
+    }
   }
   void add_counted(size_t piece, uint64_t key, Position position, uint32_t count) {
     counted_[piece * partitions_ + partition_of(mix(key))].push_back({key, position, count});
@@ -318,7 +369,7 @@ class Partitioned {
   size_t count_in(size_t partition) const {
     size_t count = 0;
     for (size_t list = partition; list < keyed_.size(); list += partitions_) {
-      count += keyed_[list].size() + counted_[list].size();
+      count += short_[list].size() + keyed_[list].size() + counted_[list].size();
     }
     return count;
   }
@@ -328,6 +379,9 @@ class Partitioned {
     for (size_t list = partition; list < keyed_.size(); list += partitions_) {
       for (const Counted& value : counted_[list]) {
         visit(value.key, static_cast<uint32_t>(mix(value.key)), value.position, value.count);
+      }
+      for (const uint64_t key : short_[list]) {
+        visit(key, static_cast<uint32_t>(mix(key)), kNoPosition, 1u);
       }
       for (const Keyed& value : keyed_[list]) {
         const uint64_t key = value.key();
@@ -339,6 +393,7 @@ class Partitioned {
   // partitions still being counted.
   void release(size_t partition) {
     for (size_t list = partition; list < keyed_.size(); list += partitions_) {
+      std::vector<uint64_t>().swap(short_[list]);
       std::vector<Keyed>().swap(keyed_[list]);
       std::vector<Counted>().swap(counted_[list]);
     }
@@ -350,6 +405,7 @@ class Partitioned {
   }
 
   size_t partitions_;
+  std::vector<std::vector<uint64_t>> short_;   // piece-major
   std::vector<std::vector<Keyed>> keyed_;      // piece-major
   std::vector<std::vector<Counted>> counted_;  // piece-major
 };
@@ -363,7 +419,7 @@ std::pair<uint64_t, std::vector<TopValue>> count_distinct(Partitioned& values,
                                                           SideWork&& side_work) {
   const size_t partitions = values.partitions();
   std::vector<uint64_t> distinct(partitions);
-  std::vector<std::vector<std::pair<Position, uint64_t>>> leaders(partitions);
+  std::vector<std::vector<Leader>> leaders(partitions);
   auto count_partition = [&](size_t partition) {
     DistinctCounter<TextAt> counter(text_at);
     // After a sample, the table is sized for the distinct texts the sample suggests.
@@ -398,7 +454,9 @@ std::pair<uint64_t, std::vector<TopValue>> count_distinct(Partitioned& values,
   Leaders<TextAt> overall(text_at);
   for (size_t partition = 0; partition < partitions; ++partition) {
     unique += distinct[partition];
-    for (const auto& [position, freq] : leaders[partition]) overall.offer(position, freq);
+    for (const Leader& leader : leaders[partition]) {
+      overall.offer(leader.key, leader.position, leader.freq);
+    }
   }
   return {unique, overall.take()};
 }
@@ -440,7 +498,6 @@ bool compare_top_values(const TopValue& a, const TopValue& b) {
 
 std::pair<uint64_t, std::vector<TopValue>> top_values(std::span<const std::string_view> values) {
   Partitioned keyed(1, 1);
-  keyed.reserve(0, values.size());
   for (size_t i = 0; i < values.size(); ++i) {
     keyed.add(0, text_key(values[i]), static_cast<Position>(i));
   }
@@ -519,7 +576,7 @@ ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, Ro
         local.add(key, static_cast<uint32_t>(mix(key)), place);
         if (local.distinct() > kLocalDistinct) {
           spilled = true;
-          keyed.reserve(piece, end - at);
+          keyed.reserve(piece, end - at, key);
           spill();
         }
       }
