@@ -109,8 +109,9 @@ void numeric_summary(std::span<double> numbers, ColumnStats& stats) {
 // Pieces of a whole-column pass: one per core, none shorter than this many rows, so
 // that small tables stay on the calling thread.
 constexpr size_t kMinRowsPerThread = 65536;
-// Distinct texts a piece counts itself (a table that stays in the core's cache).
-constexpr size_t kLocalDistinct = 16384;
+// Distinct texts a piece counts itself (a table that stays in the core's cache, and whose
+// memory is small beside a small table's).
+constexpr size_t kLocalDistinct = 4096;
 // Partitions a piece's values are spread over: several a core, so that each partition's
 // table is small and the values of those counted are freed while the rest are counted.
 constexpr size_t kPartitionsPerPiece = 8;
