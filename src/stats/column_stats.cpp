@@ -559,15 +559,18 @@ ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, Ro
     uint64_t count = 0;
     for (size_t at = begin; at < end; ++at) {
       rows::prefetch_cell_ahead(handle_in_pass, at, end, column);
+      // Once a value is no number, the numbers are not needed: a text column's pass reads
+      // its cells alone.
+      const bool numbers = all_numbers.load(std::memory_order_relaxed);
       // After a sort the numbers land at random places: a store that misses would hold up
       // the pass.
-      if (!order.empty() && !number_at.empty() && at + kNumberAhead < end) {
+      if (numbers && !order.empty() && at + kNumberAhead < end) {
         __builtin_prefetch(&number_at[order.rows[at + kNumberAhead]], 1);
       }
       const auto place = static_cast<Position>(at);
       const std::string_view cell = text_at(place);
       if (text::is_blank(cell)) {
-        if (!number_at.empty()) number_at[position_at(at)] = kNoNumber;
+        if (numbers) number_at[position_at(at)] = kNoNumber;
         continue;
       }
       const uint64_t key = text_key(cell);
@@ -582,7 +585,7 @@ ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, Ro
         }
       }
       ++count;
-      if (all_numbers.load(std::memory_order_relaxed)) {
+      if (numbers) {
         if (const std::optional<double> number = parse_number(cell)) {
           number_at[position_at(at)] = *number;
         } else {
