@@ -225,10 +225,16 @@ void keep_memory_order(RowStore& rows) noexcept {
   }
 }
 
-MovedMemoryOrder::MovedMemoryOrder(const RowStore& rows, std::span<const size_t> order,
+MovedMemoryOrder::MovedMemoryOrder(const RowStore& rows, const RowOrder& row_order,
                                    bool forward) noexcept {
   const size_t count = rows.size();
-  if (!worth_keeping(count) || order.size() != count) return;
+  if (!worth_keeping(count) || row_order.size() != count) return;
+  row_order.visit([&](auto order) noexcept { move_order(rows, order, forward); });
+}
+
+template <typename Order>
+void MovedMemoryOrder::move_order(const RowStore& rows, Order order, bool forward) noexcept {
+  const size_t count = rows.size();
   try {
     before_ = memory_order(rows);
     const MemoryOrder& before = *before_;

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "rows/row_order.h"
 #include "rows/row_store.h"
 
 namespace rowlark::rows {
@@ -34,11 +35,14 @@ void keep_memory_order(RowStore& rows) noexcept;
 // so when memory runs out nothing is kept.
 class MovedMemoryOrder {
  public:
-  MovedMemoryOrder(const RowStore& rows, std::span<const size_t> order, bool forward) noexcept;
+  MovedMemoryOrder(const RowStore& rows, const RowOrder& order, bool forward) noexcept;
   // Once the rows have moved, `old_handles` being the handles they had before.
   void keep(RowStore& rows, RowHandles&& old_handles) noexcept;
 
  private:
+  template <typename Order>
+  void move_order(const RowStore& rows, Order order, bool forward) noexcept;
+
   SharedMemoryOrder before_;
   MemoryOrder after_;
   bool ready_ = false;

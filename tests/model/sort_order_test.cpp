@@ -293,6 +293,28 @@ TEST(SortedRowOrder, IsTheStableOrderOfCompareRows) {
   }
 }
 
+// Runs of equal cells longer than the sort takes in one piece: such a run is split by its
+// rows, and one whose texts agree past the first key is keyed again as a whole. Ties in
+// letter case or number form must still keep their stored order.
+TEST(SortedRowOrder, LongRunsOfEqualCellsKeepTheStoredOrder) {
+  const std::vector<std::vector<std::string>> columns = {
+      {"\xC3\x84rger-und-noch-viel-mehr-Text", "\xC3\xA4rger-und-noch-viel-mehr-text", "x"},
+      {"Same-Prefix-Of-Many-Bytes-A", "same-prefix-of-many-bytes-a", "same-prefix-of-many-bytes"},
+      {"1.5", "1.50", "-0", "0", " 2"},
+  };
+  std::mt19937_64 random(7);
+  for (const auto& values : columns) {
+    std::vector<std::string> cells(400000);
+    for (std::string& cell : cells) cell = values[random() % values.size()];
+    const rows::RowStore rows = column(cells);
+    const bool numeric = column_is_numeric(rows, 1);
+    for (bool ascending : {true, false}) {
+      SCOPED_TRACE(values[0] + (ascending ? " ascending" : " descending"));
+      expect_stable_sorted(rows, numeric, ascending, sorted_row_order(rows, 1, ascending));
+    }
+  }
+}
+
 // Running out of memory while the sorting threads share out the large groups (each split
 // again takes tables of its own) fails the sort; the threads still waiting for work must
 // learn of it and end, not wait for good for the one that failed.
