@@ -46,8 +46,16 @@ Outcome sort_column(const Call& call) {
   return with_document(call, [&](model::CsvDocument& document) {
     if (col >= document.width()) return Outcome::error(kColumnOutOfBounds);
     if (document.rows.size() >= 2) {
-      rows::RowOrder order = model::sorted_order(document.rows, col, ascending);
-      if (!is_identity(order)) {
+      // A memory order kept from an earlier move serves the sort's first pass only (the
+      // one after this move is built anew, see MovedMemoryOrder): then its memory is the
+      // sort's.
+      rows::SharedMemoryOrder kept = document.rows.kept_memory_order();
+      const bool had_memory_order = kept != nullptr;
+      document.rows.forget_memory_order();
+      rows::RowOrder order = model::sorted_order(document.rows, col, ascending, std::move(kept));
+      if (is_identity(order)) {
+        if (had_memory_order) rows::keep_memory_order(document.rows);
+      } else {
         // Everything that may run out of memory comes before the rows change.
         rows::RowHandles moved = moved_rows(document.rows, order);
         // The rows will meet their records at random: the passes to come (a filter's

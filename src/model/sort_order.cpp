@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "rows/memory_order.h"
 #include "rows/prefetch.h"
 #include "text/decimal.h"
 #include "text/text.h"
@@ -219,8 +220,7 @@ class NumberKeys {
   NumberKeys(const rows::RowStore& rows, size_t col, bool ascending)
       : rows_(rows), col_(col), ascending_(ascending) {}
 
-  Keyed key(size_t row, Entry& entry, std::string&) const {
-    const std::string_view cell = rows_.cell(row, col_);
+  Keyed key(size_t row, std::string_view cell, Entry& entry, std::string&) const {
     const std::string_view trimmed = text::trim_white_space(cell);
     if (trimmed.empty()) return Keyed::kEmpty;
     const std::optional<double> value = read_number(trimmed);
@@ -248,8 +248,7 @@ class TextKeys {
   TextKeys(const rows::RowStore& rows, size_t col, bool ascending)
       : rows_(rows), col_(col), ascending_(ascending) {}
 
-  Keyed key(size_t row, Entry& entry, std::string& lower) const {
-    const std::string_view cell = rows_.cell(row, col_);
+  Keyed key(size_t row, std::string_view cell, Entry& entry, std::string& lower) const {
     if (text::is_blank(cell)) return Keyed::kEmpty;
     entry.row = static_cast<Index>(row);
     entry.set_key(sort_text(cell, lower), 0, ascending_);
@@ -457,7 +456,7 @@ template <typename Index>
 struct KeyedPiece {
   size_t begin = 0;
   size_t end = 0;
-  std::vector<size_t> next;
+  std::vector<size_t, rows::LargeAllocator<size_t>> next;
   std::vector<Index> unordered;
   std::vector<Index> empty;
 };
@@ -485,7 +484,7 @@ bool count_keys(const Keys& keys, std::vector<KeyedPiece<Index>>& pieces) {
     for (size_t row = begin; row < end; ++row) {
       if ((row & 1023) == 0 && text.load(std::memory_order_relaxed)) return;
       prefetch_cell(rows, row, end, keys.col());
-      switch (keys.key(row, entry, lower)) {
+      switch (keys.key(row, rows.cell(row, keys.col()), entry, lower)) {
         case Keyed::kEntry:
           ++piece.next[entry.group()];
           break;
@@ -502,6 +501,74 @@ bool count_keys(const Keys& keys, std::vector<KeyedPiece<Index>>& pieces) {
     }
   });
   return !text.load();
+}
+
+// The first key pass for rows that a sort has moved, in the order their records lie in
+// memory (read front to back, several times faster than at random), counting each key for
+// the piece its row belongs to; the lists of other rows are put in stored order after (in
+// the first piece: they are only ever taken whole).
+template <typename Keys, typename Index>
+bool count_keys_in(const Keys& keys, std::vector<KeyedPiece<Index>>& pieces,
+                   const rows::MemoryOrder& order) {
+  const size_t count = order.size();
+  const size_t piece_count = pieces.size();
+  const util::Ranges row_pieces{count, piece_count};
+  for (size_t p = 0; p < piece_count; ++p) {
+    pieces[p] = {};
+    pieces[p].begin = row_pieces[p].begin;
+    pieces[p].end = row_pieces[p].end;
+  }
+  // The piece of row r: the largest p with count * p / piece_count <= r.
+  auto piece_of = [&](size_t row) { return ((row + 1) * piece_count - 1) / count; };
+  struct Part {
+    std::vector<Index, rows::LargeAllocator<Index>> counts;  // by piece, then group
+    std::vector<Index> unordered;
+    std::vector<Index> empty;
+  };
+  std::vector<Part> parts(piece_count);
+  std::atomic<bool> text{false};
+  util::run_ranges({count, piece_count}, [&](size_t t, size_t first, size_t last) {
+    Part& part = parts[t];
+    part.counts.assign(piece_count * kGroups, 0);
+    typename Keys::Entry entry;
+    std::string lower;
+    for (size_t at = first; at < last; ++at) {
+      if ((at & 1023) == 0 && text.load(std::memory_order_relaxed)) return;
+      const size_t row = order.rows[at];
+      switch (keys.key(row, rows::RowStore::cell(order.handles[at], keys.col()), entry, lower)) {
+        case Keyed::kEntry:
+          ++part.counts[piece_of(row) * kGroups + entry.group()];
+          break;
+        case Keyed::kUnordered:
+          part.unordered.push_back(static_cast<Index>(row));
+          break;
+        case Keyed::kEmpty:
+          part.empty.push_back(static_cast<Index>(row));
+          break;
+        case Keyed::kText:
+          text.store(true, std::memory_order_relaxed);
+          return;
+      }
+    }
+  });
+  if (text.load()) return false;
+  util::run_ranges({piece_count, piece_count}, [&](size_t p, size_t, size_t) {
+    auto& next = pieces[p].next;
+    next.assign(kGroups, 0);
+    for (const Part& part : parts) {
+      const Index* counts = part.counts.data() + p * kGroups;
+      for (size_t g = 0; g < kGroups; ++g) next[g] += counts[g];
+    }
+  });
+  for (Part& part : parts) {
+    part.counts = {};
+    pieces[0].unordered.insert(pieces[0].unordered.end(), part.unordered.begin(),
+                               part.unordered.end());
+    pieces[0].empty.insert(pieces[0].empty.end(), part.empty.begin(), part.empty.end());
+  }
+  std::sort(pieces[0].unordered.begin(), pieces[0].unordered.end());
+  std::sort(pieces[0].empty.begin(), pieces[0].empty.end());
+  return true;
 }
 
 // Turns the pieces' counts into where each piece's next entry of each group goes: group
@@ -530,7 +597,9 @@ void scatter_keys(const Keys& keys, std::vector<KeyedPiece<Index>>& pieces,
     std::string lower;
     for (size_t row = piece.begin; row < piece.end; ++row) {
       prefetch_cell(rows, row, piece.end, keys.col());
-      if (keys.key(row, entry, lower) == Keyed::kEntry) sorted[piece.next[entry.group()]++] = entry;
+      if (keys.key(row, rows.cell(row, keys.col()), entry, lower) == Keyed::kEntry) {
+        sorted[piece.next[entry.group()]++] = entry;
+      }
     }
     piece.next = {};
   });
@@ -608,22 +677,34 @@ rows::RowOrder sort_by(const Keys& keys, std::vector<KeyedPiece<Index>>& pieces)
 }
 
 template <typename Index>
-rows::RowOrder sorted_order_with(const rows::RowStore& rows, size_t col, bool ascending) {
+rows::RowOrder sorted_order_with(const rows::RowStore& rows, size_t col, bool ascending,
+                                 rows::SharedMemoryOrder& memory_order) {
   std::vector<KeyedPiece<Index>> pieces(util::worthwhile_threads(rows.size(), kMinPiece));
+  auto count = [&](const auto& keys) {
+    if (memory_order && memory_order->size() == rows.size()) {
+      return count_keys_in(keys, pieces, *memory_order);
+    }
+    return count_keys(keys, pieces);
+  };
   const NumberKeys<Index> numbers(rows, col, ascending);
-  if (count_keys(numbers, pieces)) return sort_by(numbers, pieces);
+  if (count(numbers)) {
+    memory_order.reset();
+    return sort_by(numbers, pieces);
+  }
   const TextKeys<Index> texts(rows, col, ascending);
-  count_keys(texts, pieces);
+  count(texts);
+  memory_order.reset();
   return sort_by(texts, pieces);
 }
 
 }  // namespace
 
-rows::RowOrder sorted_order(const rows::RowStore& rows, size_t col, bool ascending) {
+rows::RowOrder sorted_order(const rows::RowStore& rows, size_t col, bool ascending,
+                            rows::SharedMemoryOrder memory_order) {
   if (rows.size() <= std::numeric_limits<uint32_t>::max()) {
-    return sorted_order_with<uint32_t>(rows, col, ascending);
+    return sorted_order_with<uint32_t>(rows, col, ascending, memory_order);
   }
-  return sorted_order_with<uint64_t>(rows, col, ascending);
+  return sorted_order_with<uint64_t>(rows, col, ascending, memory_order);
 }
 
 std::vector<size_t> sorted_row_order(const rows::RowStore& rows, size_t col, bool ascending) {

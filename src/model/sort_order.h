@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "rows/memory_order.h"
 #include "rows/row_order.h"
 #include "rows/row_store.h"
 
@@ -36,8 +37,11 @@ bool compare_rows(const rows::RowStore& rows, size_t col, bool numeric, bool asc
 // of a stable sort with compare_rows and the column's numeric decision. Reads every cell
 // of the column twice and keeps no copies of cell texts: beside the order it holds one
 // array of 16 bytes per row and a few megabytes of scratch. Uses several threads for
-// large tables.
-rows::RowOrder sorted_order(const rows::RowStore& rows, size_t col, bool ascending);
+// large tables. Rows that a sort has moved are counted in `memory_order` (the rows by the
+// address of their record; empty for row order), which is let go of after that pass:
+// given the store's kept one once the store has let it go, its memory is the sort's.
+rows::RowOrder sorted_order(const rows::RowStore& rows, size_t col, bool ascending,
+                            rows::SharedMemoryOrder memory_order = {});
 // The same as a plain list.
 std::vector<size_t> sorted_row_order(const rows::RowStore& rows, size_t col, bool ascending);
 

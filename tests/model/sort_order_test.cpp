@@ -9,12 +9,14 @@
 #include <cstdlib>
 #include <future>
 #include <limits>
+#include <memory>
 #include <new>
 #include <numeric>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "rows/memory_order.h"
 #include "support/allocations.h"
 
 namespace rowlark::model {
@@ -311,6 +313,26 @@ TEST(SortedRowOrder, LongRunsOfEqualCellsKeepTheStoredOrder) {
     for (bool ascending : {true, false}) {
       SCOPED_TRACE(values[0] + (ascending ? " ascending" : " descending"));
       expect_stable_sorted(rows, numeric, ascending, sorted_row_order(rows, 1, ascending));
+    }
+  }
+}
+
+// Rows that a sort has moved are counted in the order their records lie in memory: the
+// result must be the one the stored order gives, the lists of empty and unordered cells
+// in stored order too.
+TEST(SortedRowOrder, CountingInMemoryOrderGivesTheSameOrder) {
+  std::mt19937_64 random(11);
+  for (Kind kind : {Kind::kNumbers, Kind::kCrowdedTexts}) {
+    std::vector<std::string> cells(200000);
+    for (std::string& cell : cells) cell = random_cell(random, kind);
+    rows::RowStore rows = column(cells);
+    std::shuffle(rows.handles().begin(), rows.handles().end(), random);
+    const auto memory_order =
+        std::make_shared<const rows::MemoryOrder>(rows::memory_order_always(rows));
+    for (bool ascending : {true, false}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + (ascending ? " ascending" : ""));
+      EXPECT_EQ(sorted_order(rows, 1, ascending, memory_order).to_vector(),
+                sorted_row_order(rows, 1, ascending));
     }
   }
 }
