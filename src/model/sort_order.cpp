@@ -467,6 +467,35 @@ void prefetch_cell(const rows::RowStore& rows, size_t row, size_t end, size_t co
   rows::prefetch_cell_ahead([&](size_t at) { return rows.handle(at); }, row, end, col);
 }
 
+// One thread's share of the first key pass, positions [first, last): `cell_at(at)` gives
+// the row at a position and its cell. Counts each key by count(row, group) and lists the
+// rows without a value and the empty ones; stops when a cell makes a numeric column text
+// (`text` tells the other threads).
+template <typename Keys, typename Index, typename CellAt, typename Count>
+void tally_keys(const Keys& keys, size_t first, size_t last, CellAt&& cell_at, Count&& count,
+                std::vector<Index>& unordered, std::vector<Index>& empty, std::atomic<bool>& text) {
+  typename Keys::Entry entry;
+  std::string lower;
+  for (size_t at = first; at < last; ++at) {
+    if ((at & 1023) == 0 && text.load(std::memory_order_relaxed)) return;
+    const auto [row, cell] = cell_at(at);
+    switch (keys.key(row, cell, entry, lower)) {
+      case Keyed::kEntry:
+        count(row, entry.group());
+        break;
+      case Keyed::kUnordered:
+        unordered.push_back(static_cast<Index>(row));
+        break;
+      case Keyed::kEmpty:
+        empty.push_back(static_cast<Index>(row));
+        break;
+      case Keyed::kText:
+        text.store(true, std::memory_order_relaxed);
+        return;
+    }
+  }
+}
+
 // The first key pass: counts the pieces' keys by group and lists their other rows; false
 // when a cell makes a numeric column text (the pieces are then left incomplete).
 template <typename Keys, typename Index>
@@ -479,26 +508,13 @@ bool count_keys(const Keys& keys, std::vector<KeyedPiece<Index>>& pieces) {
     piece.begin = begin;
     piece.end = end;
     piece.next.assign(kGroups, 0);
-    typename Keys::Entry entry;
-    std::string lower;
-    for (size_t row = begin; row < end; ++row) {
-      if ((row & 1023) == 0 && text.load(std::memory_order_relaxed)) return;
-      prefetch_cell(rows, row, end, keys.col());
-      switch (keys.key(row, rows.cell(row, keys.col()), entry, lower)) {
-        case Keyed::kEntry:
-          ++piece.next[entry.group()];
-          break;
-        case Keyed::kUnordered:
-          piece.unordered.push_back(static_cast<Index>(row));
-          break;
-        case Keyed::kEmpty:
-          piece.empty.push_back(static_cast<Index>(row));
-          break;
-        case Keyed::kText:
-          text.store(true, std::memory_order_relaxed);
-          return;
-      }
-    }
+    tally_keys(
+        keys, begin, end,
+        [&](size_t row) {
+          prefetch_cell(rows, row, end, keys.col());
+          return std::pair(row, rows.cell(row, keys.col()));
+        },
+        [&](size_t, size_t group) { ++piece.next[group]; }, piece.unordered, piece.empty, text);
   });
   return !text.load();
 }
@@ -530,26 +546,14 @@ bool count_keys_in(const Keys& keys, std::vector<KeyedPiece<Index>>& pieces,
   util::run_ranges({count, piece_count}, [&](size_t t, size_t first, size_t last) {
     Part& part = parts[t];
     part.counts.assign(piece_count * kGroups, 0);
-    typename Keys::Entry entry;
-    std::string lower;
-    for (size_t at = first; at < last; ++at) {
-      if ((at & 1023) == 0 && text.load(std::memory_order_relaxed)) return;
-      const size_t row = order.rows[at];
-      switch (keys.key(row, rows::RowStore::cell(order.handles[at], keys.col()), entry, lower)) {
-        case Keyed::kEntry:
-          ++part.counts[piece_of(row) * kGroups + entry.group()];
-          break;
-        case Keyed::kUnordered:
-          part.unordered.push_back(static_cast<Index>(row));
-          break;
-        case Keyed::kEmpty:
-          part.empty.push_back(static_cast<Index>(row));
-          break;
-        case Keyed::kText:
-          text.store(true, std::memory_order_relaxed);
-          return;
-      }
-    }
+    tally_keys(
+        keys, first, last,
+        [&](size_t at) {
+          return std::pair(size_t{order.rows[at]},
+                           rows::RowStore::cell(order.handles[at], keys.col()));
+        },
+        [&](size_t row, size_t group) { ++part.counts[piece_of(row) * kGroups + group]; },
+        part.unordered, part.empty, text);
   });
   if (text.load()) return false;
   util::run_ranges({piece_count, piece_count}, [&](size_t p, size_t, size_t) {
