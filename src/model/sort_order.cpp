@@ -256,10 +256,17 @@ class TextKeys {
   }
   // Keys every entry of `run` by its text from `offset` on (the texts go on that far).
   void key_further(std::span<Entry> run, size_t offset) const {
+    // The rows are anywhere in the table: their handles, records and cells are asked for
+    // in three steps ahead, each when the one before has come.
+    constexpr size_t kAhead = rows::kPrefetchRows;
     std::string lower;
     for (size_t k = 0; k < run.size(); ++k) {
-      rows::prefetch_cell_ahead([&](size_t at) { return rows_.handle(run[at].row); }, k, run.size(),
-                                col_);
+      if (k + 3 * kAhead < run.size())
+        __builtin_prefetch(&rows_.handles()[run[k + 3 * kAhead].row]);
+      if (k + 2 * kAhead < run.size()) __builtin_prefetch(rows_.handle(run[k + 2 * kAhead].row));
+      if (k + kAhead < run.size()) {
+        __builtin_prefetch(rows_.cell(run[k + kAhead].row, col_).data());
+      }
       run[k].set_key(sort_text(rows_.cell(run[k].row, col_), lower), offset, ascending_);
     }
   }
