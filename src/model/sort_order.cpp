@@ -86,8 +86,9 @@ bool compare_rows(const rows::RowStore& rows, size_t col, bool numeric, bool asc
 namespace {
 
 // The sort itself. Every ordered row becomes an entry with a key: for numbers an
-// order-preserving 64-bit form of the value, for texts the next 11 bytes of the
-// lower-case form (big-endian, so that integer order is byte order) and how many it took.
+// order-preserving 64-bit form of the value, for texts 11 bytes of the lower-case form
+// (big-endian, so that integer order is byte order) after the 2 that make its group (so
+// that an entry holds 13) and how long the text is.
 // Memory is what bounds it: the table may take most of the machine, so the sort holds
 // one array of entries and little else. The key pass runs twice, first counting how many
 // keys fall in each group of the top 16 bits, then writing every entry straight to its
@@ -99,6 +100,8 @@ namespace {
 // stored order.
 
 constexpr size_t kKeyBytes = 11;
+// A text's first bytes, which its group holds instead of its entry.
+constexpr size_t kGroupBytes = 2;
 
 // `take` (at most 8) bytes from `data` with ASCII capitals folded, as a big-endian number
 // padded with zero bytes. Lower-case forms hold no capitals, so folding them is harmless.
@@ -143,18 +146,17 @@ struct NumberEntry {
 template <typename Index>
 struct TextEntry {
   uint64_t high;  // bytes 0..7 of the key
-  uint32_t low;   // bytes 8..10 of the key, then the tail (inverted when descending):
-                  // how many bytes the key holds, plus one when the text goes on
+  uint32_t low;   // bytes 8..10 of the key, then the tail (inverted when descending): the
+                  // text's length up to the key's end, plus one when the text goes on
   Index row;
 
   static constexpr bool kText = true;
   // The tail, the key's bytes 10, 9, 8, then 7 down to 0.
   static constexpr size_t kDigits = 12;
-  static constexpr uint32_t kTails = kKeyBytes + 1;
+  static constexpr uint32_t kTails = kGroupBytes + kKeyBytes + 1;
   size_t digit(size_t d) const {
     return d < 4 ? (low >> (8 * d)) & 0xff : (high >> (8 * (d - 4))) & 0xff;
   }
-  size_t group() const { return static_cast<size_t>(high >> 48); }
   bool before(const TextEntry& other) const {
     return high != other.high ? high < other.high : low < other.low;
   }
@@ -172,17 +174,27 @@ struct TextEntry {
     return kDigits;
   }
 
-  // The key: up to 11 bytes of `text` from `offset` on.
+  // The key: up to 11 bytes of `text` from `offset` on (kGroupBytes, or past that where
+  // every text of the range goes on). The tail counts the text's bytes from kGroupBytes
+  // before `offset` to the key's end, so that a text shorter than the group's bytes, or
+  // one ending in zero bytes, still has a key of its own.
   void set_key(std::string_view text, size_t offset, bool ascending) {
-    const size_t rest = text.size() - offset;
-    const size_t take = std::min(rest, kKeyBytes);
-    const char* data = text.data() + offset;
-    const uint64_t first = folded_prefix(data, std::min<size_t>(take, 8));
-    const uint64_t second = take > 8 ? folded_prefix(data + 8, take - 8) : 0;
-    const auto tail = static_cast<uint32_t>(take + (rest > kKeyBytes ? 1 : 0));
+    const size_t end = std::min(text.size(), offset + kKeyBytes);
+    const size_t take = end > offset ? end - offset : 0;
+    const uint64_t first =
+        take ? folded_prefix(text.data() + offset, std::min<size_t>(take, 8)) : 0;
+    const uint64_t second = take > 8 ? folded_prefix(text.data() + offset + 8, take - 8) : 0;
+    const auto tail = static_cast<uint32_t>(end + kGroupBytes - offset +
+                                            (text.size() > offset + kKeyBytes ? 1 : 0));
     high = ascending ? first : ~first;
     const auto bytes = static_cast<uint32_t>((ascending ? second : ~second) >> 32) & ~0xffu;
     low = bytes | (ascending ? tail : kTails - tail);
+  }
+  // The group of a text: its first kGroupBytes bytes.
+  static size_t group_of(std::string_view text, bool ascending) {
+    const auto bytes = static_cast<size_t>(
+        folded_prefix(text.data(), std::min(text.size(), kGroupBytes)) >> (64 - 8 * kGroupBytes));
+    return ascending ? bytes : bytes ^ ((size_t{1} << (8 * kGroupBytes)) - 1);
   }
 };
 
@@ -217,10 +229,11 @@ template <typename Index>
 class NumberKeys {
  public:
   using Entry = NumberEntry<Index>;
+  static constexpr size_t kFirstOffset = 0;
   NumberKeys(const rows::RowStore& rows, size_t col, bool ascending)
       : rows_(rows), col_(col), ascending_(ascending) {}
 
-  Keyed key(size_t row, std::string_view cell, Entry& entry, std::string&) const {
+  Keyed key(size_t row, std::string_view cell, Entry& entry, size_t& group, std::string&) const {
     const std::string_view trimmed = text::trim_white_space(cell);
     if (trimmed.empty()) return Keyed::kEmpty;
     const std::optional<double> value = read_number(trimmed);
@@ -228,6 +241,7 @@ class NumberKeys {
     // The comparison reads the cell as it stands: blanks around it leave no value.
     if (trimmed.size() != cell.size() || std::isnan(*value)) return Keyed::kUnordered;
     entry = {number_key(*value, ascending_), static_cast<Index>(row)};
+    group = entry.group();
     return Keyed::kEntry;
   }
   void key_further(std::span<Entry>, size_t) const {}
@@ -245,13 +259,18 @@ template <typename Index>
 class TextKeys {
  public:
   using Entry = TextEntry<Index>;
+  // Where the first keys begin in the texts.
+  static constexpr size_t kFirstOffset = kGroupBytes;
   TextKeys(const rows::RowStore& rows, size_t col, bool ascending)
       : rows_(rows), col_(col), ascending_(ascending) {}
 
-  Keyed key(size_t row, std::string_view cell, Entry& entry, std::string& lower) const {
+  Keyed key(size_t row, std::string_view cell, Entry& entry, size_t& group,
+            std::string& lower) const {
     if (text::is_blank(cell)) return Keyed::kEmpty;
+    const std::string_view text = sort_text(cell, lower);
     entry.row = static_cast<Index>(row);
-    entry.set_key(sort_text(cell, lower), 0, ascending_);
+    entry.set_key(text, kGroupBytes, ascending_);
+    group = Entry::group_of(text, ascending_);
     return Keyed::kEntry;
   }
   // Keys every entry of `run` by its text from `offset` on (the texts go on that far).
@@ -482,13 +501,14 @@ template <typename Keys, typename Index, typename CellAt, typename Count>
 void tally_keys(const Keys& keys, size_t first, size_t last, CellAt&& cell_at, Count&& count,
                 std::vector<Index>& unordered, std::vector<Index>& empty, std::atomic<bool>& text) {
   typename Keys::Entry entry;
+  size_t group = 0;
   std::string lower;
   for (size_t at = first; at < last; ++at) {
     if ((at & 1023) == 0 && text.load(std::memory_order_relaxed)) return;
     const auto [row, cell] = cell_at(at);
-    switch (keys.key(row, cell, entry, lower)) {
+    switch (keys.key(row, cell, entry, group, lower)) {
       case Keyed::kEntry:
-        count(row, entry.group());
+        count(row, group);
         break;
       case Keyed::kUnordered:
         unordered.push_back(static_cast<Index>(row));
@@ -605,11 +625,12 @@ void scatter_keys(const Keys& keys, std::vector<KeyedPiece<Index>>& pieces,
   util::run_ranges({pieces.size(), pieces.size()}, [&](size_t p, size_t, size_t) {
     KeyedPiece<Index>& piece = pieces[p];
     typename Keys::Entry entry;
+    size_t group = 0;
     std::string lower;
     for (size_t row = piece.begin; row < piece.end; ++row) {
       prefetch_cell(rows, row, piece.end, keys.col());
-      if (keys.key(row, rows.cell(row, keys.col()), entry, lower) == Keyed::kEntry) {
-        sorted[piece.next[entry.group()]++] = entry;
+      if (keys.key(row, rows.cell(row, keys.col()), entry, group, lower) == Keyed::kEntry) {
+        sorted[piece.next[group]++] = entry;
       }
     }
     piece.next = {};
@@ -625,7 +646,7 @@ void sort_groups(const Keys& keys, const std::vector<size_t>& group_begin, size_
   WorkQueue queue;
   for (size_t g = 0; g < kGroups; ++g) {
     const size_t size = group_begin[g + 1] - group_begin[g];
-    if (size > 1) queue.push({group_begin[g], size, 0, false});
+    if (size > 1) queue.push({group_begin[g], size, Keys::kFirstOffset, false});
   }
   util::run_ranges({threads, threads}, [&](size_t, size_t, size_t) {
     typename Sorter::Scratch scratch;
