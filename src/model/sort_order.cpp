@@ -225,13 +225,27 @@ std::string_view sort_text(std::string_view cell, std::string& lower) {
   return lower;
 }
 
+// The column a sort keys, and its direction.
+class SortColumn {
+ public:
+  SortColumn(const rows::RowStore& rows, size_t col, bool ascending)
+      : rows_(rows), col_(col), ascending_(ascending) {}
+  const rows::RowStore& rows() const { return rows_; }
+  size_t col() const { return col_; }
+  bool ascending() const { return ascending_; }
+
+ protected:
+  const rows::RowStore& rows_;
+  size_t col_;
+  bool ascending_;
+};
+
 template <typename Index>
-class NumberKeys {
+class NumberKeys : public SortColumn {
  public:
   using Entry = NumberEntry<Index>;
   static constexpr size_t kFirstOffset = 0;
-  NumberKeys(const rows::RowStore& rows, size_t col, bool ascending)
-      : rows_(rows), col_(col), ascending_(ascending) {}
+  using SortColumn::SortColumn;
 
   Keyed key(size_t row, std::string_view cell, Entry& entry, size_t& group, std::string&) const {
     const std::string_view trimmed = text::trim_white_space(cell);
@@ -245,24 +259,15 @@ class NumberKeys {
     return Keyed::kEntry;
   }
   void key_further(std::span<Entry>, size_t) const {}
-  const rows::RowStore& rows() const { return rows_; }
-  size_t col() const { return col_; }
-  bool ascending() const { return ascending_; }
-
- private:
-  const rows::RowStore& rows_;
-  size_t col_;
-  bool ascending_;
 };
 
 template <typename Index>
-class TextKeys {
+class TextKeys : public SortColumn {
  public:
   using Entry = TextEntry<Index>;
   // Where the first keys begin in the texts.
   static constexpr size_t kFirstOffset = kGroupBytes;
-  TextKeys(const rows::RowStore& rows, size_t col, bool ascending)
-      : rows_(rows), col_(col), ascending_(ascending) {}
+  using SortColumn::SortColumn;
 
   Keyed key(size_t row, std::string_view cell, Entry& entry, size_t& group,
             std::string& lower) const {
@@ -289,14 +294,6 @@ class TextKeys {
       run[k].set_key(sort_text(rows_.cell(run[k].row, col_), lower), offset, ascending_);
     }
   }
-  const rows::RowStore& rows() const { return rows_; }
-  size_t col() const { return col_; }
-  bool ascending() const { return ascending_; }
-
- private:
-  const rows::RowStore& rows_;
-  size_t col_;
-  bool ascending_;
 };
 
 // A range of the entries to sort: `offset` is where in the texts its keys were taken;
