@@ -14,21 +14,25 @@ namespace rowlark::commands {
 
 namespace {
 
-bool is_identity(const std::vector<size_t>& order) {
-  for (size_t k = 0; k < order.size(); ++k) {
-    if (order[k] != k) return false;
-  }
-  return true;
+bool is_identity(const rows::RowOrder& order) {
+  return order.visit([](auto rows) {
+    for (size_t k = 0; k < rows.size(); ++k) {
+      if (rows[k] != k) return false;
+    }
+    return true;
+  });
 }
 
 // The row handles in the new order: new row k is old row order[k].
-rows::RowHandles moved_rows(const rows::RowStore& rows, const std::vector<size_t>& order) {
+rows::RowHandles moved_rows(const rows::RowStore& rows, const rows::RowOrder& order) {
   const rows::RowHandles& handles = rows.handles();
   rows::RowHandles moved(handles.size());
-  util::run_ranges(util::split_ranges(order.size(), size_t{1} << 18),
-                   [&](size_t, size_t begin, size_t end) {
-                     for (size_t k = begin; k < end; ++k) moved[k] = handles[order[k]];
-                   });
+  order.visit([&](auto from) {
+    util::run_ranges(util::split_ranges(from.size(), size_t{1} << 18),
+                     [&](size_t, size_t begin, size_t end) {
+                       for (size_t k = begin; k < end; ++k) moved[k] = handles[from[k]];
+                     });
+  });
   return moved;
 }
 
@@ -42,8 +46,16 @@ Outcome sort_column(const Call& call) {
   return with_document(call, [&](model::CsvDocument& document) {
     if (col >= document.width()) return Outcome::error(kColumnOutOfBounds);
     if (document.rows.size() >= 2) {
-      std::vector<size_t> order = model::sorted_row_order(document.rows, col, ascending);
-      if (!is_identity(order)) {
+      // A memory order kept from an earlier move serves the sort's first pass only (the
+      // one after this move is built anew, see MovedMemoryOrder): then its memory is the
+      // sort's.
+      rows::SharedMemoryOrder kept = document.rows.kept_memory_order();
+      const bool had_memory_order = kept != nullptr;
+      document.rows.forget_memory_order();
+      rows::RowOrder order = model::sorted_order(document.rows, col, ascending, std::move(kept));
+      if (is_identity(order)) {
+        if (had_memory_order) rows::keep_memory_order(document.rows);
+      } else {
         // Everything that may run out of memory comes before the rows change.
         rows::RowHandles moved = moved_rows(document.rows, order);
         // The rows will meet their records at random: the passes to come (a filter's

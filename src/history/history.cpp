@@ -73,18 +73,20 @@ void move_column(CsvDocument& document, size_t from, size_t to) {
   document.headers.insert(document.headers.begin() + static_cast<ptrdiff_t>(to), std::move(header));
 }
 
-bool is_permutation_of_rows(const std::vector<size_t>& order, size_t rows) {
+bool is_permutation_of_rows(const rows::RowOrder& order, size_t rows) {
   if (order.size() != rows) return false;
   std::vector<bool> seen(rows);
-  for (size_t index : order) {
-    if (index >= rows || seen[index]) return false;
-    seen[index] = true;
-  }
-  return true;
+  return order.visit([&](auto indices) {
+    for (const size_t index : indices) {
+      if (index >= rows || seen[index]) return false;
+      seen[index] = true;
+    }
+    return true;
+  });
 }
 
 // Forward: new row k becomes old row order[k]; backward: the row at k returns to order[k].
-void permute_rows(CsvDocument& document, const std::vector<size_t>& order, bool forward) {
+void permute_rows(CsvDocument& document, const rows::RowOrder& order, bool forward) {
   // An order that is not a permutation cannot come from a consistent history; leaving
   // the rows alone keeps the document intact.
   if (!is_permutation_of_rows(order, document.rows.size())) return;
@@ -93,13 +95,15 @@ void permute_rows(CsvDocument& document, const std::vector<size_t>& order, bool 
   rows::MovedMemoryOrder memory_order(document.rows, order, forward);
   rows::RowHandles& handles = document.rows.handles();
   rows::RowHandles moved(handles.size());
-  for (size_t k = 0; k < order.size(); ++k) {
-    if (forward) {
-      moved[k] = handles[order[k]];
-    } else {
-      moved[order[k]] = handles[k];
+  order.visit([&](auto to) {
+    for (size_t k = 0; k < to.size(); ++k) {
+      if (forward) {
+        moved[k] = handles[to[k]];
+      } else {
+        moved[to[k]] = handles[k];
+      }
     }
-  }
+  });
   handles.swap(moved);
   memory_order.keep(document.rows, std::move(moved));
 }

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "rows/row_order.h"
 #include "rows/text_list.h"
 
 namespace rowlark::model {
@@ -62,7 +63,7 @@ struct MoveColumn {
 };
 
 struct SortRows {
-  std::vector<size_t> order;  // order[k]: the row, before the sort, now at position k
+  rows::RowOrder order;  // order[k]: the row, before the sort, now at position k
 };
 
 struct ReplacedCell {

@@ -13,7 +13,9 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <utility>
 
+#include "rows/memory_order.h"
 #include "rows/prefetch.h"
 #include "text/decimal.h"
 #include "text/text.h"
@@ -84,19 +86,25 @@ bool compare_rows(const rows::RowStore& rows, size_t col, bool numeric, bool asc
 namespace {
 
 // The sort itself. Every ordered row becomes an entry with a key: for numbers an
-// order-preserving 64-bit form of the value, for texts the next 16 bytes of the
-// lower-case form (big-endian, so that integer order is byte order). Entries are sorted
-// by key with a stable radix sort; runs of texts whose 16 bytes agree are sorted again by
-// their next 16 bytes, and so on. Descending inverts the keys, so equal cells keep their
-// stored order. Fresh memory costs about as much to fault in as to sort, so entries stay
-// small and ASCII cells are read where they are stored.
+// order-preserving 64-bit form of the value, for texts 11 bytes of the lower-case form
+// (big-endian, so that integer order is byte order) after the 2 that make its group (so
+// that an entry holds 13) and how long the text is.
+// Memory is what bounds it: the table may take most of the machine, so the sort holds
+// one array of entries and little else. The key pass runs twice, first counting how many
+// keys fall in each group of the top 16 bits, then writing every entry straight to its
+// group's place (so the split is stable). Groups are sorted with a small scratch array
+// each: a range too large for that is split in place by its highest differing key byte,
+// which loses the stored order among equal keys, so such a range is sorted by its row as
+// the last key from then on. Runs of texts whose keys agree and go on are keyed by their
+// next bytes and sorted again. Descending inverts the keys, so equal cells keep their
+// stored order.
 
-constexpr uint8_t kFull = 1;     // the key holds 16 bytes, so the text may go on
-constexpr uint8_t kLowered = 2;  // the text is a lower-case copy (the cell is not ASCII)
-constexpr size_t kKeyBytes = 16;
+constexpr size_t kKeyBytes = 11;
+// A text's first bytes, which its group holds instead of its entry.
+constexpr size_t kGroupBytes = 2;
 
 // `take` (at most 8) bytes from `data` with ASCII capitals folded, as a big-endian number
-// padded with zero bytes. Lower-case copies hold no capitals, so folding them is harmless.
+// padded with zero bytes. Lower-case forms hold no capitals, so folding them is harmless.
 uint64_t folded_prefix(const char* data, size_t take) {
   uint64_t bytes = 0;
   std::memcpy(&bytes, data, take);
@@ -111,78 +119,82 @@ uint64_t folded_prefix(const char* data, size_t take) {
 }
 
 // What the sort asks of an entry, the same for both kinds: kDigits radix digits of its key
-// (`digit`, the lowest first), the 16 bits of the key `shift` bits below its top
-// (`bits_at`; `group` is the top 16), the key's order (`before`), and `sort_further`,
-// which takes a sorted range whose equal keys may still need their texts compared.
+// (`digit`, the lowest first), the top 16 bits of the key (`group`), the key's order
+// (`before`, `same_key`), the highest digit in which a range's keys differ, and whether
+// the text goes on past its key (`goes_on`).
 
 template <typename Index>
 struct NumberEntry {
   uint64_t key;
   Index row;
 
+  static constexpr bool kText = false;
   static constexpr size_t kDigits = 8;
   size_t digit(size_t d) const { return (key >> (8 * d)) & 0xff; }
-  size_t bits_at(size_t shift) const { return static_cast<size_t>((key << shift) >> 48); }
-  size_t group() const { return bits_at(0); }
+  size_t group() const { return static_cast<size_t>(key >> 48); }
   bool before(const NumberEntry& other) const { return key < other.key; }
-
+  bool same_key(const NumberEntry& other) const { return key == other.key; }
   // A number's key is its whole value: equal keys are equal numbers.
-  template <typename Texts, typename Queue>
-  static void sort_further(std::span<NumberEntry>, const Texts*, size_t, bool, Queue&&) {}
+  bool goes_on(bool) const { return false; }
+  static size_t top_differing_digit(std::span<const NumberEntry> range) {
+    uint64_t differ = 0;
+    for (const NumberEntry& entry : range) differ |= entry.key ^ range[0].key;
+    return differ ? static_cast<size_t>(63 - std::countl_zero(differ)) / 8 : kDigits;
+  }
 };
 
 template <typename Index>
 struct TextEntry {
-  uint64_t high, low;  // bytes 0..7 and 8..15 of the key
+  uint64_t high;  // bytes 0..7 of the key
+  uint32_t low;   // bytes 8..10 of the key, then the tail (inverted when descending): the
+                  // text's length up to the key's end, plus one when the text goes on
   Index row;
-  uint8_t tail;   // how many bytes the key holds (inverted when descending)
-  uint8_t flags;  // kFull, kLowered
 
-  // The tail, then the key's bytes from the lowest up.
-  static constexpr size_t kDigits = 17;
+  static constexpr bool kText = true;
+  // The tail, the key's bytes 10, 9, 8, then 7 down to 0.
+  static constexpr size_t kDigits = 12;
+  static constexpr uint32_t kTails = kGroupBytes + kKeyBytes + 1;
   size_t digit(size_t d) const {
-    if (d == 0) return tail;
-    return d <= 8 ? (low >> (8 * (d - 1))) & 0xff : (high >> (8 * (d - 9))) & 0xff;
+    return d < 4 ? (low >> (8 * d)) & 0xff : (high >> (8 * (d - 4))) & 0xff;
   }
-  size_t bits_at(size_t shift) const { return static_cast<size_t>((high << shift) >> 48); }
-  size_t group() const { return bits_at(0); }
   bool before(const TextEntry& other) const {
-    if (high != other.high) return high < other.high;
-    if (low != other.low) return low < other.low;
-    return tail < other.tail;
+    return high != other.high ? high < other.high : low < other.low;
   }
-  bool same_key(const TextEntry& other) const {
-    return high == other.high && low == other.low && tail == other.tail;
-  }
-
-  // The key: up to 16 bytes of `text` from `offset` on.
-  void set_key(std::string_view text, size_t offset, bool ascending) {
-    const size_t take = std::min(text.size() - offset, kKeyBytes);
-    const char* data = text.data() + offset;
-    const uint64_t first = folded_prefix(data, std::min<size_t>(take, 8));
-    const uint64_t second = take > 8 ? folded_prefix(data + 8, take - 8) : 0;
-    high = ascending ? first : ~first;
-    low = ascending ? second : ~second;
-    tail = static_cast<uint8_t>(ascending ? take : kKeyBytes - take);
-    flags = static_cast<uint8_t>((flags & kLowered) | (take == kKeyBytes ? kFull : 0));
-  }
-
-  // In `range`, sorted by keys taken at `offset`: every run of equal keys that hold 16
-  // bytes is keyed by the next 16 bytes of its texts (`texts->text(entry)`) and handed to
-  // queue(begin, end, next offset) to be sorted again.
-  template <typename Texts, typename Queue>
-  static void sort_further(std::span<TextEntry> range, const Texts* texts, size_t offset,
-                           bool ascending, Queue&& queue) {
-    for (size_t i = 0; i < range.size();) {
-      size_t j = i + 1;
-      while (j < range.size() && range[j].same_key(range[i])) ++j;
-      if ((range[i].flags & kFull) && j - i > 1) {
-        const size_t next = offset + kKeyBytes;
-        for (size_t k = i; k < j; ++k) range[k].set_key(texts->text(range[k]), next, ascending);
-        queue(i, j, next);
-      }
-      i = j;
+  bool same_key(const TextEntry& other) const { return high == other.high && low == other.low; }
+  bool goes_on(bool ascending) const { return (low & 0xff) == (ascending ? kTails : 0); }
+  static size_t top_differing_digit(std::span<const TextEntry> range) {
+    uint64_t high_differ = 0;
+    uint32_t low_differ = 0;
+    for (const TextEntry& entry : range) {
+      high_differ |= entry.high ^ range[0].high;
+      low_differ |= entry.low ^ range[0].low;
     }
+    if (high_differ) return 4 + static_cast<size_t>(63 - std::countl_zero(high_differ)) / 8;
+    if (low_differ) return static_cast<size_t>(31 - std::countl_zero(low_differ)) / 8;
+    return kDigits;
+  }
+
+  // The key: up to 11 bytes of `text` from `offset` on (kGroupBytes, or past that where
+  // every text of the range goes on). The tail counts the text's bytes from kGroupBytes
+  // before `offset` to the key's end, so that a text shorter than the group's bytes, or
+  // one ending in zero bytes, still has a key of its own.
+  void set_key(std::string_view text, size_t offset, bool ascending) {
+    const size_t end = std::min(text.size(), offset + kKeyBytes);
+    const size_t take = end > offset ? end - offset : 0;
+    const uint64_t first =
+        take ? folded_prefix(text.data() + offset, std::min<size_t>(take, 8)) : 0;
+    const uint64_t second = take > 8 ? folded_prefix(text.data() + offset + 8, take - 8) : 0;
+    const auto tail = static_cast<uint32_t>(end + kGroupBytes - offset +
+                                            (text.size() > offset + kKeyBytes ? 1 : 0));
+    high = ascending ? first : ~first;
+    const auto bytes = static_cast<uint32_t>((ascending ? second : ~second) >> 32) & ~0xffu;
+    low = bytes | (ascending ? tail : kTails - tail);
+  }
+  // The group of a text: its first kGroupBytes bytes.
+  static size_t group_of(std::string_view text, bool ascending) {
+    const auto bytes = static_cast<size_t>(
+        folded_prefix(text.data(), std::min(text.size(), kGroupBytes)) >> (64 - 8 * kGroupBytes));
+    return ascending ? bytes : bytes ^ ((size_t{1} << (8 * kGroupBytes)) - 1);
   }
 };
 
@@ -194,118 +206,6 @@ uint64_t number_key(double value, bool ascending) {
   return ascending ? key : ~key;
 }
 
-// One piece of the key pass over rows [begin, end): the number of its entries (stored
-// from position `begin` of the shared entry array on), and its rows without a value and
-// its empty rows, in stored order.
-template <typename Index>
-struct KeyedPiece {
-  size_t begin = 0;
-  size_t count = 0;
-  std::vector<Index> unordered;
-  std::vector<Index> empty;
-  std::string lower;  // lower-case copies of the piece's cells that are not ASCII
-};
-
-// Where the lower-case copy of a row's cell is (only for cells that are not ASCII).
-struct LoweredText {
-  uint32_t piece;
-  uint32_t size;  // a cell's copy is far below 4 GiB
-  size_t offset;
-};
-
-// The text that an entry sorts by: its cell, or the cell's lower-case copy.
-template <typename Index>
-class TextColumn {
- public:
-  // The copies are those the key pass made: `slots` gives a row's entry in `lowered`,
-  // which says where in `pieces` its copy is. All must outlive this.
-  TextColumn(const rows::RowStore& rows, size_t col, const std::vector<KeyedPiece<Index>>& pieces,
-             const std::vector<LoweredText>& lowered, const std::vector<Index>& slots)
-      : rows_(rows), col_(col), pieces_(pieces), lowered_(lowered), slots_(slots) {}
-
-  std::string_view text(const TextEntry<Index>& entry) const {
-    if (!(entry.flags & kLowered)) return rows_.cell(entry.row, col_);
-    const LoweredText& lowered = lowered_[slots_[entry.row]];
-    return std::string_view(pieces_[lowered.piece].lower).substr(lowered.offset, lowered.size);
-  }
-
- private:
-  const rows::RowStore& rows_;
-  size_t col_;
-  const std::vector<KeyedPiece<Index>>& pieces_;
-  const std::vector<LoweredText>& lowered_;
-  const std::vector<Index>& slots_;
-};
-
-// Sorts ranges of entries stably by key, and texts further where their keys agree.
-template <typename Entry, typename Index>
-class EntrySorter {
- public:
-  // `texts` is null for numbers.
-  EntrySorter(const TextColumn<Index>* texts, bool ascending)
-      : texts_(texts), ascending_(ascending) {}
-
-  // Sorts `data` (keys set for offset 0); `scratch` is as long as `data`.
-  void sort(std::span<Entry> data, std::span<Entry> scratch) const {
-    struct Work {
-      size_t begin, end, offset;
-    };
-    std::vector<Work> work{{0, data.size(), 0}};
-    while (!work.empty()) {
-      const Work item = work.back();
-      work.pop_back();
-      auto range = data.subspan(item.begin, item.end - item.begin);
-      if (range.size() < kSmall) {
-        sort_small(range);
-      } else {
-        radix_sort(range, scratch.subspan(item.begin, range.size()));
-      }
-      Entry::sort_further(range, texts_, item.offset, ascending_,
-                          [&](size_t begin, size_t end, size_t offset) {
-                            work.push_back({item.begin + begin, item.begin + end, offset});
-                          });
-    }
-  }
-
- private:
-  static constexpr size_t kSmall = 32;
-
-  // A stable sort by the same key as radix_sort, for ranges too short for its passes.
-  static void sort_small(std::span<Entry> range) {
-    std::stable_sort(range.begin(), range.end(),
-                     [](const Entry& a, const Entry& b) { return a.before(b); });
-  }
-
-  // Least significant digit first; digits that every entry shares are skipped.
-  static void radix_sort(std::span<Entry> range, std::span<Entry> scratch) {
-    std::array<std::array<size_t, 256>, Entry::kDigits> counts{};
-    for (const Entry& entry : range) {
-      for (size_t d = 0; d < Entry::kDigits; ++d) ++counts[d][entry.digit(d)];
-    }
-    Entry* source = range.data();
-    Entry* target = scratch.data();
-    for (size_t d = 0; d < Entry::kDigits; ++d) {
-      std::array<size_t, 256>& count = counts[d];
-      if (std::find(count.begin(), count.end(), range.size()) != count.end()) continue;
-      size_t position = 0;
-      for (size_t& c : count) position += std::exchange(c, position);
-      for (size_t i = 0; i < range.size(); ++i) target[count[source[i].digit(d)]++] = source[i];
-      std::swap(source, target);
-    }
-    if (source != range.data()) std::copy(source, source + range.size(), range.data());
-  }
-
-  const TextColumn<Index>* texts_;
-  bool ascending_;
-};
-
-constexpr size_t kMinPiece = size_t{1} << 16;
-// The key passes ask for a row's record and then its cell ahead (rows that a sort has
-// moved lie anywhere in memory).
-void prefetch_cell(const rows::RowStore& rows, size_t row, size_t end, size_t col) {
-  rows::prefetch_cell_ahead([&](size_t at) { return rows.handle(at); }, row, end, col);
-}
-
 bool is_ascii(std::string_view text) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
@@ -313,99 +213,224 @@ bool is_ascii(std::string_view text) {
   return true;
 }
 
-template <typename Entry>
-using EntryArray = std::unique_ptr<Entry[]>;
+// What a row's cell gives the sort.
+enum class Keyed : uint8_t { kEntry, kUnordered, kEmpty, kText };
 
-// Fills the pieces and `entries` with number keys; false when a cell makes the column
-// text (the pieces are then left incomplete).
-template <typename Index>
-bool key_numbers(const rows::RowStore& rows, size_t col, bool ascending,
-                 std::vector<KeyedPiece<Index>>& pieces, NumberEntry<Index>* entries) {
-  std::atomic<bool> text{false};
-  util::run_ranges({rows.size(), pieces.size()}, [&](size_t p, size_t begin, size_t end) {
-    KeyedPiece<Index>& piece = pieces[p];
-    piece.begin = begin;
-    NumberEntry<Index>* out = entries + begin;
-    for (size_t row = begin; row < end; ++row) {
-      if ((row & 1023) == 0 && text.load(std::memory_order_relaxed)) return;
-      prefetch_cell(rows, row, end, col);
-      const std::string_view cell = rows.cell(row, col);
-      const std::string_view trimmed = text::trim_white_space(cell);
-      if (trimmed.empty()) {
-        piece.empty.push_back(static_cast<Index>(row));
-        continue;
-      }
-      const std::optional<double> value = read_number(trimmed);
-      if (!value) {
-        text.store(true, std::memory_order_relaxed);
-        return;
-      }
-      // The comparison reads the cell as it stands: blanks around it leave no value.
-      if (trimmed.size() != cell.size() || std::isnan(*value)) {
-        piece.unordered.push_back(static_cast<Index>(row));
-        continue;
-      }
-      *out++ = {number_key(*value, ascending), static_cast<Index>(row)};
-    }
-    piece.count = static_cast<size_t>(out - (entries + begin));
-  });
-  return !text.load();
+// The cell of a row as the sort compares it: as stored when it is ASCII (capitals are
+// folded in the key), else its lower-case form, made in `lower`.
+std::string_view sort_text(std::string_view cell, std::string& lower) {
+  if (is_ascii(cell)) return cell;
+  lower.clear();
+  text::append_lower_case(cell, lower);
+  return lower;
 }
 
-// Fills the pieces and `entries` with text keys; the lower-case copies are listed in
-// `lowered` (piece by piece, by ascending row) and `slots` gives each row's place there.
+// The column a sort keys, and its direction.
+class SortColumn {
+ public:
+  SortColumn(const rows::RowStore& rows, size_t col, bool ascending)
+      : rows_(rows), col_(col), ascending_(ascending) {}
+  const rows::RowStore& rows() const { return rows_; }
+  size_t col() const { return col_; }
+  bool ascending() const { return ascending_; }
+
+ protected:
+  const rows::RowStore& rows_;
+  size_t col_;
+  bool ascending_;
+};
+
 template <typename Index>
-void key_texts(const rows::RowStore& rows, size_t col, bool ascending,
-               std::vector<KeyedPiece<Index>>& pieces, TextEntry<Index>* entries,
-               std::vector<LoweredText>& lowered, std::vector<Index>& slots) {
-  std::vector<std::vector<std::pair<Index, LoweredText>>> found(pieces.size());
-  util::run_ranges({rows.size(), pieces.size()}, [&](size_t p, size_t begin, size_t end) {
-    KeyedPiece<Index>& piece = pieces[p];
-    piece = {};
-    piece.begin = begin;
-    TextEntry<Index>* out = entries + begin;
-    for (size_t row = begin; row < end; ++row) {
-      prefetch_cell(rows, row, end, col);
-      const std::string_view cell = rows.cell(row, col);
-      if (text::is_blank(cell)) {
-        piece.empty.push_back(static_cast<Index>(row));
-        continue;
+class NumberKeys : public SortColumn {
+ public:
+  using Entry = NumberEntry<Index>;
+  static constexpr size_t kFirstOffset = 0;
+  using SortColumn::SortColumn;
+
+  Keyed key(size_t row, std::string_view cell, Entry& entry, size_t& group, std::string&) const {
+    const std::string_view trimmed = text::trim_white_space(cell);
+    if (trimmed.empty()) return Keyed::kEmpty;
+    const std::optional<double> value = read_number(trimmed);
+    if (!value) return Keyed::kText;
+    // The comparison reads the cell as it stands: blanks around it leave no value.
+    if (trimmed.size() != cell.size() || std::isnan(*value)) return Keyed::kUnordered;
+    entry = {number_key(*value, ascending_), static_cast<Index>(row)};
+    group = entry.group();
+    return Keyed::kEntry;
+  }
+  void key_further(std::span<Entry>, size_t) const {}
+};
+
+template <typename Index>
+class TextKeys : public SortColumn {
+ public:
+  using Entry = TextEntry<Index>;
+  // Where the first keys begin in the texts.
+  static constexpr size_t kFirstOffset = kGroupBytes;
+  using SortColumn::SortColumn;
+
+  Keyed key(size_t row, std::string_view cell, Entry& entry, size_t& group,
+            std::string& lower) const {
+    if (text::is_blank(cell)) return Keyed::kEmpty;
+    const std::string_view text = sort_text(cell, lower);
+    entry.row = static_cast<Index>(row);
+    entry.set_key(text, kGroupBytes, ascending_);
+    group = Entry::group_of(text, ascending_);
+    return Keyed::kEntry;
+  }
+  // Keys every entry of `run` by its text from `offset` on (the texts go on that far).
+  void key_further(std::span<Entry> run, size_t offset) const {
+    // The rows are anywhere in the table: their handles, records and cells are asked for
+    // in three steps ahead, each when the one before has come.
+    constexpr size_t kAhead = rows::kPrefetchRows;
+    std::string lower;
+    for (size_t k = 0; k < run.size(); ++k) {
+      if (k + 3 * kAhead < run.size())
+        __builtin_prefetch(&rows_.handles()[run[k + 3 * kAhead].row]);
+      if (k + 2 * kAhead < run.size()) __builtin_prefetch(rows_.handle(run[k + 2 * kAhead].row));
+      if (k + kAhead < run.size()) {
+        __builtin_prefetch(rows_.cell(run[k + kAhead].row, col_).data());
       }
-      TextEntry<Index> entry{0, 0, static_cast<Index>(row), 0, 0};
-      if (is_ascii(cell)) {
-        entry.set_key(cell, 0, ascending);
-      } else {
-        const size_t offset = piece.lower.size();
-        text::append_lower_case(cell, piece.lower);
-        const size_t size = piece.lower.size() - offset;
-        found[p].push_back({static_cast<Index>(row),
-                            {static_cast<uint32_t>(p), static_cast<uint32_t>(size), offset}});
-        entry.flags = kLowered;
-        entry.set_key(std::string_view(piece.lower).substr(offset), 0, ascending);
-      }
-      *out++ = entry;
-    }
-    piece.count = static_cast<size_t>(out - (entries + begin));
-  });
-  size_t count = 0;
-  for (const auto& piece_found : found) count += piece_found.size();
-  if (count == 0) return;
-  slots.resize(rows.size());
-  lowered.reserve(count);
-  for (const auto& piece_found : found) {
-    for (const auto& [row, text] : piece_found) {
-      slots[row] = static_cast<Index>(lowered.size());
-      lowered.push_back(text);
+      run[k].set_key(sort_text(rows_.cell(run[k].row, col_), lower), offset, ascending_);
     }
   }
-}
+};
+
+// A range of the entries to sort: `offset` is where in the texts its keys were taken;
+// `by_row` when its equal keys are no longer in stored order, so that the row decides.
+struct Range {
+  size_t begin, size, offset;
+  bool by_row;
+};
+
+// Ranges up to this many entries are sorted with scratch of their own; larger ones are
+// split in place first, so that the threads' scratch stays a few megabytes in all.
+constexpr size_t kDirect = size_t{1} << 17;
+constexpr size_t kSmall = 32;
+
+// Sorts one range of entries in `sorted`, with the scratch of the thread that runs it.
+template <typename Keys>
+class RangeSorter {
+ public:
+  using Entry = typename Keys::Entry;
+  using Scratch = std::vector<Entry, rows::DefaultInitAllocator<Entry>>;
+
+  RangeSorter(const Keys& keys, Entry* sorted) : keys_(keys), sorted_(sorted) {}
+
+  // Sorts `range`; what it leaves to sort further goes to push(Range).
+  template <typename Push>
+  void sort(const Range& range, Scratch& scratch, Push&& push) const {
+    const std::span<Entry> entries(sorted_ + range.begin, range.size);
+    if (range.size > kDirect) return split(range, entries, push);
+    if (range.size < kSmall) {
+      // Equal keys are in stored order unless `by_row`: ordering them by row either way
+      // is the stable order.
+      std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        return a.same_key(b) ? a.row < b.row : a.before(b);
+      });
+    } else {
+      if (scratch.size() < range.size) {
+        // Grown by doubling, up to the largest range sorted directly.
+        const size_t size = std::max(range.size, std::min(kDirect, 2 * scratch.size()));
+        Scratch().swap(scratch);
+        scratch.resize(size);
+      }
+      radix_sort(entries, scratch.data(), range.by_row);
+    }
+    if constexpr (Entry::kText) {
+      for (size_t i = 0; i < entries.size();) {
+        size_t j = i + 1;
+        while (j < entries.size() && entries[j].same_key(entries[i])) ++j;
+        if (j - i > 1 && entries[i].goes_on(keys_.ascending())) {
+          const size_t next = range.offset + kKeyBytes;
+          keys_.key_further(entries.subspan(i, j - i), next);
+          push(Range{range.begin + i, j - i, next, range.by_row});
+        }
+        i = j;
+      }
+    }
+  }
+
+ private:
+  static constexpr size_t kRowDigits = sizeof(Entry::row);
+
+  // Digit d of the key extended by the row below it: the row's bytes come first.
+  static size_t digit(const Entry& entry, size_t d) {
+    return d < kRowDigits ? (static_cast<uint64_t>(entry.row) >> (8 * d)) & 0xff
+                          : entry.digit(d - kRowDigits);
+  }
+
+  // Least significant digit first, the row's digits too when `by_row`; digits that every
+  // entry shares are skipped.
+  static void radix_sort(std::span<Entry> range, Entry* scratch, bool by_row) {
+    constexpr size_t kAll = kRowDigits + Entry::kDigits;
+    const size_t first = by_row ? 0 : kRowDigits;
+    std::array<std::array<size_t, 256>, kAll> counts{};
+    for (const Entry& entry : range) {
+      for (size_t d = first; d < kAll; ++d) ++counts[d][digit(entry, d)];
+    }
+    Entry* source = range.data();
+    Entry* target = scratch;
+    for (size_t d = first; d < kAll; ++d) {
+      std::array<size_t, 256>& count = counts[d];
+      if (std::find(count.begin(), count.end(), range.size()) != count.end()) continue;
+      size_t position = 0;
+      for (size_t& c : count) position += std::exchange(c, position);
+      for (size_t i = 0; i < range.size(); ++i) target[count[digit(source[i], d)]++] = source[i];
+      std::swap(source, target);
+    }
+    if (source != range.data()) std::copy(source, source + range.size(), range.data());
+  }
+
+  // Splits a large range in place by the highest digit in which its entries differ (the
+  // key's, else the row's once the texts are equal) and hands on the parts, to be sorted
+  // by row as well: the split moves equal keys out of stored order.
+  template <typename Push>
+  void split(const Range& range, std::span<Entry> entries, Push&& push) const {
+    size_t d = Entry::top_differing_digit(entries);
+    if (d == Entry::kDigits) {
+      if (entries[0].goes_on(keys_.ascending())) {
+        const size_t next = range.offset + kKeyBytes;
+        keys_.key_further(entries, next);
+        return push(Range{range.begin, range.size, next, range.by_row});
+      }
+      // Equal texts or numbers, still in stored order.
+      if (!range.by_row) return;
+      uint64_t differ = 0;
+      for (const Entry& entry : entries) differ |= uint64_t{entry.row} ^ entries[0].row;
+      d = static_cast<size_t>(63 - std::countl_zero(differ)) / 8;
+    } else {
+      d += kRowDigits;
+    }
+    std::array<size_t, 257> begin{};
+    for (const Entry& entry : entries) ++begin[digit(entry, d) + 1];
+    for (size_t b = 0; b < 256; ++b) begin[b + 1] += begin[b];
+    std::array<size_t, 256> next;
+    std::copy(begin.begin(), begin.end() - 1, next.begin());
+    for (size_t b = 0; b < 256; ++b) {
+      while (next[b] < begin[b + 1]) {
+        Entry entry = entries[next[b]];
+        size_t to = digit(entry, d);
+        while (to != b) {
+          std::swap(entry, entries[next[to]++]);
+          to = digit(entry, d);
+        }
+        entries[next[b]++] = entry;
+      }
+    }
+    for (size_t b = 0; b < 256; ++b) {
+      const size_t size = begin[b + 1] - begin[b];
+      if (size > 1) push(Range{range.begin + begin[b], size, range.offset, true});
+    }
+  }
+
+  const Keys& keys_;
+  Entry* sorted_;
+};
 
 // A queue of ranges to sort that the workers share; a range may add ranges of its own.
 class WorkQueue {
  public:
-  struct Range {
-    size_t begin, size, depth;
-  };
   void push(Range range) {
     std::lock_guard lock(mutex_);
     ranges_.push_back(range);
@@ -444,157 +469,275 @@ class WorkQueue {
   size_t busy_ = 0;
 };
 
-// Large tables are first split stably into groups by the key's top 16 bits on all cores;
-// groups too large for one core are split again by the next 16 bits, and the groups are
-// sorted on all cores.
+constexpr size_t kMinPiece = size_t{1} << 16;
 constexpr size_t kGroups = size_t{1} << 16;
 
-// Where the first split puts the pieces' entries: group by group in key order, and within
-// a group piece by piece, each in its own order (so the split is stable).
-struct FirstSplit {
-  std::vector<std::vector<size_t>> next;  // by piece and group: where its next entry goes
-  std::vector<size_t> group_begin;        // by group, then the end of the last
+// One piece of the key passes over rows [begin, end): how many of its keys fall in each
+// group (then where its next entry of each group goes), and its rows without a value and
+// its empty rows, in stored order.
+template <typename Index>
+struct KeyedPiece {
+  size_t begin = 0;
+  size_t end = 0;
+  std::vector<size_t, rows::LargeAllocator<size_t>> next;
+  std::vector<Index> unordered;
+  std::vector<Index> empty;
 };
 
-// Counts the entries of each piece in each group, the pieces on all cores.
-template <typename Entry, typename Index>
-FirstSplit count_groups(const std::vector<KeyedPiece<Index>>& pieces, const Entry* entries) {
-  FirstSplit split{std::vector<std::vector<size_t>>(pieces.size(), std::vector<size_t>(kGroups)),
-                   std::vector<size_t>(kGroups + 1)};
-  util::run_ranges({pieces.size(), pieces.size()}, [&](size_t p, size_t, size_t) {
-    const Entry* first = entries + pieces[p].begin;
-    for (const Entry* e = first; e != first + pieces[p].count; ++e) ++split.next[p][e->group()];
+// The key passes ask for a row's record and then its cell ahead (rows that a sort has
+// moved lie anywhere in memory).
+void prefetch_cell(const rows::RowStore& rows, size_t row, size_t end, size_t col) {
+  rows::prefetch_cell_ahead([&](size_t at) { return rows.handle(at); }, row, end, col);
+}
+
+// One thread's share of the first key pass, positions [first, last): `cell_at(at)` gives
+// the row at a position and its cell. Counts each key by count(row, group) and lists the
+// rows without a value and the empty ones; stops when a cell makes a numeric column text
+// (`text` tells the other threads).
+template <typename Keys, typename Index, typename CellAt, typename Count>
+void tally_keys(const Keys& keys, size_t first, size_t last, CellAt&& cell_at, Count&& count,
+                std::vector<Index>& unordered, std::vector<Index>& empty, std::atomic<bool>& text) {
+  typename Keys::Entry entry;
+  size_t group = 0;
+  std::string lower;
+  for (size_t at = first; at < last; ++at) {
+    if ((at & 1023) == 0 && text.load(std::memory_order_relaxed)) return;
+    const auto [row, cell] = cell_at(at);
+    switch (keys.key(row, cell, entry, group, lower)) {
+      case Keyed::kEntry:
+        count(row, group);
+        break;
+      case Keyed::kUnordered:
+        unordered.push_back(static_cast<Index>(row));
+        break;
+      case Keyed::kEmpty:
+        empty.push_back(static_cast<Index>(row));
+        break;
+      case Keyed::kText:
+        text.store(true, std::memory_order_relaxed);
+        return;
+    }
+  }
+}
+
+// The first key pass: counts the pieces' keys by group and lists their other rows; false
+// when a cell makes a numeric column text (the pieces are then left incomplete).
+template <typename Keys, typename Index>
+bool count_keys(const Keys& keys, std::vector<KeyedPiece<Index>>& pieces) {
+  const rows::RowStore& rows = keys.rows();
+  std::atomic<bool> text{false};
+  util::run_ranges({rows.size(), pieces.size()}, [&](size_t p, size_t begin, size_t end) {
+    KeyedPiece<Index>& piece = pieces[p];
+    piece = {};
+    piece.begin = begin;
+    piece.end = end;
+    piece.next.assign(kGroups, 0);
+    tally_keys(
+        keys, begin, end,
+        [&](size_t row) {
+          prefetch_cell(rows, row, end, keys.col());
+          return std::pair(row, rows.cell(row, keys.col()));
+        },
+        [&](size_t, size_t group) { ++piece.next[group]; }, piece.unordered, piece.empty, text);
   });
+  return !text.load();
+}
+
+// The first key pass for rows that a sort has moved, in the order their records lie in
+// memory (read front to back, several times faster than at random), counting each key for
+// the piece its row belongs to; the lists of other rows are put in stored order after (in
+// the first piece: they are only ever taken whole).
+template <typename Keys, typename Index>
+bool count_keys_in(const Keys& keys, std::vector<KeyedPiece<Index>>& pieces,
+                   const rows::MemoryOrder& order) {
+  const size_t count = order.size();
+  const size_t piece_count = pieces.size();
+  const util::Ranges row_pieces{count, piece_count};
+  for (size_t p = 0; p < piece_count; ++p) {
+    pieces[p] = {};
+    pieces[p].begin = row_pieces[p].begin;
+    pieces[p].end = row_pieces[p].end;
+  }
+  // The piece of row r: the largest p with count * p / piece_count <= r.
+  auto piece_of = [&](size_t row) { return ((row + 1) * piece_count - 1) / count; };
+  struct Part {
+    std::vector<Index, rows::LargeAllocator<Index>> counts;  // by piece, then group
+    std::vector<Index> unordered;
+    std::vector<Index> empty;
+  };
+  std::vector<Part> parts(piece_count);
+  std::atomic<bool> text{false};
+  util::run_ranges({count, piece_count}, [&](size_t t, size_t first, size_t last) {
+    Part& part = parts[t];
+    part.counts.assign(piece_count * kGroups, 0);
+    tally_keys(
+        keys, first, last,
+        [&](size_t at) {
+          return std::pair(size_t{order.rows[at]},
+                           rows::RowStore::cell(order.handles[at], keys.col()));
+        },
+        [&](size_t row, size_t group) { ++part.counts[piece_of(row) * kGroups + group]; },
+        part.unordered, part.empty, text);
+  });
+  if (text.load()) return false;
+  util::run_ranges({piece_count, piece_count}, [&](size_t p, size_t, size_t) {
+    auto& next = pieces[p].next;
+    next.assign(kGroups, 0);
+    for (const Part& part : parts) {
+      const Index* counts = part.counts.data() + p * kGroups;
+      for (size_t g = 0; g < kGroups; ++g) next[g] += counts[g];
+    }
+  });
+  for (Part& part : parts) {
+    part.counts = {};
+    pieces[0].unordered.insert(pieces[0].unordered.end(), part.unordered.begin(),
+                               part.unordered.end());
+    pieces[0].empty.insert(pieces[0].empty.end(), part.empty.begin(), part.empty.end());
+  }
+  std::sort(pieces[0].unordered.begin(), pieces[0].unordered.end());
+  std::sort(pieces[0].empty.begin(), pieces[0].empty.end());
+  return true;
+}
+
+// Turns the pieces' counts into where each piece's next entry of each group goes: group
+// by group in key order, and within a group piece by piece. Returns where each group
+// begins, then the end of the last.
+template <typename Index>
+std::vector<size_t> place_groups(std::vector<KeyedPiece<Index>>& pieces) {
+  std::vector<size_t> group_begin(kGroups + 1);
   size_t total = 0;
   for (size_t g = 0; g < kGroups; ++g) {
-    split.group_begin[g] = total;
-    for (auto& piece_counts : split.next) total += std::exchange(piece_counts[g], total);
+    group_begin[g] = total;
+    for (auto& piece : pieces) total += std::exchange(piece.next[g], total);
   }
-  split.group_begin[kGroups] = total;
-  return split;
+  group_begin[kGroups] = total;
+  return group_begin;
 }
 
-// Moves every piece's entries from `entries` to their places in `sorted`, the pieces on
-// all cores.
-template <typename Entry, typename Index>
-void scatter_groups(const std::vector<KeyedPiece<Index>>& pieces, const Entry* entries,
-                    Entry* sorted, FirstSplit& split) {
+// The second key pass: writes every entry to its place in `sorted`.
+template <typename Keys, typename Index>
+void scatter_keys(const Keys& keys, std::vector<KeyedPiece<Index>>& pieces,
+                  typename Keys::Entry* sorted) {
+  const rows::RowStore& rows = keys.rows();
   util::run_ranges({pieces.size(), pieces.size()}, [&](size_t p, size_t, size_t) {
-    std::vector<size_t>& next = split.next[p];
-    const Entry* first = entries + pieces[p].begin;
-    for (const Entry* e = first; e != first + pieces[p].count; ++e) sorted[next[e->group()]++] = *e;
+    KeyedPiece<Index>& piece = pieces[p];
+    typename Keys::Entry entry;
+    size_t group = 0;
+    std::string lower;
+    for (size_t row = piece.begin; row < piece.end; ++row) {
+      prefetch_cell(rows, row, piece.end, keys.col());
+      if (keys.key(row, rows.cell(row, keys.col()), entry, group, lower) == Keyed::kEntry) {
+        sorted[piece.next[group]++] = entry;
+      }
+    }
+    piece.next = {};
   });
-  split.next = {};
 }
 
-// Sorts every group of `sorted` on `threads` cores, splitting the large ones again first;
-// `entries` is scratch as long as `sorted`.
-template <typename Entry, typename Index>
-void drain_groups(const std::vector<size_t>& group_begin, size_t threads, Entry* entries,
-                  Entry* sorted, const EntrySorter<Entry, Index>& sorter) {
+// Sorts every group of `sorted` on `threads` cores.
+template <typename Keys>
+void sort_groups(const Keys& keys, const std::vector<size_t>& group_begin, size_t threads,
+                 typename Keys::Entry* sorted) {
+  using Sorter = RangeSorter<Keys>;
+  const Sorter sorter(keys, sorted);
   WorkQueue queue;
   for (size_t g = 0; g < kGroups; ++g) {
     const size_t size = group_begin[g + 1] - group_begin[g];
-    if (size > 1) queue.push({group_begin[g], size, 1});
+    if (size > 1) queue.push({group_begin[g], size, Keys::kFirstOffset, false});
   }
-  const size_t large = std::max<size_t>(kMinPiece, group_begin[kGroups] / (2 * threads));
-  auto work = [&](const WorkQueue::Range& range) {
-    if (range.size <= large || range.depth > 2) {
-      sorter.sort(std::span(sorted + range.begin, range.size),
-                  std::span(entries + range.begin, range.size));
-      return;
-    }
-    // The next 16 bits of the key; the group's earlier bits are all the same.
-    const size_t shift = 16 * range.depth;
-    std::vector<size_t> begin(kGroups + 1);
-    for (size_t i = range.begin; i < range.begin + range.size; ++i) {
-      ++begin[sorted[i].bits_at(shift) + 1];
-    }
-    for (size_t g = 0; g < kGroups; ++g) begin[g + 1] += begin[g];
-    std::vector<size_t> next(begin.begin(), begin.end() - 1);
-    Entry* target = entries + range.begin;
-    for (size_t i = range.begin; i < range.begin + range.size; ++i) {
-      target[next[sorted[i].bits_at(shift)]++] = sorted[i];
-    }
-    std::copy(target, target + range.size, sorted + range.begin);
-    for (size_t g = 0; g < kGroups; ++g) {
-      const size_t size = begin[g + 1] - begin[g];
-      if (size > 1) queue.push({range.begin + begin[g], size, range.depth + 1});
-    }
-  };
-  util::run_ranges({threads, threads}, [&](size_t, size_t, size_t) { queue.drain(work); });
+  util::run_ranges({threads, threads}, [&](size_t, size_t, size_t) {
+    typename Sorter::Scratch scratch;
+    std::vector<Range> mine;
+    queue.drain([&](const Range& range) {
+      // What a range leaves is sorted on this thread, unless it is large enough to share.
+      mine.assign(1, range);
+      while (!mine.empty()) {
+        const Range next = mine.back();
+        mine.pop_back();
+        sorter.sort(next, scratch, [&](const Range& part) {
+          if (part.size > kDirect) {
+            queue.push(part);
+          } else {
+            mine.push_back(part);
+          }
+        });
+      }
+    });
+  });
 }
 
-// Sorts the pieces' entries into `sorted` (as long as all of them together), using
-// `entries` as scratch.
+// The sorted order: the sorted entries' rows, then the rows without a value and the empty
+// rows. The entries' memory goes back as it is read, so that the order and the entries
+// do not both take memory.
 template <typename Entry, typename Index>
-void sort_entries(const std::vector<KeyedPiece<Index>>& pieces, Entry* entries, Entry* sorted,
-                  const EntrySorter<Entry, Index>& sorter) {
-  if (pieces.size() == 1) {
-    const size_t count = pieces[0].count;
-    std::copy(entries, entries + count, sorted);
-    sorter.sort(std::span(sorted, count), std::span(entries, count));
-    return;
-  }
-  FirstSplit split = count_groups(pieces, entries);
-  scatter_groups(pieces, entries, sorted, split);
-  drain_groups(split.group_begin, pieces.size(), entries, sorted, sorter);
-}
-
-// The sorted order from the pieces and the sorted entries.
-template <typename Entry, typename Index>
-std::vector<size_t> collect_order(size_t rows, const std::vector<KeyedPiece<Index>>& pieces,
-                                  const Entry* sorted, size_t total) {
-  std::vector<size_t> order;
-  order.reserve(rows);
-  for (size_t i = 0; i < total; ++i) order.push_back(sorted[i].row);
-  for (const auto& piece : pieces) {
-    order.insert(order.end(), piece.unordered.begin(), piece.unordered.end());
-  }
-  for (const auto& piece : pieces)
-    order.insert(order.end(), piece.empty.begin(), piece.empty.end());
+rows::RowOrder collect_order(size_t rows, const std::vector<KeyedPiece<Index>>& pieces,
+                             std::vector<Entry, rows::DefaultInitAllocator<Entry>>& sorted) {
+  rows::RowOrder order(rows);
+  const size_t total = sorted.size();
+  order.visit_mutable([&](auto out) {
+    constexpr size_t kChunk = size_t{1} << 16;
+    util::run_ranges(util::split_ranges(total, kChunk), [&](size_t, size_t begin, size_t end) {
+      for (size_t from = begin; from < end; from += kChunk) {
+        const size_t to = std::min(end, from + kChunk);
+        for (size_t i = from; i < to; ++i) out[i] = sorted[i].row;
+        rows::discard_large(sorted.data(), sorted.capacity() * sizeof(Entry), from * sizeof(Entry),
+                            to * sizeof(Entry));
+      }
+    });
+    size_t at = total;
+    for (const auto& piece : pieces) {
+      for (const Index row : piece.unordered) out[at++] = row;
+    }
+    for (const auto& piece : pieces) {
+      for (const Index row : piece.empty) out[at++] = row;
+    }
+  });
   return order;
 }
 
-template <typename Entry, typename Index>
-std::vector<size_t> sort_keyed(size_t rows, const std::vector<KeyedPiece<Index>>& pieces,
-                               EntryArray<Entry> entries, const EntrySorter<Entry, Index>& sorter) {
-  size_t total = 0;
-  for (const auto& piece : pieces) total += piece.count;
-  EntryArray<Entry> sorted(new Entry[std::max<size_t>(total, 1)]);
-  sort_entries(pieces, entries.get(), sorted.get(), sorter);
-  entries.reset();
-  return collect_order(rows, pieces, sorted.get(), total);
+template <typename Keys, typename Index>
+rows::RowOrder sort_by(const Keys& keys, std::vector<KeyedPiece<Index>>& pieces) {
+  using Entry = typename Keys::Entry;
+  const std::vector<size_t> group_begin = place_groups(pieces);
+  std::vector<Entry, rows::DefaultInitAllocator<Entry>> sorted(group_begin[kGroups]);
+  scatter_keys(keys, pieces, sorted.data());
+  sort_groups(keys, group_begin, pieces.size(), sorted.data());
+  return collect_order(keys.rows().size(), pieces, sorted);
 }
 
 template <typename Index>
-std::vector<size_t> sorted_order_with(const rows::RowStore& rows, size_t col, bool ascending) {
-  const size_t n = rows.size();
-  std::vector<KeyedPiece<Index>> pieces(util::worthwhile_threads(n, kMinPiece));
-  {
-    // Left uninitialised: the key pass writes them from all threads.
-    EntryArray<NumberEntry<Index>> entries(new NumberEntry<Index>[n]);
-    if (key_numbers(rows, col, ascending, pieces, entries.get())) {
-      const EntrySorter<NumberEntry<Index>, Index> sorter(nullptr, ascending);
-      return sort_keyed(n, pieces, std::move(entries), sorter);
+rows::RowOrder sorted_order_with(const rows::RowStore& rows, size_t col, bool ascending,
+                                 rows::SharedMemoryOrder& memory_order) {
+  std::vector<KeyedPiece<Index>> pieces(util::worthwhile_threads(rows.size(), kMinPiece));
+  auto count = [&](const auto& keys) {
+    if (memory_order && memory_order->size() == rows.size()) {
+      return count_keys_in(keys, pieces, *memory_order);
     }
+    return count_keys(keys, pieces);
+  };
+  const NumberKeys<Index> numbers(rows, col, ascending);
+  if (count(numbers)) {
+    memory_order.reset();
+    return sort_by(numbers, pieces);
   }
-  EntryArray<TextEntry<Index>> entries(new TextEntry<Index>[n]);
-  std::vector<LoweredText> lowered;
-  std::vector<Index> slots;
-  key_texts(rows, col, ascending, pieces, entries.get(), lowered, slots);
-  const TextColumn<Index> texts(rows, col, pieces, lowered, slots);
-  const EntrySorter<TextEntry<Index>, Index> sorter(&texts, ascending);
-  return sort_keyed(n, pieces, std::move(entries), sorter);
+  const TextKeys<Index> texts(rows, col, ascending);
+  count(texts);
+  memory_order.reset();
+  return sort_by(texts, pieces);
 }
 
 }  // namespace
 
-std::vector<size_t> sorted_row_order(const rows::RowStore& rows, size_t col, bool ascending) {
+rows::RowOrder sorted_order(const rows::RowStore& rows, size_t col, bool ascending,
+                            rows::SharedMemoryOrder memory_order) {
   if (rows.size() <= std::numeric_limits<uint32_t>::max()) {
-    return sorted_order_with<uint32_t>(rows, col, ascending);
+    return sorted_order_with<uint32_t>(rows, col, ascending, memory_order);
   }
-  return sorted_order_with<uint64_t>(rows, col, ascending);
+  return sorted_order_with<uint64_t>(rows, col, ascending, memory_order);
+}
+
+std::vector<size_t> sorted_row_order(const rows::RowStore& rows, size_t col, bool ascending) {
+  return sorted_order(rows, col, ascending).to_vector();
 }
 
 }  // namespace rowlark::model

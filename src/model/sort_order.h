@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "rows/memory_order.h"
+#include "rows/row_order.h"
 #include "rows/row_store.h"
 
 namespace rowlark::model {
@@ -33,8 +35,14 @@ bool compare_rows(const rows::RowStore& rows, size_t col, bool numeric, bool asc
 
 // The stored rows in sorted order (entry k is the row that goes to position k): the order
 // of a stable sort with compare_rows and the column's numeric decision. Reads every cell
-// of the column once; builds no copies of cell texts but the lower-case forms of texts
-// that are not ASCII. Uses several threads for large tables.
+// of the column twice and keeps no copies of cell texts: beside the order it holds one
+// array of 16 bytes per row and a few megabytes of scratch. Uses several threads for
+// large tables. Rows that a sort has moved are counted in `memory_order` (the rows by the
+// address of their record; empty for row order), which is let go of after that pass:
+// given the store's kept one once the store has let it go, its memory is the sort's.
+rows::RowOrder sorted_order(const rows::RowStore& rows, size_t col, bool ascending,
+                            rows::SharedMemoryOrder memory_order = {});
+// The same as a plain list.
 std::vector<size_t> sorted_row_order(const rows::RowStore& rows, size_t col, bool ascending);
 
 }  // namespace rowlark::model

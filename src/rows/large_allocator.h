@@ -15,6 +15,10 @@ inline constexpr size_t kLargeAllocationBytes = size_t{256} << 10;
 // is none. Freed by release_large with the same size.
 void* allocate_large(size_t bytes);
 void release_large(void* memory, size_t bytes) noexcept;
+// Gives the pages that lie wholly in bytes [from, to) of such memory (of `bytes` bytes in
+// all) back to the system, for a buffer read once front to back whose read part is dead;
+// they read as zeros if touched again. Nothing for memory from the heap.
+void discard_large(void* memory, size_t bytes, size_t from, size_t to) noexcept;
 
 template <typename T>
 struct LargeAllocator {

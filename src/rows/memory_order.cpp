@@ -87,13 +87,10 @@ constexpr uintptr_t kCloseStep = 4096;
 // one with some rows changed since.
 constexpr size_t kRowsPerFarStep = 1024;
 
-MemoryOrder build(const RowStore& rows, bool always) {
-  const RowHandles& handles = rows.handles();
+// Whether the records lie in row order but for a step elsewhere now and then.
+bool lies_in_row_order(const RowHandles& handles) {
   const size_t count = handles.size();
-  if (count < 2 || count > std::numeric_limits<uint32_t>::max()) return {};
-  if (!always && count < kWorthwhileRows) return {};
   const auto ranges = util::split_ranges(count, kRowsPerThread);
-
   std::vector<size_t> far_steps(ranges.size());
   util::run_ranges(ranges, [&](size_t k, size_t first, size_t last) {
     size_t far = 0;
@@ -107,7 +104,15 @@ MemoryOrder build(const RowStore& rows, bool always) {
   });
   size_t far = 0;
   for (const size_t steps : far_steps) far += steps;
-  if (far <= count / kRowsPerFarStep && !always) return {};
+  return far <= count / kRowsPerFarStep;
+}
+
+MemoryOrder build(const RowStore& rows, bool always) {
+  const RowHandles& handles = rows.handles();
+  const size_t count = handles.size();
+  if (count < 2 || count > std::numeric_limits<uint32_t>::max()) return {};
+  if (!always && (count < kWorthwhileRows || lies_in_row_order(handles))) return {};
+  const auto ranges = util::split_ranges(count, kRowsPerThread);
 
   // Records lie in a few parts of memory that may be terabytes apart (the reader's blocks,
   // the heap's): buckets of equal width over the whole span would put each part in one.
@@ -225,37 +230,38 @@ void keep_memory_order(RowStore& rows) noexcept {
   }
 }
 
-MovedMemoryOrder::MovedMemoryOrder(const RowStore& rows, std::span<const size_t> order,
+MovedMemoryOrder::MovedMemoryOrder(const RowStore& rows, const RowOrder& row_order,
                                    bool forward) noexcept {
   const size_t count = rows.size();
-  if (!worth_keeping(count) || order.size() != count) return;
+  if (!worth_keeping(count) || row_order.size() != count) return;
+  // Rows that lie in their own memory order (a table as read) give the new order from the
+  // permutation alone. Other rows get theirs built again from the records' addresses once
+  // they have moved: made from the old order, the new one would be held beside it.
+  const SharedMemoryOrder kept = rows.kept_memory_order();
+  if ((kept && !kept->empty()) || (!kept && !lies_in_row_order(rows.handles()))) {
+    rebuild_ = true;
+    return;
+  }
+  row_order.visit([&](auto order) noexcept { move_order(order, forward); });
+}
+
+template <typename Order>
+void MovedMemoryOrder::move_order(Order order, bool forward) noexcept {
+  const size_t count = order.size();
   try {
-    before_ = memory_order(rows);
-    const MemoryOrder& before = *before_;
-    const bool identity = before.empty();
-    const auto ranges = util::split_ranges(count, kRowsPerThread);
     after_.rows.resize(count);
-    if (!identity) after_.handles = before.handles;
-    // Where each row goes: new row k is old row order[k] (forward), or old row k becomes
-    // new row order[k].
-    std::vector<uint32_t, DefaultInitAllocator<uint32_t>> new_row;
-    if (forward) {
-      // Where the old rows lie in memory order already, each old row's new place is
-      // written straight where it goes.
-      if (!identity) new_row.resize(count);
-      uint32_t* places = identity ? after_.rows.data() : new_row.data();
-      util::run_ranges(ranges, [&](size_t, size_t first, size_t last) {
-        for (size_t k = first; k < last; ++k) places[order[k]] = static_cast<uint32_t>(k);
-      });
-    }
-    if (!forward || !identity) {
-      util::run_ranges(ranges, [&](size_t, size_t first, size_t last) {
-        for (size_t at = first; at < last; ++at) {
-          const size_t old_row = identity ? at : before.rows[at];
-          after_.rows[at] = static_cast<uint32_t>(forward ? new_row[old_row] : order[old_row]);
-        }
-      });
-    }
+    // New row k is old row order[k] (forward), or old row k becomes new row order[k]; the
+    // old rows lie in memory order, so each old row's new place is the new order's entry.
+    util::run_ranges(util::split_ranges(count, kRowsPerThread),
+                     [&](size_t, size_t first, size_t last) {
+                       for (size_t k = first; k < last; ++k) {
+                         if (forward) {
+                           after_.rows[order[k]] = static_cast<uint32_t>(k);
+                         } else {
+                           after_.rows[k] = static_cast<uint32_t>(order[k]);
+                         }
+                       }
+                     });
     ready_ = true;
   } catch (const std::bad_alloc&) {
     after_ = MemoryOrder();
@@ -263,13 +269,15 @@ MovedMemoryOrder::MovedMemoryOrder(const RowStore& rows, std::span<const size_t>
 }
 
 void MovedMemoryOrder::keep(RowStore& rows, RowHandles&& old_handles) noexcept {
-  if (!ready_ || old_handles.size() != after_.rows.size()) return;
-  // Rows in their own memory order before: their old handles are the new order's.
-  if (before_->empty()) {
-    after_.handles = std::move(old_handles);
-  } else {
+  if (rebuild_) {
+    rebuild_ = false;
     RowHandles().swap(old_handles);
+    keep_memory_order(rows);
+    return;
   }
+  if (!ready_ || old_handles.size() != after_.rows.size()) return;
+  // The rows lay in their own memory order: their old handles are the new order's.
+  after_.handles = std::move(old_handles);
   try {
     rows.keep_memory_order(std::make_shared<const MemoryOrder>(std::move(after_)));
   } catch (const std::bad_alloc&) {

@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <vector>
 
+#include "rows/row_order.h"
 #include "rows/row_store.h"
 
 namespace rowlark::rows {
@@ -28,20 +28,26 @@ SharedMemoryOrder memory_order(const RowStore& rows);
 // passes after a sort find it ready. Only a help: when memory runs out nothing is kept.
 void keep_memory_order(RowStore& rows) noexcept;
 
-// The memory order rows will have once they are permuted, made from their memory order
-// now without visiting the records again: new row k is old row order[k] (`forward`), or
-// old row k becomes new row order[k]. Made before the rows move, kept after; only a help,
-// so when memory runs out nothing is kept.
+// The memory order rows will have once they are permuted: new row k is old row order[k]
+// (`forward`), or old row k becomes new row order[k]. Where the rows lie in their own
+// memory order (a table as read) it is made from the permutation before the rows move,
+// without visiting the records; otherwise it is built from the records' addresses once
+// they have moved, so that the old order is not held beside the new one (the store lets
+// its kept order go as the rows move, or before, for the memory of the change). Only a
+// help: when memory runs out nothing is kept.
 class MovedMemoryOrder {
  public:
-  MovedMemoryOrder(const RowStore& rows, std::span<const size_t> order, bool forward) noexcept;
-  // Once the rows have moved, `old_handles` being the handles they had before.
+  MovedMemoryOrder(const RowStore& rows, const RowOrder& order, bool forward) noexcept;
+  // Once the rows have moved, `old_handles` being the handles they had before (freed here).
   void keep(RowStore& rows, RowHandles&& old_handles) noexcept;
 
  private:
-  SharedMemoryOrder before_;
+  template <typename Order>
+  void move_order(Order order, bool forward) noexcept;
+
   MemoryOrder after_;
   bool ready_ = false;
+  bool rebuild_ = false;
 };
 
 // As memory_order, for any table of two rows or more (for tests of the passes that use it).

@@ -1,6 +1,7 @@
 #include "rows/row_store.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -120,6 +121,15 @@ void release_large(void* memory, size_t bytes) noexcept {
   } else {
     munmap(memory, bytes);
   }
+}
+
+void discard_large(void* memory, size_t bytes, size_t from, size_t to) noexcept {
+  if (!memory || bytes < kLargeAllocationBytes) return;
+  static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<uintptr_t>(memory);
+  const uintptr_t begin = (start + from + page - 1) / page * page;
+  const uintptr_t end = (start + std::min(to, bytes)) / page * page;
+  if (begin < end) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
 TextBuffer::TextBuffer(size_t size) : size_(size), mapped_(size + kSlack) {

@@ -40,6 +40,9 @@ TEST(History, EveryEditAppliesAndRevertsToTheSameState) {
       {"delete column", model::DeleteColumn{"h2", {"b", "e", "h"}, 1}, "h1,h3|a,c|d,f|g,i"},
       {"move column", model::MoveColumn{0, 2}, "h2,h3,h1|b,c,a|e,f,d|h,i,g"},
       {"sort rows", model::SortRows{{2, 0, 1}}, "h1,h2,h3|g,h,i|a,b,c|d,e,f"},
+      // Kept in 32 bits where it fits, never cut to a valid order.
+      {"sort naming a row past 2^32", model::SortRows{{2, (size_t{1} << 32), 1}},
+       "h1,h2,h3|a,b,c|d,e,f|g,h,i"},
       {"replace all", model::ReplaceAll{"E", "ee", {{1, 1, "e"}}, false},
        "h1,h2,h3|a,b,c|d,ee,f|g,h,i"},
       {"cells changed", model::CellsChanged{{{0, 0, "a", "1"}, {2, 2, "i", "2"}}},

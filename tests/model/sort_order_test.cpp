@@ -9,12 +9,14 @@
 #include <cstdlib>
 #include <future>
 #include <limits>
+#include <memory>
 #include <new>
 #include <numeric>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "rows/memory_order.h"
 #include "support/allocations.h"
 
 namespace rowlark::model {
@@ -289,6 +291,48 @@ TEST(SortedRowOrder, IsTheStableOrderOfCompareRows) {
           EXPECT_EQ(order, expected);
         }
       }
+    }
+  }
+}
+
+// Runs of equal cells longer than the sort takes in one piece: such a run is split by its
+// rows, and one whose texts agree past the first key is keyed again as a whole. Ties in
+// letter case or number form must still keep their stored order.
+TEST(SortedRowOrder, LongRunsOfEqualCellsKeepTheStoredOrder) {
+  const std::vector<std::vector<std::string>> columns = {
+      {"\xC3\x84rger-und-noch-viel-mehr-Text", "\xC3\xA4rger-und-noch-viel-mehr-text", "x"},
+      {"Same-Prefix-Of-Many-Bytes-A", "same-prefix-of-many-bytes-a", "same-prefix-of-many-bytes"},
+      {"1.5", "1.50", "-0", "0", " 2"},
+  };
+  std::mt19937_64 random(7);
+  for (const auto& values : columns) {
+    std::vector<std::string> cells(400000);
+    for (std::string& cell : cells) cell = values[random() % values.size()];
+    const rows::RowStore rows = column(cells);
+    const bool numeric = column_is_numeric(rows, 1);
+    for (bool ascending : {true, false}) {
+      SCOPED_TRACE(values[0] + (ascending ? " ascending" : " descending"));
+      expect_stable_sorted(rows, numeric, ascending, sorted_row_order(rows, 1, ascending));
+    }
+  }
+}
+
+// Rows that a sort has moved are counted in the order their records lie in memory: the
+// result must be the one the stored order gives, the lists of empty and unordered cells
+// in stored order too.
+TEST(SortedRowOrder, CountingInMemoryOrderGivesTheSameOrder) {
+  std::mt19937_64 random(11);
+  for (Kind kind : {Kind::kNumbers, Kind::kCrowdedTexts}) {
+    std::vector<std::string> cells(200000);
+    for (std::string& cell : cells) cell = random_cell(random, kind);
+    rows::RowStore rows = column(cells);
+    std::shuffle(rows.handles().begin(), rows.handles().end(), random);
+    const auto memory_order =
+        std::make_shared<const rows::MemoryOrder>(rows::memory_order_always(rows));
+    for (bool ascending : {true, false}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + (ascending ? " ascending" : ""));
+      EXPECT_EQ(sorted_order(rows, 1, ascending, memory_order).to_vector(),
+                sorted_row_order(rows, 1, ascending));
     }
   }
 }
