@@ -5,6 +5,9 @@
 namespace rowlark::text {
 namespace {
 
+// Texts up to this long are scanned byte by byte rather than through memchr.
+constexpr size_t kShortText = 48;
+
 constexpr unsigned char fold(unsigned char byte) {
   return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte + ('a' - 'A')) : byte;
 }
@@ -83,6 +86,17 @@ bool text_contains(std::string_view text, std::string_view needle, bool case_sen
 
   const MatchProbe probe{text, needle};
   const size_t last_start = text.size() - needle.size();
+  if (text.size() <= kShortText) {
+    // The same candidates as the scanner's, in the same order, found byte by byte: for a
+    // short cell, the common case of a filter, that costs less than searching for each.
+    const unsigned char first = fold(static_cast<unsigned char>(needle[0]));
+    for (size_t i = 0; i <= last_start; ++i) {
+      if (fold(static_cast<unsigned char>(text[i])) == first && matches_at_offset(probe, i)) {
+        return true;
+      }
+    }
+    return false;
+  }
   CandidateScanner candidates(text, static_cast<unsigned char>(needle[0]));
   for (size_t i = candidates.next(0); i <= last_start; i = candidates.next(i + 1)) {
     if (matches_at_offset(probe, i)) return true;

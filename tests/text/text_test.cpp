@@ -175,10 +175,14 @@ std::vector<std::string> texts_from_pieces(size_t max_pieces) {
 TEST(TextContains, IgnoringCaseAgreesWithProbingEveryOffset) {
   const std::vector<std::string> texts = texts_from_pieces(4);
   const std::vector<std::string> needles = texts_from_pieces(2);
-  for (const std::string& text : texts) {
-    for (const std::string& needle : needles) {
-      ASSERT_EQ(text_contains(text, needle, false), contains_by_probing(text, needle))
-          << "text '" << text << "' needle '" << needle << "'";
+  // Short texts are scanned byte by byte, long ones through memchr: each text also
+  // after a run of dots that makes it long.
+  for (const std::string& short_text : texts) {
+    for (const std::string& text : {short_text, std::string(64, '.') + short_text}) {
+      for (const std::string& needle : needles) {
+        ASSERT_EQ(text_contains(text, needle, false), contains_by_probing(text, needle))
+            << "text '" << text << "' needle '" << needle << "'";
+      }
     }
   }
 }
