@@ -558,7 +558,9 @@ ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, Ro
     };
     uint64_t count = 0;
     for (size_t at = begin; at < end; ++at) {
-      rows::prefetch_cell_ahead(handle_in_pass, at, end, column);
+      // In memory order the records and texts come front to back, which the processor
+      // fetches ahead by itself; a view or a range asks ahead.
+      if (order.empty()) rows::prefetch_cell_ahead(handle_in_pass, at, end, column);
       // Once a value is no number, the numbers are not needed: a text column's pass reads
       // its cells alone.
       const bool numbers = all_numbers.load(std::memory_order_relaxed);
