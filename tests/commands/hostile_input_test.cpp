@@ -16,6 +16,7 @@
 #include "support/allocations.h"
 #include "support/driver.h"
 #include "support/runner.h"
+#include "support/shell_output.h"
 
 namespace rowlark {
 namespace {
@@ -41,17 +42,15 @@ std::pair<std::vector<std::string>, int> run_binary(const std::vector<std::strin
   std::string input;
   for (const auto& line : lines) input += line + "\n";
   TempFile requests(input, "requests.txt");
-  FILE* pipe = popen((std::string(ROWLARK_RUNNER) + " < " + requests.path()).c_str(), "r");
-  std::string output;
-  char buffer[4096];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  const int status = pclose(pipe);
+  const testing::ShellOutput run =
+      testing::run_shell(std::string(ROWLARK_RUNNER) + " < " + requests.path());
+  const std::string& output = run.text;
   std::vector<std::string> replies;
   for (size_t start = 0, end; (end = output.find('\n', start)) != std::string::npos;
        start = end + 1) {
     replies.push_back(output.substr(start, end - start));
   }
-  return {replies, status};
+  return {replies, run.status};
 }
 
 TEST(HostileInput, DeepNestingIsRefusedBeforeItIsBuilt) {

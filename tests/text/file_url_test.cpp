@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/shell_output.h"
 #include "text/file_url.h"
 
 namespace rowlark::text {
@@ -179,13 +180,9 @@ TEST(FileUrlToPath, AgreesWithTheReferenceParser) {
   std::ofstream(input_path) << nlohmann::json(urls).dump();
   const std::string command =
       "node " + root + "/tests/reference/file_url.mjs < " + input_path + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[4096];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  ASSERT_EQ(pclose(pipe), 0) << output;
-  const auto expected = nlohmann::json::parse(output);
+  const testing::ShellOutput output = testing::run_shell(command);
+  ASSERT_EQ(output.status, 0) << output.text;
+  const auto expected = nlohmann::json::parse(output.text);
   ASSERT_EQ(expected.size(), urls.size());
   for (size_t i = 0; i < urls.size(); ++i) {
     EXPECT_EQ(parse_url(urls[i]).has_value(), expected[i]["valid"].get<bool>()) << urls[i];

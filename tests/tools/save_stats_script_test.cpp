@@ -9,6 +9,7 @@
 #include "commands/dispatch.h"
 #include "support/file_text.h"
 #include "support/runner.h"
+#include "support/shell_output.h"
 
 namespace rowlark {
 namespace {
@@ -30,15 +31,11 @@ std::vector<std::string> run_script(const std::string& folder, const std::vector
   }
   const std::string command =
       "sh -c '" + shell_prefix + "exec \"$0\" < \"$1\"' " + ROWLARK_RUNNER + " " + script;
-  FILE* pipe = popen(command.c_str(), "r");
-  EXPECT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[4096];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  EXPECT_EQ(pclose(pipe), 0) << output;
+  const testing::ShellOutput output = testing::run_shell(command);
+  EXPECT_EQ(output.status, 0) << output.text;
   std::filesystem::remove(script);
   std::vector<std::string> replies;
-  std::istringstream split(output);
+  std::istringstream split(output.text);
   for (std::string line; std::getline(split, line);) replies.push_back(line);
   return replies;
 }
