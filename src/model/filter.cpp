@@ -105,9 +105,9 @@ void refresh_view(CsvDocument& document) {
     auto handle_at = [&](size_t at) { return order.handles[at]; };
     util::run_ranges(ranges, [&](size_t, size_t first, size_t last) {
       for (size_t at = first; at < last; ++at) {
-        // In memory order the records and texts come front to back, which the processor
-        // fetches ahead by itself.
-        // Only the rows kept are marked: most writes at random would be of zeros.
+        // Nothing is asked for ahead: in memory order the records and texts come front to
+        // back, which the processor fetches by itself. Only the rows kept are marked: most
+        // writes at random would be of zeros.
         if (passes_all(filters, handle_at(at))) kept[order.rows[at]] = 1;
       }
     });
