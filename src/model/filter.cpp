@@ -83,7 +83,6 @@ void refresh_view(CsvDocument& document) {
   }
   const std::vector<PreparedFilter> filters = prepare(document.filters);
   const rows::RowStore& rows = document.rows;
-  const size_t first_column = filters.front().column();
   const auto ranges = util::split_ranges(rows.size(), kRowsPerThread);
   std::vector<std::vector<size_t, rows::LargeAllocator<size_t>>> parts(ranges.size());
   // Kept for the next pass too, until the rows change.
@@ -91,10 +90,10 @@ void refresh_view(CsvDocument& document) {
   const rows::SharedMemoryOrder kept_order = rows::memory_order(rows);
   const rows::MemoryOrder& order = *kept_order;
   if (order.empty()) {
-    auto handle_at = [&](size_t row) { return rows.handle(row); };
+    // The records lie in row order (a table as read) or the table is small.
     util::run_ranges(ranges, [&](size_t k, size_t first, size_t last) {
       for (size_t row = first; row < last; ++row) {
-        rows::prefetch_cell_ahead(handle_at, row, last, first_column);
+        rows::prefetch_next_page(rows.handle(row));
         if (passes_all(filters, rows.handle(row))) parts[k].push_back(row);
       }
     });
@@ -105,9 +104,8 @@ void refresh_view(CsvDocument& document) {
     auto handle_at = [&](size_t at) { return order.handles[at]; };
     util::run_ranges(ranges, [&](size_t, size_t first, size_t last) {
       for (size_t at = first; at < last; ++at) {
-        // Nothing is asked for ahead: in memory order the records and texts come front to
-        // back, which the processor fetches by itself. Only the rows kept are marked: most
-        // writes at random would be of zeros.
+        // Only the rows kept are marked: most writes at random would be of zeros.
+        rows::prefetch_next_page(handle_at(at));
         if (passes_all(filters, handle_at(at))) kept[order.rows[at]] = 1;
       }
     });

@@ -23,6 +23,17 @@ inline void prefetch_cell_ahead(HandleAt&& handle_at, size_t at, size_t end, siz
   }
 }
 
+// The processor fetches ahead by itself along memory that a pass reads front to back, but
+// only within a 4 KiB page, so each new page would begin with a wait. A pass that meets the
+// records and their texts front to back (a table as read, or rows taken in memory order)
+// asks, at each row, for the bytes a page past its record and past its text.
+inline constexpr size_t kPageAhead = 4096;
+
+inline void prefetch_next_page(RowHandle row) {
+  __builtin_prefetch(reinterpret_cast<const char*>(row) + kPageAhead);
+  __builtin_prefetch(row->data + kPageAhead);
+}
+
 // For a visit of rows at random positions, at place `at` of [.., end), where `row_at(i)`
 // gives the row at place i (the cells a search found, the rows a change rewrites): asks for
 // the row's handle kPrefetchRows * 2 places ahead and for its record kPrefetchRows ahead.

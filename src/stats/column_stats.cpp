@@ -558,9 +558,13 @@ ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, Ro
     };
     uint64_t count = 0;
     for (size_t at = begin; at < end; ++at) {
-      // In memory order the records and texts come front to back, which the processor
-      // fetches ahead by itself; a view or a range asks ahead.
-      if (order.empty()) rows::prefetch_cell_ahead(handle_in_pass, at, end, column);
+      // The whole table meets its records and texts front to back (as read, or in memory
+      // order); a view or a range meets them anywhere.
+      if (whole_table) {
+        rows::prefetch_next_page(handle_in_pass(at));
+      } else {
+        rows::prefetch_cell_ahead(handle_in_pass, at, end, column);
+      }
       // Once a value is no number, the numbers are not needed: a text column's pass reads
       // its cells alone.
       const bool numbers = all_numbers.load(std::memory_order_relaxed);
