@@ -18,7 +18,9 @@ namespace rowlark::commands {
 
 namespace {
 
-constexpr size_t kMinPiece = size_t{1} << 14;
+// Threads for a visit of `items` cells: one below a few thousand, where starting threads
+// costs more than the visit.
+size_t threads_for(size_t items) { return items >= (size_t{1} << 14) ? util::core_count() : 1; }
 
 void append_number(std::string& out, size_t value) {
   char digits[24];
@@ -107,33 +109,36 @@ struct Replacement {
   std::string new_value;
 };
 
-// Every cell of the stored rows where the replacement finds something, row-major.
-std::vector<Replacement> find_replacements(const rows::RowStore& rows, const std::string& find,
-                                           const std::string& replace, bool case_sensitive) {
-  // Only a cell that contains the find text has a replacement. The search of the whole
-  // table takes the rows in the order their records lie in memory after a sort; then only
-  // the cells found are visited in row order.
-  const std::vector<model::CellPosition> cells = model::find_cells(rows, find, case_sensitive);
-  const size_t pieces = util::worthwhile_threads(cells.size(), kMinPiece);
-  std::vector<std::vector<Replacement>> found(pieces);
-  auto row_at = [&](size_t i) { return cells[i].row; };
-  util::run_ranges({cells.size(), pieces}, [&](size_t piece, size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) {
-      // After a sort the cells found lie anywhere: each one's row is asked for ahead.
-      rows::prefetch_row_ahead(rows, row_at, i, end);
+// Every cell of the stored rows where the replacement finds something, in parts: each
+// row's cells together, with their columns ascending; the rows in the order of their
+// records in memory, so that after a sort the cells are visited front to back.
+std::vector<std::vector<Replacement>> find_replacements(const rows::RowStore& rows,
+                                                        const std::string& find,
+                                                        const std::string& replace,
+                                                        bool case_sensitive) {
+  // Only a cell that contains the find text has a replacement.
+  std::vector<std::vector<model::CellPosition>> parts =
+      model::find_cells_in_parts(rows, find, case_sensitive);
+  size_t total = 0;
+  for (const auto& part : parts) total += part.size();
+  std::vector<std::vector<Replacement>> found(parts.size());
+  util::run_indices(parts.size(), threads_for(total), [&](size_t part, size_t) {
+    const std::vector<model::CellPosition>& cells = parts[part];
+    auto row_at = [&](size_t i) { return cells[i].row; };
+    auto col_at = [&](size_t i) { return cells[i].col; };
+    found[part].reserve(cells.size());
+    for (size_t i = 0; i < cells.size(); ++i) {
+      // Rows far apart in memory are asked for ahead.
+      rows::prefetch_row_text_ahead(rows, row_at, col_at, i, cells.size());
       const model::CellPosition& at = cells[i];
       const std::string_view cell = rows.cell(at.row, at.col);
       std::optional<std::string> replaced = text::replace_text(cell, find, replace, case_sensitive);
       if (replaced)
-        found[piece].push_back({{at.row, at.col, std::string(cell)}, std::move(*replaced)});
+        found[part].push_back({{at.row, at.col, std::string(cell)}, std::move(*replaced)});
     }
+    parts[part] = {};
   });
-  for (size_t piece = 1; piece < pieces; ++piece) {
-    found[0].insert(found[0].end(), std::make_move_iterator(found[piece].begin()),
-                    std::make_move_iterator(found[piece].end()));
-    found[piece] = {};
-  }
-  return std::move(found[0]);
+  return found;
 }
 
 }  // namespace
@@ -209,20 +214,31 @@ Outcome replace_all(const Call& call) {
   return with_document(call, [&](model::CsvDocument& document) {
     size_t count = 0;
     if (!find.empty() && find != replace) {
-      std::vector<Replacement> found =
+      std::vector<std::vector<Replacement>> found =
           find_replacements(document.rows, find, replace, case_sensitive);
-      count = found.size();
+      // Where each part begins in the lists of the change, which are filled on all cores.
+      std::vector<size_t> firsts;
+      for (const std::vector<Replacement>& part : found) {
+        firsts.push_back(count);
+        count += part.size();
+      }
+      auto each_part = [&](auto&& visit) {
+        util::run_indices(found.size(), threads_for(count), [&](size_t part, size_t) {
+          for (size_t i = 0; i < found[part].size(); ++i) visit(firsts[part] + i, found[part][i]);
+        });
+      };
       // The rows change now: the order kept for passes would go with the change anyway.
       if (count > 0) document.rows.forget_memory_order();
       if (count > 0) {
-        std::vector<model::CellWrite> writes;
-        writes.reserve(count);
-        for (const Replacement& r : found) writes.push_back({r.cell.row, r.cell.col, r.new_value});
+        std::vector<model::CellWrite> writes(count);
+        each_part([&](size_t at, const Replacement& r) {
+          writes[at] = {r.cell.row, r.cell.col, r.new_value};
+        });
         model::PreparedCells prepared(document.rows, writes);
         // The edit keeps only the old texts: redo computes the new ones again.
         model::ReplaceAll edit{find, replace, {}, case_sensitive};
-        edit.changes.reserve(count);
-        for (Replacement& r : found) edit.changes.push_back(std::move(r.cell));
+        edit.changes.resize(count);
+        each_part([&](size_t at, Replacement& r) { edit.changes[at] = std::move(r.cell); });
         model::reserve_history(document);
         history::record_edit(document, std::move(edit));
         prepared.commit();

@@ -288,34 +288,51 @@ Found in_row_order(size_t row_count, std::vector<Found>& parts) {
   return all;
 }
 
-// The pieces' lists are joined into one of the exact size, each piece's freed as soon as
-// it is copied, so a list of millions of matches is never held twice over. After a sort
-// the rows are searched in the order of their records in memory, where the cells of rows
-// next to each other lie together again, and the matches are then put in row order.
+// The matches of all rows in one part per piece of the pass, each row's matches together
+// with its columns ascending. After a sort the rows are searched in the order of their
+// records in memory, where the cells of rows next to each other lie together again
+// (`in_memory_order` then; the rows of a part are in any order); else in row order, the
+// parts one after the other.
 template <typename Found>
-Found find_in_all_rows(const rows::RowStore& rows, std::string_view needle, bool case_sensitive) {
+std::vector<Found> find_in_parts(const rows::RowStore& rows, std::string_view needle,
+                                 bool case_sensitive, bool& in_memory_order) {
   const size_t pieces = util::worthwhile_threads(rows.size(), size_t{1} << 14);
   std::vector<Found> found(pieces);
   const rows::SharedMemoryOrder kept_order = rows::memory_order(rows);
   const rows::MemoryOrder& order = *kept_order;
-  if (!order.empty() && !needle.empty()) {
+  in_memory_order = !order.empty() && !needle.empty();
+  if (in_memory_order) {
     util::run_ranges({rows.size(), pieces}, [&](size_t piece, size_t begin, size_t end) {
       found[piece] = find_in_pass<Found>(
           begin, end, [&](size_t k) { return static_cast<size_t>(order.rows[k]); },
           [&](size_t k) { return order.handles[k]; }, needle, case_sensitive);
     });
-    size_t total = 0;
-    for (const Found& part : found) total += part.size();
-    // Matches are placed by 32-bit counts; a longer list is searched again in row order.
-    if (total <= std::numeric_limits<uint32_t>::max()) return in_row_order(rows.size(), found);
-    found.assign(pieces, Found());
+    return found;
   }
   util::run_ranges({rows.size(), pieces}, [&](size_t piece, size_t begin, size_t end) {
     found[piece] = find_in_rows<Found>(rows, begin, end, needle, case_sensitive);
   });
-  if (pieces == 1) return std::move(found[0]);
+  return found;
+}
+
+// The matches of all rows in row-major order. The parts' lists are joined into one of the
+// exact size, each part freed as soon as it is copied, so a list of millions of matches is
+// never held twice over.
+template <typename Found>
+Found find_in_all_rows(const rows::RowStore& rows, std::string_view needle, bool case_sensitive) {
+  bool in_memory_order = false;
+  std::vector<Found> found = find_in_parts<Found>(rows, needle, case_sensitive, in_memory_order);
   size_t total = 0;
   for (const Found& part : found) total += part.size();
+  if (in_memory_order) {
+    // Matches are placed by 32-bit counts; a longer list is searched again in row order.
+    if (total <= std::numeric_limits<uint32_t>::max()) return in_row_order(rows.size(), found);
+    util::run_ranges({rows.size(), found.size()}, [&](size_t piece, size_t begin, size_t end) {
+      found[piece] = Found();
+      found[piece] = find_in_rows<Found>(rows, begin, end, needle, case_sensitive);
+    });
+  }
+  if (found.size() == 1) return std::move(found[0]);
   Found all;
   all.reserve(total);
   for (Found& part : found) {
@@ -335,6 +352,13 @@ std::vector<CellPosition> find_cells(const rows::RowStore& rows, size_t begin, s
 std::vector<CellPosition> find_cells(const rows::RowStore& rows, std::string_view needle,
                                      bool case_sensitive) {
   return find_in_all_rows<std::vector<CellPosition>>(rows, needle, case_sensitive);
+}
+
+std::vector<std::vector<CellPosition>> find_cells_in_parts(const rows::RowStore& rows,
+                                                           std::string_view needle,
+                                                           bool case_sensitive) {
+  bool in_memory_order = false;
+  return find_in_parts<std::vector<CellPosition>>(rows, needle, case_sensitive, in_memory_order);
 }
 
 std::vector<uint64_t> find_packed_cells(const rows::RowStore& rows, std::string_view needle,

@@ -26,6 +26,14 @@ std::vector<CellPosition> find_cells(const rows::RowStore& rows, size_t begin, s
 std::vector<CellPosition> find_cells(const rows::RowStore& rows, std::string_view needle,
                                      bool case_sensitive);
 
+// The same matches in parts, for a visit whose result does not depend on the order it
+// takes them in: each row's matches together with its columns ascending, and the rows in
+// the order their records lie in memory, so that after a sort the visit, like the search,
+// reads memory front to back. One part a core for large tables.
+std::vector<std::vector<CellPosition>> find_cells_in_parts(const rows::RowStore& rows,
+                                                           std::string_view needle,
+                                                           bool case_sensitive);
+
 // A match packed into 64 bits, the stored row above the column: packed matches sort in
 // row-major order. Both must be below 2^32 (see fits_packed).
 constexpr uint64_t pack_match(size_t row, size_t col) {

@@ -41,8 +41,10 @@ PreparedCells::PreparedCells(rows::RowStore& rows, std::span<const CellWrite> wr
     util::run_ranges({firsts.size(), pieces}, [&](size_t, size_t begin, size_t end) {
       std::vector<std::string_view> cells;
       for (size_t k = begin; k < end; ++k) {
-        // After a sort the changed rows lie anywhere: each one's record is asked for ahead.
-        rows::prefetch_row_ahead(rows_, row_at, k, end);
+        // After a sort the changed rows lie anywhere: each one's record and texts are asked
+        // for ahead.
+        rows::prefetch_row_text_ahead(
+            rows_, row_at, [](size_t) { return 0; }, k, end);
         const size_t last = k + 1 < firsts.size() ? firsts[k + 1] : changed_writes;
         const size_t row = writes[firsts[k]].row;
         const rows::RowHandle old_record = rows_.handle(row);

@@ -44,4 +44,20 @@ inline void prefetch_row_ahead(const RowStore& rows, RowAt&& row_at, size_t at, 
   if (at + kPrefetchRows < end) __builtin_prefetch(rows.handle(row_at(at + kPrefetchRows)));
 }
 
+// As prefetch_row_ahead, for a visit that reads the rows' texts as well: a step further
+// ahead each, and then the first two cache lines of the text of cell `col_at(i)` at the
+// nearest step (the record has arrived by then).
+template <typename RowAt, typename ColAt>
+inline void prefetch_row_text_ahead(const RowStore& rows, RowAt&& row_at, ColAt&& col_at, size_t at,
+                                    size_t end) {
+  constexpr size_t k = kPrefetchRows;
+  if (at + 3 * k < end) __builtin_prefetch(&rows.handles()[row_at(at + 3 * k)]);
+  if (at + 2 * k < end) __builtin_prefetch(rows.handle(row_at(at + 2 * k)));
+  if (at + k < end) {
+    const char* text = RowStore::cell(rows.handle(row_at(at + k)), col_at(at + k)).data();
+    __builtin_prefetch(text);
+    __builtin_prefetch(text + 64);
+  }
+}
+
 }  // namespace rowlark::rows

@@ -201,6 +201,9 @@ TEST_P(MovedRows, ReplaceChangesTheCellsOfTheTableAsRead) {
   ASSERT_NE(reference_.call("undo").find("\"ok\""), std::string::npos);
   ASSERT_NE(moved_.call("undo").find("\"ok\""), std::string::npos);
   EXPECT_EQ(stored_text(moved_), stored_text(reference_));
+  ASSERT_NE(reference_.call("redo").find("\"ok\""), std::string::npos);
+  ASSERT_NE(moved_.call("redo").find("\"ok\""), std::string::npos);
+  EXPECT_EQ(stored_text(moved_), stored_text(reference_));
 }
 
 }  // namespace
