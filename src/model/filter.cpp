@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -84,45 +85,58 @@ void refresh_view(CsvDocument& document) {
   const std::vector<PreparedFilter> filters = prepare(document.filters);
   const rows::RowStore& rows = document.rows;
   const auto ranges = util::split_ranges(rows.size(), kRowsPerThread);
-  std::vector<std::vector<size_t, rows::LargeAllocator<size_t>>> parts(ranges.size());
   // Kept for the next pass too, until the rows change.
   rows::keep_memory_order(document.rows);
   const rows::SharedMemoryOrder kept_order = rows::memory_order(rows);
   const rows::MemoryOrder& order = *kept_order;
   if (order.empty()) {
     // The records lie in row order (a table as read) or the table is small.
+    std::vector<std::vector<size_t, rows::LargeAllocator<size_t>>> parts(ranges.size());
     util::run_ranges(ranges, [&](size_t k, size_t first, size_t last) {
       for (size_t row = first; row < last; ++row) {
         rows::prefetch_next_page(rows.handle(row));
         if (passes_all(filters, rows.handle(row))) parts[k].push_back(row);
       }
     });
-  } else {
-    // After a sort: the rows are tested in the order of their records in memory, each
-    // marking its own byte, and the view is then read off in row order.
-    std::vector<uint8_t, rows::LargeAllocator<uint8_t>> kept(rows.size(), 0);
-    auto handle_at = [&](size_t at) { return order.handles[at]; };
-    util::run_ranges(ranges, [&](size_t, size_t first, size_t last) {
-      for (size_t at = first; at < last; ++at) {
-        // Only the rows kept are marked: most writes at random would be of zeros.
-        rows::prefetch_next_page(handle_at(at));
-        if (passes_all(filters, handle_at(at))) kept[order.rows[at]] = 1;
-      }
-    });
-    util::run_ranges(ranges, [&](size_t k, size_t first, size_t last) {
-      for (size_t row = first; row < last; ++row) {
-        if (kept[row]) parts[k].push_back(row);
-      }
-    });
+    size_t total = 0;
+    for (const auto& part : parts) total += part.size();
+    std::vector<size_t> view;
+    view.reserve(total);
+    for (auto& part : parts) {
+      view.insert(view.end(), part.begin(), part.end());
+      part = {};
+    }
+    document.view = std::move(view);
+    return;
   }
-  size_t total = 0;
-  for (const auto& part : parts) total += part.size();
-  std::vector<size_t> view;
-  view.reserve(total);
-  for (auto& part : parts) {
-    view.insert(view.end(), part.begin(), part.end());
-    part = {};
-  }
+  // After a sort: the rows are tested in the order of their records in memory, each
+  // marking its own byte, and the view is then read off in row order: each range's marks
+  // counted, then written at the range's place in the view.
+  std::vector<uint8_t, rows::DefaultInitAllocator<uint8_t>> kept(rows.size());
+  util::run_ranges(ranges, [&](size_t, size_t first, size_t last) {
+    std::memset(kept.data() + first, 0, last - first);
+  });
+  util::run_ranges(ranges, [&](size_t, size_t first, size_t last) {
+    for (size_t at = first; at < last; ++at) {
+      // Only the rows kept are marked: most writes at random would be of zeros.
+      rows::prefetch_next_page(order.handles[at]);
+      if (passes_all(filters, order.handles[at])) kept[order.rows[at]] = 1;
+    }
+  });
+  std::vector<size_t> firsts(ranges.size() + 1, 0);
+  util::run_ranges(ranges, [&](size_t k, size_t first, size_t last) {
+    size_t count = 0;
+    for (size_t row = first; row < last; ++row) count += kept[row];
+    firsts[k + 1] = count;
+  });
+  for (size_t k = 0; k < ranges.size(); ++k) firsts[k + 1] += firsts[k];
+  std::vector<size_t> view(firsts.back());
+  util::run_ranges(ranges, [&](size_t k, size_t first, size_t last) {
+    size_t place = firsts[k];
+    for (size_t row = first; row < last; ++row) {
+      if (kept[row]) view[place++] = row;
+    }
+  });
   document.view = std::move(view);
 }
 
