@@ -15,6 +15,7 @@
 // writes each stored row's cell at C and then its first cell, one text a line, in the current
 // order, so that a sort can be compared with a peer's.
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -151,6 +152,9 @@ int main(int argc, char** argv) {
     print(name, std::chrono::duration<double>(after - before).count(), cpu, memory_before, memory(),
           reply);
     if (reply.ok) previous = std::move(reply.json);
+    // The summary's parse of a large reply is this tool's memory, not the engine's: what the
+    // heap kept of it goes back, so that the next command begins where the engine is.
+    malloc_trim(0);
     return reply.ok;
   };
   if (!timed("open_file_path", Json{{"path", argv[1]}})) return 1;

@@ -10,6 +10,7 @@
 #include "history/history.h"
 #include "model/cell_writes.h"
 #include "model/filter.h"
+#include "rows/memory_order.h"
 #include "rows/prefetch.h"
 #include "text/text.h"
 #include "util/parallel.h"
@@ -163,6 +164,8 @@ Outcome search_csv(const Call& call) {
   const uint64_t count =
       std::min(arguments.optional_index("count").value_or(kDefaultSlice), kMaxSlice);
   return with_document(call, [&](model::CsvDocument& document) {
+    // The memory order a search after a sort or a change builds serves the passes after it.
+    if (!query.empty()) rows::keep_memory_order(document.rows);
     if (!from) {
       return Outcome::json(matches_json(model::find_cells(document.rows, query, case_sensitive)));
     }

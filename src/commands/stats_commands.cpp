@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "rows/memory_order.h"
+
 namespace rowlark::commands {
 
 void append_json_statistic(std::string& out, std::optional<double> value) {
@@ -89,8 +91,13 @@ Outcome describe_column(const Call& call) {
   const std::optional<uint64_t> start_row = args.optional_index("startRow");
   const std::optional<uint64_t> end_row = args.optional_index("endRow");
   const bool force_text = args.optional_flag("forceText").value_or(false);
-  return with_document(call, [&](const model::CsvDocument& document) {
+  return with_document(call, [&](model::CsvDocument& document) {
     const stats::RowRange range = stats::describe_range(document.view_length(), start_row, end_row);
+    // A pass over the whole table after a sort or a change builds the rows' memory order;
+    // kept, it serves the passes after this one too.
+    if (!document.view && range.end - range.start == document.rows.size()) {
+      rows::keep_memory_order(document.rows);
+    }
     // The record is a few hundred bytes: written before the lock goes.
     return Outcome::json(
         serialize_column_stats(stats::describe_column(document, col, range, force_text)));

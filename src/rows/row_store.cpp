@@ -1,5 +1,6 @@
 #include "rows/row_store.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -98,6 +99,20 @@ void BlockAllocator::absorb(BlockAllocator&& other) {
   other.cursor_ = nullptr;
   other.left_ = 0;
 }
+
+namespace {
+
+// glibc's heap raises the size from which it maps a block of its own each time such a block
+// is freed (up to 32 MiB), after which the buffers of megabytes that every pass over a large
+// table makes stay in its free lists once freed: a session of passes ends up holding hundreds
+// of megabytes it no longer uses. A fixed size, the one from which this allocator maps its
+// own memory, sends every large buffer's memory back when it is freed.
+#ifdef __GLIBC__
+[[maybe_unused]] const bool kFixedMapThreshold =
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeAllocationBytes)) == 1;
+#endif
+
+}  // namespace
 
 void* allocate_large(size_t bytes) {
   if (bytes < kLargeAllocationBytes) {

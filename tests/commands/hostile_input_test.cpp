@@ -179,7 +179,8 @@ TEST(HostileInput, AReplyCostsAboutItsOwnSize) {
   EXPECT_EQ(parsed["headers"].size(), 100001u);
   EXPECT_EQ(parsed["initial_rows"][0].size(), 100001u);
   EXPECT_LT(stats.count, 10u);
-  EXPECT_LE(stats.peak_bytes, reply.size() + 256);
+  // Sizes are those the heap gives: a block this large is mapped whole pages.
+  EXPECT_LE(stats.peak_bytes, reply.size() + 4096);
 }
 
 }  // namespace
