@@ -198,6 +198,8 @@ TEST_P(MovedRows, ReplaceChangesTheCellsOfTheTableAsRead) {
   EXPECT_FALSE(moved_.document().rows.kept_memory_order());
   const Json search = {{"query", "erl-"}, {"caseSensitive", true}};
   EXPECT_EQ(moved_.call("search_csv", search), reference_.call("search_csv", search));
+  // The search built the order again, and keeps it for the passes after it.
+  EXPECT_TRUE(moved_.document().rows.kept_memory_order());
   ASSERT_NE(reference_.call("undo").find("\"ok\""), std::string::npos);
   ASSERT_NE(moved_.call("undo").find("\"ok\""), std::string::npos);
   EXPECT_EQ(stored_text(moved_), stored_text(reference_));
