@@ -5,6 +5,7 @@
 // steps ahead and its cell one step ahead.
 
 #include <cstddef>
+#include <cstdint>
 
 #include "rows/row_store.h"
 
@@ -30,8 +31,12 @@ inline void prefetch_cell_ahead(HandleAt&& handle_at, size_t at, size_t end, siz
 inline constexpr size_t kPageAhead = 4096;
 
 inline void prefetch_next_page(RowHandle row) {
-  __builtin_prefetch(reinterpret_cast<const char*>(row) + kPageAhead);
-  __builtin_prefetch(row->data + kPageAhead);
+  // Addresses past the buffers' ends are only hints: computed as numbers, not as pointers.
+  auto ahead = [](const void* at) {
+    return reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(at) + kPageAhead);
+  };
+  __builtin_prefetch(ahead(row));
+  __builtin_prefetch(ahead(row->data));
 }
 
 // For a visit of rows at random positions, at place `at` of [.., end), where `row_at(i)`
