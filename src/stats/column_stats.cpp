@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <span>
@@ -56,6 +55,10 @@ bool thousands_form(std::string_view unsigned_text) {
   return groups + 1 >= 2;
 }
 
+// The mark beside a number whose text is not plain (see read_plain_number), and beside a
+// blank cell; a plain text has its count of fraction digits there.
+constexpr uint8_t kNotPlain = 0xFE;
+constexpr uint8_t kBlankCell = 0xFF;
 // Lets a list's memory go (assigning an empty list keeps it).
 template <typename List>
 void release(List& list) {
@@ -69,49 +72,58 @@ struct MedianPlaces {
   std::optional<double> zero_at_lower, zero_at_upper;
 };
 
-// What depends on range order: sum, mean, min, max and sample standard deviation, and
-// the signs of the zeros the median may meet. The numbers are left as they are.
-MedianPlaces ordered_summary(std::span<const double> numbers, ColumnStats& stats) {
-  const size_t count = numbers.size();
-  // From negative zero: only a column of negative zeros sums to negative zero.
-  double sum = -0.0;
-  for (const double number : numbers) sum += number;
-  const double mean = sum / static_cast<double>(count);
-  if (count >= 2) {
-    double squares = 0;
-    for (const double number : numbers) squares += (number - mean) * (number - mean);
-    stats.standard_deviation = std::sqrt(squares / static_cast<double>(count - 1));
-  }
-  stats.sum = sum;
-  stats.mean = mean;
+// The ranks of the median's values among `count` numbers.
+MedianPlaces median_places(size_t count) {
+  MedianPlaces places;
+  places.upper = count / 2;
+  places.lower = count % 2 ? places.upper : places.upper - 1;
+  return places;
+}
 
-  // The answer of a stable ascending sort, without sorting: the minimum that comes first
-  // and the maximum that comes last in range order (they differ only in the sign of a
-  // zero), and the order statistics for the median.
-  double min = numbers[0];
-  double max = numbers[0];
-  for (const double number : numbers) {
+// What depends on range order: sum, mean, min, max and sample standard deviation, and
+// the signs of the zeros the median may meet, of the `count` numbers whose mark in
+// `digits` is not kBlankCell.
+MedianPlaces ordered_summary(std::span<const double> numbers, std::span<const uint8_t> digits,
+                             size_t count, ColumnStats& stats) {
+  // From negative zero: only a column of negative zeros sums to negative zero. The
+  // minimum that comes first and the maximum that comes last in range order are a stable
+  // ascending sort's (they differ only in the sign of a zero).
+  size_t first = 0;
+  while (digits[first] == kBlankCell) ++first;
+  double sum = -0.0;
+  double min = numbers[first];
+  double max = numbers[first];
+  size_t below_zero = 0;
+  for (size_t at = first; at < numbers.size(); ++at) {
+    if (digits[at] == kBlankCell) continue;
+    const double number = numbers[at];
+    sum += number;
     if (number < min) min = number;
     if (!(number < max)) max = number;
+    below_zero += number < 0;
   }
+  const double mean = sum / static_cast<double>(count);
+  stats.sum = sum;
+  stats.mean = mean;
   stats.min = min;
   stats.max = max;
 
   // order_statistics finds the median's values as a sort would; a stable sort also keeps
   // equal zeros in range order, so a zero there takes the sign of the zero that many
   // places into the column's zeros.
-  MedianPlaces places;
-  places.upper = count / 2;
-  places.lower = count % 2 ? places.upper : places.upper - 1;
-  const auto below_zero = static_cast<size_t>(
-      std::count_if(numbers.begin(), numbers.end(), [](double number) { return number < 0; }));
+  MedianPlaces places = median_places(count);
+  double squares = 0;
   size_t zeros_seen = 0;
-  for (const double number : numbers) {
+  for (size_t at = first; at < numbers.size(); ++at) {
+    if (digits[at] == kBlankCell) continue;
+    const double number = numbers[at];
+    squares += (number - mean) * (number - mean);
     if (number != 0) continue;
     if (zeros_seen + below_zero == places.lower) places.zero_at_lower = number;
     if (zeros_seen + below_zero == places.upper) places.zero_at_upper = number;
     ++zeros_seen;
   }
+  if (count >= 2) stats.standard_deviation = std::sqrt(squares / static_cast<double>(count - 1));
   return places;
 }
 
@@ -496,11 +508,13 @@ double from_ordered_bits(uint64_t ordered) {
   return std::bit_cast<double>(ordered >> 63 ? ordered & ~(uint64_t{1} << 63) : ~ordered);
 }
 
-// The values at ranks `lower` and `upper` of the numbers in ascending order (a zero as +0),
+// The values at ranks `lower` and `upper` of the numbers in ascending order (a zero as +0;
+// blanks, marked so in `digits`, left out),
 // as a sort would place them, without moving any: their bits are found 16 at a time, each
 // step one pass on every core that counts the values sharing the bits found so far by
 // their next 16.
-std::pair<double, double> order_statistics(std::span<const double> numbers, size_t lower,
+std::pair<double, double> order_statistics(std::span<const double> numbers,
+                                           std::span<const uint8_t> digits, size_t lower,
                                            size_t upper) {
   constexpr int kStep = 16;
   constexpr size_t kBuckets = size_t{1} << kStep;
@@ -516,6 +530,7 @@ std::pair<double, double> order_statistics(std::span<const double> numbers, size
     util::run_ranges(pieces, [&](size_t piece, size_t begin, size_t end) {
       uint32_t* const count = &counts[piece * 2 * kBuckets];
       for (size_t at = begin; at < end; ++at) {
+        if (digits[at] == kBlankCell) continue;
         const uint64_t bits = ordered_bits(numbers[at]);
         const uint64_t high = high_of(bits);
         const auto bucket = static_cast<size_t>(bits >> (64 - found - kStep)) & (kBuckets - 1);
@@ -540,19 +555,16 @@ std::pair<double, double> order_statistics(std::span<const double> numbers, size
   return {from_ordered_bits(prefix[0]), from_ordered_bits(prefix[1])};
 }
 
-// The median of the numbers, in any order; `places` from ordered_summary over them in range
-// order.
-void median(std::span<const double> numbers, const MedianPlaces& places, ColumnStats& stats) {
-  auto [lower_value, upper_value] = order_statistics(numbers, places.lower, places.upper);
+// The median from the values at its ranks (order_statistics) and `places` from
+// ordered_summary.
+void median(std::pair<double, double> values, const MedianPlaces& places, size_t count,
+            ColumnStats& stats) {
+  auto [lower_value, upper_value] = values;
   if (upper_value == 0 && places.zero_at_upper) upper_value = *places.zero_at_upper;
   if (lower_value == 0 && places.zero_at_lower) lower_value = *places.zero_at_lower;
-  stats.median = numbers.size() % 2 ? upper_value : (lower_value + upper_value) * 0.5;
+  stats.median = count % 2 ? upper_value : (lower_value + upper_value) * 0.5;
 }
 
-// The mark beside a number whose text is not plain (see read_plain_number), and beside a
-// blank cell; a plain text has its count of fraction digits there.
-constexpr uint8_t kNotPlain = 0xFE;
-constexpr uint8_t kBlankCell = 0xFF;
 // Below 10^15 a decimal is far inside a double's precision, so it survives being a double.
 constexpr size_t kPlainDigits = 15;
 constexpr double kPowersOfTen[kPlainDigits + 1] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
@@ -597,12 +609,24 @@ uint8_t read_plain(std::string_view text, double& value) {
   return static_cast<uint8_t>(fraction);
 }
 
-// The text of a plain number into `room`: the value rounded to its fraction digits gives
-// the digits it was read from, since it lies far closer to them than half a last digit.
+// The text of a plain number into `room`. The value times its power of ten lies within a
+// quarter of the integer its digits make (both roundings are below 2^-53 of a number below
+// 10^15), so that integer comes back whole, and from it the text.
 std::string_view write_plain(double value, uint8_t fraction_digits, char (&room)[kPlainTextRoom]) {
-  const auto result = std::to_chars(room, room + kPlainTextRoom, value, std::chars_format::fixed,
-                                    static_cast<int>(fraction_digits));
-  return {room, static_cast<size_t>(result.ptr - room)};
+  auto digits =
+      static_cast<uint64_t>(std::llround(std::fabs(value) * kPowersOfTen[fraction_digits]));
+  char* at = room + kPlainTextRoom;
+  size_t written = 0;
+  do {
+    if (written == fraction_digits && written > 0) *--at = '.';
+    *--at = static_cast<char>('0' + digits % 10);
+    digits /= 10;
+    ++written;
+  } while (digits != 0 || written <= fraction_digits);
+  if (std::signbit(value)) *--at = '-';
+  const auto size = static_cast<size_t>(room + kPlainTextRoom - at);
+  std::memmove(room, at, size);
+  return {room, size};
 }
 
 // A plain number's identity for counting: its number's bits and its fraction digits.
@@ -634,6 +658,18 @@ class PlainCounter {
   }
 
   uint64_t distinct() const { return used_; }
+
+  // Empties the table, keeping its room: a core counts group after group in one table, as
+  // a fresh one each time would be memory the system has to hand out anew.
+  void clear() {
+    std::fill(slots_.begin(), slots_.end(), Slot{});
+    used_ = 0;
+  }
+
+  // Makes room for `distinct` numbers at once, sparing the doublings on the way.
+  void expect(size_t distinct) {
+    while (distinct * 10 > slots_.size() * 7) grow();
+  }
 
   // The first three in top order.
   std::vector<TopValue> leaders() const {
@@ -689,18 +725,19 @@ class PlainCounter {
 constexpr size_t kPlainValuesPerGroup = 16384;
 
 // The distinct count and the leaders of the plain numbers among `numbers` (a value whose
-// mark in `digits` is kNotPlain is left out), without a key per value: each piece of the
-// values is put in place into groups by the numbers' hashes, and each group (its part of
-// every piece) is counted on its own. Reorders both lists alike.
+// mark in `digits` is kNotPlain or kBlankCell is left out), without a key per value: each piece of
+// the values is put in place into groups by the numbers' hashes, and each group (its part of every
+// piece) is counted on its own. Reorders both lists alike.
 std::pair<uint64_t, std::vector<TopValue>> count_plain(std::span<double> numbers,
                                                        std::span<uint8_t> digits) {
   const util::Ranges pieces = util::split_ranges(numbers.size(), kMinRowsPerThread);
   const size_t groups = std::max<size_t>(1, numbers.size() / kPlainValuesPerGroup);
-  // The values not plain go last, in a group of their own that is not counted.
+  // The values not plain and the blanks go last, in a group of their own that is not
+  // counted.
   const size_t bounds_per_piece = groups + 2;
   std::vector<size_t> bounds(pieces.size() * bounds_per_piece);
   auto group_of = [&](size_t at) {
-    if (digits[at] == kNotPlain) return groups;
+    if (digits[at] == kNotPlain || digits[at] == kBlankCell) return groups;
     return static_cast<size_t>(((plain_hash(numbers[at], digits[at]) >> 32) * groups) >> 32);
   };
   util::run_ranges(pieces, [&](size_t piece, size_t begin, size_t end) {
@@ -731,12 +768,26 @@ std::pair<uint64_t, std::vector<TopValue>> count_plain(std::span<double> numbers
   });
   std::vector<uint64_t> distinct(groups);
   std::vector<std::vector<TopValue>> leaders(groups);
-  util::run_indices(groups, pieces.size() > 1 ? util::core_count() : 1, [&](size_t group, size_t) {
-    PlainCounter counter;
+  const size_t threads = pieces.size() > 1 ? util::core_count() : 1;
+  std::vector<PlainCounter> counters(std::min(groups, threads));
+  util::run_indices(groups, threads, [&](size_t group, size_t worker) {
+    PlainCounter& counter = counters[worker];
+    counter.clear();
+    size_t values = 0;
+    for (size_t piece = 0; piece < pieces.size(); ++piece) {
+      values +=
+          bounds[piece * bounds_per_piece + group + 1] - bounds[piece * bounds_per_piece + group];
+    }
+    // After a sample, the table is sized for the distinct numbers the sample suggests.
+    constexpr size_t kSample = 1024;
+    size_t seen = 0;
     for (size_t piece = 0; piece < pieces.size(); ++piece) {
       const size_t* const bound = &bounds[piece * bounds_per_piece];
       for (size_t at = bound[group]; at < bound[group + 1]; ++at) {
         counter.add(numbers[at], digits[at], plain_hash(numbers[at], digits[at]));
+        if (++seen == kSample && values > 2 * kSample) {
+          counter.expect(values * counter.distinct() / kSample);
+        }
       }
     }
     distinct[group] = counter.distinct();
@@ -869,7 +920,10 @@ ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, Ro
         const auto place = static_cast<Position>(at);
         const std::string_view cell = text_at(place);
         if (text::is_blank(cell)) {
-          if (numbers) digits_at[position_at(at)] = kBlankCell;
+          if (numbers) {
+            number_at[position_at(at)] = 0;  // never read, but moved with the others
+            digits_at[position_at(at)] = kBlankCell;
+          }
           continue;
         }
         ++count;
@@ -924,24 +978,28 @@ ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, Ro
     return stats;
   }
 
-  // What needs range order is done while the texts that are not plain are counted: the
-  // numbers and their marks gathered in place, past the blanks, in range order.
+  // What needs range order is done while the texts that are not plain are counted and
+  // the median's values are found on the other cores.
+  const std::span<const double> numbers(number_at.data(), rows);
+  const std::span<const uint8_t> digits(digits_at.data(), rows);
+  const auto count = static_cast<size_t>(stats.count);
+  const MedianPlaces ranks = median_places(count);
   MedianPlaces places;
-  auto summarise_in_order = [&] {
-    size_t kept = 0;
-    for (size_t at = 0; at < rows; ++at) {
-      if (digits_at[at] == kBlankCell) continue;
-      number_at[kept] = number_at[at];
-      digits_at[kept++] = digits_at[at];
-    }
-    places = ordered_summary(std::span<const double>(number_at.data(), kept), stats);
+  std::pair<double, double> median_values;
+  auto in_order = [&] {
+    util::run_indices(2, 2, [&](size_t job, size_t) {
+      if (job == 0) {
+        places = ordered_summary(numbers, digits, count, stats);
+      } else {
+        median_values = order_statistics(numbers, digits, ranks.lower, ranks.upper);
+      }
+    });
   };
-  std::tie(stats.unique, stats.top) = count_distinct(keyed, text_at, summarise_in_order);
-  const auto kept = static_cast<size_t>(stats.count);
-  median(std::span<const double>(number_at.data(), kept), places, stats);
+  std::tie(stats.unique, stats.top) = count_distinct(keyed, text_at, in_order);
+  median(median_values, places, count, stats);
   // The order of the numbers is of no more use.
-  const auto [plain_unique, plain_top] = count_plain(std::span<double>(number_at.data(), kept),
-                                                     std::span<uint8_t>(digits_at.data(), kept));
+  const auto [plain_unique, plain_top] = count_plain(std::span<double>(number_at.data(), rows),
+                                                     std::span<uint8_t>(digits_at.data(), rows));
   // A plain text never equals one that is not: the two counts add up.
   stats.unique += plain_unique;
   for (const TopValue& leader : plain_top) keep_leader(stats.top, leader, compare_top_values);

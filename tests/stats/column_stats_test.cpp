@@ -361,6 +361,11 @@ TEST(PlainNumber, ThePairGivesBackTheText) {
     const std::optional<PlainNumber> number = read_plain_number(text);
     ASSERT_TRUE(number.has_value()) << text;
     EXPECT_EQ(plain_text(*number), text);
+    // The digits are those the value rounds to: the pair names the text by itself.
+    char room[32];
+    const auto written = std::to_chars(room, room + sizeof room, number->value,
+                                       std::chars_format::fixed, number->fraction_digits);
+    EXPECT_EQ(std::string_view(room, static_cast<size_t>(written.ptr - room)), text);
     const std::optional<double> parsed = parse_number(text);
     ASSERT_TRUE(parsed.has_value()) << text;
     EXPECT_EQ(std::memcmp(&*parsed, &number->value, sizeof(double)), 0) << text;
