@@ -508,16 +508,21 @@ void expect_plain_summary(const model::CsvDocument& document,
 // top is the first three texts in byte order, from any group and of either kind).
 TEST(DescribeColumn, NumericColumnsCountTheirTextsAsTheTextPathDoes) {
   std::mt19937_64 random(13);
-  enum class Texts { Few, Many, Distinct };
+  // Forms: each number in texts of 0 to 11 fraction digits, all zeros ("7", "7.0", "7.00"),
+  // so that texts of one double meet in the same tables.
+  enum class Texts { Few, Many, Distinct, Forms };
   for (const size_t size :
        {size_t{1}, size_t{2}, size_t{9}, size_t{2000}, size_t{70000}, size_t{300000}}) {
-    for (const Texts texts : {Texts::Few, Texts::Many, Texts::Distinct}) {
+    for (const Texts texts : {Texts::Few, Texts::Many, Texts::Distinct, Texts::Forms}) {
       std::vector<std::string> cells(size);
       for (size_t i = 0; i < size; ++i) {
         const uint64_t draw = random() % 40;
         const std::string number = std::to_string(i);
-        cells[i] = draw == 0                  ? ""
-                   : draw == 1                ? " \t"
+        cells[i] = draw == 0   ? ""
+                   : draw == 1 ? " \t"
+                   : texts == Texts::Forms
+                       ? std::to_string(i % 5000) +
+                             (i / 5000 % 12 ? "." + std::string(i / 5000 % 12, '0') : "")
                    : texts != Texts::Distinct ? numeric_text(random, texts == Texts::Few)
                    : draw % 4 == 0            ? number + "e0"
                    : draw % 4 == 1            ? "-" + number
