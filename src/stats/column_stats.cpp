@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <span>
 
 #include "rows/memory_order.h"
@@ -55,55 +55,76 @@ bool thousands_form(std::string_view unsigned_text) {
   return groups + 1 >= 2;
 }
 
-// The numbers' summary: sum, mean, min, max, median and sample standard deviation.
-void numeric_summary(std::span<double> numbers, ColumnStats& stats) {
-  const size_t count = numbers.size();
-  // From negative zero: only a column of negative zeros sums to negative zero.
-  double sum = -0.0;
-  for (const double number : numbers) sum += number;
-  const double mean = sum / static_cast<double>(count);
-  if (count >= 2) {
-    double squares = 0;
-    for (const double number : numbers) squares += (number - mean) * (number - mean);
-    stats.standard_deviation = std::sqrt(squares / static_cast<double>(count - 1));
-  }
-  stats.sum = sum;
-  stats.mean = mean;
+// The mark beside a number whose text is not plain (see read_plain_number), and beside a
+// blank cell; a plain text has its count of fraction digits there.
+constexpr uint8_t kNotPlain = 0xFE;
+constexpr uint8_t kBlankCell = 0xFF;
+// Lets a list's memory go (assigning an empty list keeps it).
+template <typename List>
+void release(List& list) {
+  List().swap(list);
+}
 
-  // The answer of a stable ascending sort, without sorting: the minimum that comes first
-  // and the maximum that comes last in range order (they differ only in the sign of a
-  // zero), and the order statistics for the median.
-  double min = numbers[0];
-  double max = numbers[0];
-  for (const double number : numbers) {
+// Where the median lies among the numbers, and the sign a zero there takes.
+struct MedianPlaces {
+  size_t lower = 0;
+  size_t upper = 0;
+  std::optional<double> zero_at_lower, zero_at_upper;
+};
+
+// The ranks of the median's values among `count` numbers.
+MedianPlaces median_places(size_t count) {
+  MedianPlaces places;
+  places.upper = count / 2;
+  places.lower = count % 2 ? places.upper : places.upper - 1;
+  return places;
+}
+
+// What depends on range order: sum, mean, min, max and sample standard deviation, and
+// the signs of the zeros the median may meet, of the `count` numbers whose mark in
+// `digits` is not kBlankCell.
+MedianPlaces ordered_summary(std::span<const double> numbers, std::span<const uint8_t> digits,
+                             size_t count, ColumnStats& stats) {
+  // From negative zero: only a column of negative zeros sums to negative zero. The
+  // minimum that comes first and the maximum that comes last in range order are a stable
+  // ascending sort's (they differ only in the sign of a zero).
+  size_t first = 0;
+  while (digits[first] == kBlankCell) ++first;
+  double sum = -0.0;
+  double min = numbers[first];
+  double max = numbers[first];
+  size_t below_zero = 0;
+  for (size_t at = first; at < numbers.size(); ++at) {
+    if (digits[at] == kBlankCell) continue;
+    const double number = numbers[at];
+    sum += number;
     if (number < min) min = number;
     if (!(number < max)) max = number;
+    below_zero += number < 0;
   }
+  const double mean = sum / static_cast<double>(count);
+  stats.sum = sum;
+  stats.mean = mean;
   stats.min = min;
   stats.max = max;
 
-  // nth_element finds the median's values as a sort would; a stable sort also keeps
+  // order_statistics finds the median's values as a sort would; a stable sort also keeps
   // equal zeros in range order, so a zero there takes the sign of the zero that many
-  // places into the column's zeros (looked up before nth_element reorders).
-  const size_t upper = count / 2;
-  const size_t lower = count % 2 ? upper : upper - 1;
-  const auto below_zero = static_cast<size_t>(
-      std::count_if(numbers.begin(), numbers.end(), [](double number) { return number < 0; }));
-  std::optional<double> zero_at_lower, zero_at_upper;
+  // places into the column's zeros.
+  MedianPlaces places = median_places(count);
+  double squares = 0;
   size_t zeros_seen = 0;
-  for (const double number : numbers) {
+  for (size_t at = first; at < numbers.size(); ++at) {
+    if (digits[at] == kBlankCell) continue;
+    const double number = numbers[at];
+    squares += (number - mean) * (number - mean);
     if (number != 0) continue;
-    if (zeros_seen + below_zero == lower) zero_at_lower = number;
-    if (zeros_seen + below_zero == upper) zero_at_upper = number;
+    if (zeros_seen + below_zero == places.lower) places.zero_at_lower = number;
+    if (zeros_seen + below_zero == places.upper) places.zero_at_upper = number;
     ++zeros_seen;
   }
-  std::nth_element(numbers.begin(), numbers.begin() + upper, numbers.end());
-  double upper_value = numbers[upper];
-  double lower_value = upper_value;
-  if (lower != upper) lower_value = *std::max_element(numbers.begin(), numbers.begin() + upper);
-  if (upper_value == 0 && zero_at_upper) upper_value = *zero_at_upper;
-  if (lower_value == 0 && zero_at_lower) lower_value = *zero_at_lower;
-  stats.median = count % 2 ? upper_value : (lower_value + upper_value) * 0.5;
+  if (count >= 2) stats.standard_deviation = std::sqrt(squares / static_cast<double>(count - 1));
+  return places;
 }
 
 // Pieces of a whole-column pass: one per core, none shorter than this many rows, so
@@ -193,6 +214,21 @@ std::string_view text_of(const TextAt& text_at, uint64_t key, Position position,
   return room.view();
 }
 
+// Doubles an open-addressing table of `slots`, putting each slot in use (`used`) at the
+// first free place from `home`, its hash.
+template <typename Slot, typename Used, typename Home>
+void grow_table(std::vector<Slot>& slots, Used&& used, Home&& home) {
+  std::vector<Slot> old(slots.size() * 2);
+  old.swap(slots);
+  const size_t mask = slots.size() - 1;
+  for (const Slot& slot : old) {
+    if (!used(slot)) continue;
+    size_t at = home(slot) & mask;
+    while (used(slots[at])) at = (at + 1) & mask;
+    slots[at] = slot;
+  }
+}
+
 // Counts the distinct texts among the values at some positions: an open-addressing table
 // of 16-byte slots (the key, the first position with the text, its count) that grows at
 // 70 % load. `text_at(position)` gives a value's text, for keys that need the texts (a
@@ -255,21 +291,23 @@ class DistinctCounter {
   };
 
   void grow() {
-    std::vector<Slot> old(slots_.size() * 2);
-    old.swap(slots_);
-    const size_t mask = slots_.size() - 1;
-    for (const Slot& slot : old) {
-      if (!slot.key) continue;
-      size_t at = static_cast<uint32_t>(mix(slot.key)) & mask;
-      while (slots_[at].key) at = (at + 1) & mask;
-      slots_[at] = slot;
-    }
+    grow_table(
+        slots_, [](const Slot& slot) { return slot.key != 0; },
+        [](const Slot& slot) { return static_cast<uint32_t>(mix(slot.key)); });
   }
 
   const TextAt& text_at_;
   std::vector<Slot> slots_;
   size_t used_ = 0;
 };
+
+// Puts `candidate` among the first three of `best` (in `before` order) if it belongs there.
+template <typename Entry, typename Before>
+void keep_leader(std::vector<Entry>& best, const Entry& candidate, Before&& before) {
+  if (best.size() == 3 && !before(candidate, best.back())) return;
+  if (best.size() == 3) best.pop_back();
+  best.insert(std::upper_bound(best.begin(), best.end(), candidate, before), candidate);
+}
 
 // A distinct text: its key, where a value with it is, how often it occurs.
 struct Leader {
@@ -293,9 +331,7 @@ class Leaders {
           a.freq, [&] { return text_of(text_at_, a.key, a.position, room_a); }, b.freq,
           [&] { return text_of(text_at_, b.key, b.position, room_b); });
     };
-    if (best_.size() == 3 && !before(candidate, best_.back())) return;
-    if (best_.size() == 3) best_.pop_back();
-    best_.insert(std::upper_bound(best_.begin(), best_.end(), candidate, before), candidate);
+    keep_leader(best_, candidate, before);
   }
 
   const std::vector<Leader>& entries() const { return best_; }
@@ -462,6 +498,310 @@ std::pair<uint64_t, std::vector<TopValue>> count_distinct(Partitioned& values,
   return {unique, overall.take()};
 }
 
+// A double as an unsigned integer in the same order, a zero of either sign as +0.
+uint64_t ordered_bits(double value) {
+  const uint64_t bits = std::bit_cast<uint64_t>(value + 0.0);  // -0 + 0 is +0
+  return bits >> 63 ? ~bits : bits | (uint64_t{1} << 63);
+}
+
+double from_ordered_bits(uint64_t ordered) {
+  return std::bit_cast<double>(ordered >> 63 ? ordered & ~(uint64_t{1} << 63) : ~ordered);
+}
+
+// The values at ranks `lower` and `upper` of the numbers in ascending order (a zero as +0;
+// blanks, marked so in `digits`, left out),
+// as a sort would place them, without moving any: their bits are found 16 at a time, each
+// step one pass on every core that counts the values sharing the bits found so far by
+// their next 16.
+std::pair<double, double> order_statistics(std::span<const double> numbers,
+                                           std::span<const uint8_t> digits, size_t lower,
+                                           size_t upper) {
+  constexpr int kStep = 16;
+  constexpr size_t kBuckets = size_t{1} << kStep;
+  const util::Ranges pieces = util::split_ranges(numbers.size(), kMinRowsPerThread);
+  // Per piece, one table for each rank's bits once they differ.
+  std::vector<uint32_t> counts(pieces.size() * 2 * kBuckets);
+  uint64_t prefix[2] = {0, 0};
+  size_t rank[2] = {lower, upper};
+  for (int found = 0; found < 64; found += kStep) {
+    std::fill(counts.begin(), counts.end(), 0);
+    const bool apart = prefix[0] != prefix[1];
+    auto high_of = [&](uint64_t bits) { return found == 0 ? 0 : bits >> (64 - found); };
+    util::run_ranges(pieces, [&](size_t piece, size_t begin, size_t end) {
+      uint32_t* const count = &counts[piece * 2 * kBuckets];
+      for (size_t at = begin; at < end; ++at) {
+        if (digits[at] == kBlankCell) continue;
+        const uint64_t bits = ordered_bits(numbers[at]);
+        const uint64_t high = high_of(bits);
+        const auto bucket = static_cast<size_t>(bits >> (64 - found - kStep)) & (kBuckets - 1);
+        if (high == prefix[0]) ++count[bucket];
+        if (apart && high == prefix[1]) ++count[kBuckets + bucket];
+      }
+    });
+    for (size_t which = 0; which < 2; ++which) {
+      const size_t table = apart ? which : 0;
+      size_t bucket = 0;
+      for (;; ++bucket) {
+        uint64_t total = 0;
+        for (size_t piece = 0; piece < pieces.size(); ++piece) {
+          total += counts[(piece * 2 + table) * kBuckets + bucket];
+        }
+        if (rank[which] < total) break;
+        rank[which] -= total;
+      }
+      prefix[which] = prefix[which] << kStep | bucket;
+    }
+  }
+  return {from_ordered_bits(prefix[0]), from_ordered_bits(prefix[1])};
+}
+
+// The median from the values at its ranks (order_statistics) and `places` from
+// ordered_summary.
+void median(std::pair<double, double> values, const MedianPlaces& places, size_t count,
+            ColumnStats& stats) {
+  auto [lower_value, upper_value] = values;
+  if (upper_value == 0 && places.zero_at_upper) upper_value = *places.zero_at_upper;
+  if (lower_value == 0 && places.zero_at_lower) lower_value = *places.zero_at_lower;
+  stats.median = count % 2 ? upper_value : (lower_value + upper_value) * 0.5;
+}
+
+// Below 10^15 a decimal is far inside a double's precision, so it survives being a double.
+constexpr size_t kPlainDigits = 15;
+constexpr double kPowersOfTen[kPlainDigits + 1] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+// Room for a plain text: a sign, "0.", and the digits.
+constexpr size_t kPlainTextRoom = kPlainDigits + 3;
+
+// The count of fraction digits of a plain text, its number in `value`; kNotPlain for any
+// other text. The digits make an integer below 2^53 and the point a power of ten that is
+// exact, so one division gives the correctly rounded value, as a full conversion does.
+uint8_t read_plain(std::string_view text, double& value) {
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  const bool negative = at != end && *at == '-';
+  if (negative) ++at;
+  if (at == end) return kNotPlain;
+  uint64_t mantissa = 0;
+  size_t digits = 0;
+  auto digit_run = [&] {
+    const char* begin = at;
+    for (; at != end && is_ascii_digit(*at); ++at) {
+      if (++digits > kPlainDigits) return false;
+      mantissa = mantissa * 10 + static_cast<uint64_t>(*at - '0');
+    }
+    return at != begin;
+  };
+  if (*at == '0') {
+    ++at;  // a lone zero: another digit after it would make a code
+  } else if (!digit_run()) {
+    return kNotPlain;
+  }
+  size_t fraction = 0;
+  if (at != end) {
+    if (*at != '.') return kNotPlain;
+    ++at;
+    const size_t before = digits;
+    if (!digit_run() || at != end) return kNotPlain;
+    fraction = digits - before;
+  }
+  value = static_cast<double>(mantissa) / kPowersOfTen[fraction];
+  if (negative) value = -value;
+  return static_cast<uint8_t>(fraction);
+}
+
+// The text of a plain number into `room`. The value times its power of ten lies within a
+// quarter of the integer its digits make (both roundings are below 2^-53 of a number below
+// 10^15), so that integer comes back whole, and from it the text.
+std::string_view write_plain(double value, uint8_t fraction_digits, char (&room)[kPlainTextRoom]) {
+  auto digits =
+      static_cast<uint64_t>(std::llround(std::fabs(value) * kPowersOfTen[fraction_digits]));
+  char* at = room + kPlainTextRoom;
+  size_t written = 0;
+  do {
+    if (written == fraction_digits && written > 0) *--at = '.';
+    *--at = static_cast<char>('0' + digits % 10);
+    digits /= 10;
+    ++written;
+  } while (digits != 0 || written <= fraction_digits);
+  if (std::signbit(value)) *--at = '-';
+  const auto size = static_cast<size_t>(room + kPlainTextRoom - at);
+  std::memmove(room, at, size);
+  return {room, size};
+}
+
+// A plain number's identity for counting: its number's bits and its fraction digits.
+uint64_t plain_hash(double value, uint8_t fraction_digits) {
+  return mix(std::bit_cast<uint64_t>(value) ^ (fraction_digits * 0x9E3779B97F4A7C15ull));
+}
+
+// Counts the distinct plain numbers of one group: an open-addressing table that grows at
+// 70 % load, as DistinctCounter's.
+class PlainCounter {
+ public:
+  PlainCounter() : slots_(1024) {}
+
+  void add(double value, uint8_t fraction_digits, uint64_t hash) {
+    const uint64_t bits = std::bit_cast<uint64_t>(value);
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = static_cast<uint32_t>(hash) & mask;; at = (at + 1) & mask) {
+      Slot& slot = slots_[at];
+      if (!slot.used) {
+        slot = {bits, 1, fraction_digits, true};
+        if (++used_ * 10 > slots_.size() * 7) grow();
+        return;
+      }
+      if (slot.bits == bits && slot.fraction_digits == fraction_digits) {
+        ++slot.count;
+        return;
+      }
+    }
+  }
+
+  uint64_t distinct() const { return used_; }
+
+  // Empties the table, keeping its room: a core counts group after group in one table, as
+  // a fresh one each time would be memory the system has to hand out anew.
+  void clear() {
+    std::fill(slots_.begin(), slots_.end(), Slot{});
+    used_ = 0;
+  }
+
+  // Makes room for `distinct` numbers at once, sparing the doublings on the way.
+  void expect(size_t distinct) {
+    while (distinct * 10 > slots_.size() * 7) grow();
+  }
+
+  // The first three in top order.
+  std::vector<TopValue> leaders() const {
+    struct Leader {
+      uint64_t freq;
+      char room[kPlainTextRoom];
+      size_t size;
+      std::string_view text() const { return {room, size}; }
+    };
+    auto before = [](const Leader& a, const Leader& b) {
+      return top_value_before(
+          a.freq, [&] { return a.text(); }, b.freq, [&] { return b.text(); });
+    };
+    std::vector<Leader> best;
+    best.reserve(3);
+    for (const Slot& slot : slots_) {
+      // Texts are written only for a count that can still lead.
+      if (!slot.used || (best.size() == 3 && slot.count < best.back().freq)) continue;
+      Leader candidate{slot.count, {}, 0};
+      candidate.size =
+          write_plain(std::bit_cast<double>(slot.bits), slot.fraction_digits, candidate.room)
+              .size();
+      keep_leader(best, candidate, before);
+    }
+    std::vector<TopValue> top;
+    for (const Leader& leader : best) top.push_back({std::string(leader.text()), leader.freq});
+    return top;
+  }
+
+ private:
+  struct Slot {
+    uint64_t bits = 0;
+    uint32_t count = 0;
+    uint8_t fraction_digits = 0;
+    bool used = false;
+  };
+
+  void grow() {
+    grow_table(
+        slots_, [](const Slot& slot) { return slot.used; },
+        [](const Slot& slot) {
+          return static_cast<uint32_t>(
+              plain_hash(std::bit_cast<double>(slot.bits), slot.fraction_digits));
+        });
+  }
+
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+};
+
+// Plain numbers a group holds at most when its values are all distinct: a table of this
+// many fits a core's cache, and one a core at a time is a few megabytes.
+constexpr size_t kPlainValuesPerGroup = 16384;
+
+// The distinct count and the leaders of the plain numbers among `numbers` (a value whose
+// mark in `digits` is kNotPlain or kBlankCell is left out), without a key per value: each piece of
+// the values is put in place into groups by the numbers' hashes, and each group (its part of every
+// piece) is counted on its own. Reorders both lists alike.
+std::pair<uint64_t, std::vector<TopValue>> count_plain(std::span<double> numbers,
+                                                       std::span<uint8_t> digits) {
+  const util::Ranges pieces = util::split_ranges(numbers.size(), kMinRowsPerThread);
+  const size_t groups = std::max<size_t>(1, numbers.size() / kPlainValuesPerGroup);
+  // The values not plain and the blanks go last, in a group of their own that is not
+  // counted.
+  const size_t bounds_per_piece = groups + 2;
+  std::vector<size_t> bounds(pieces.size() * bounds_per_piece);
+  auto group_of = [&](size_t at) {
+    if (digits[at] == kNotPlain || digits[at] == kBlankCell) return groups;
+    return static_cast<size_t>(((plain_hash(numbers[at], digits[at]) >> 32) * groups) >> 32);
+  };
+  util::run_ranges(pieces, [&](size_t piece, size_t begin, size_t end) {
+    size_t* const bound = &bounds[piece * bounds_per_piece];
+    std::vector<size_t> next(groups + 1);
+    for (size_t at = begin; at < end; ++at) ++next[group_of(at)];
+    size_t start = begin;
+    for (size_t group = 0; group <= groups; ++group) {
+      bound[group] = start;
+      start += next[group];
+      next[group] = bound[group];
+    }
+    bound[groups + 1] = end;
+    // Each swap puts one value where its group is filled: every value moves once at most.
+    for (size_t group = 0; group <= groups; ++group) {
+      while (next[group] < bound[group + 1]) {
+        const size_t at = next[group];
+        const size_t home = group_of(at);
+        if (home == group) {
+          ++next[group];
+          continue;
+        }
+        std::swap(numbers[at], numbers[next[home]]);
+        std::swap(digits[at], digits[next[home]]);
+        ++next[home];
+      }
+    }
+  });
+  std::vector<uint64_t> distinct(groups);
+  std::vector<std::vector<TopValue>> leaders(groups);
+  const size_t threads = pieces.size() > 1 ? util::core_count() : 1;
+  std::vector<PlainCounter> counters(std::min(groups, threads));
+  util::run_indices(groups, threads, [&](size_t group, size_t worker) {
+    PlainCounter& counter = counters[worker];
+    counter.clear();
+    size_t values = 0;
+    for (size_t piece = 0; piece < pieces.size(); ++piece) {
+      values +=
+          bounds[piece * bounds_per_piece + group + 1] - bounds[piece * bounds_per_piece + group];
+    }
+    // After a sample, the table is sized for the distinct numbers the sample suggests.
+    constexpr size_t kSample = 1024;
+    size_t seen = 0;
+    for (size_t piece = 0; piece < pieces.size(); ++piece) {
+      const size_t* const bound = &bounds[piece * bounds_per_piece];
+      for (size_t at = bound[group]; at < bound[group + 1]; ++at) {
+        counter.add(numbers[at], digits[at], plain_hash(numbers[at], digits[at]));
+        if (++seen == kSample && values > 2 * kSample) {
+          counter.expect(values * counter.distinct() / kSample);
+        }
+      }
+    }
+    distinct[group] = counter.distinct();
+    leaders[group] = counter.leaders();
+  });
+  uint64_t unique = 0;
+  std::vector<TopValue> top;
+  for (size_t group = 0; group < groups; ++group) {
+    unique += distinct[group];
+    for (const TopValue& leader : leaders[group]) keep_leader(top, leader, compare_top_values);
+  }
+  return {unique, top};
+}
+
 }  // namespace
 
 RowRange describe_range(size_t view_length, std::optional<uint64_t> start_row,
@@ -533,91 +873,150 @@ ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, Ro
   // The counting names a value by its place in the pass, not by its row: its text is then
   // found where the pass found it, front to back in memory.
   auto text_at = [&](Position at) { return rows::RowStore::cell(handle_in_pass(at), column); };
-  constexpr double kNoNumber = std::numeric_limits<double>::quiet_NaN();  // parsed ones are finite
   constexpr size_t kNumberAhead = 16;
   auto position_at = [&](size_t at) { return order.empty() ? at : order.rows[at]; };
+  // Each value's number at its place in the range, and beside it its fraction digits when
+  // its text is plain (such a text is counted by its number, with no key of its own), or a
+  // mark.
   std::vector<double, rows::DefaultInitAllocator<double>> number_at;
+  std::vector<uint8_t, rows::DefaultInitAllocator<uint8_t>> digits_at;
 
-  // One pass, a piece of the range per thread: each value keyed into its partition, and
-  // the numbers at their places while every value so far is one.
+  // One pass, a piece of the range per thread: each value to count keyed into its
+  // partition, with the numbers at their places when `numbers`. That pass ends as soon as
+  // a value is no number, on every thread, answering false: the column is text.
   const size_t pieces = util::worthwhile_threads(rows, kMinRowsPerThread);
-  Partitioned keyed(pieces, pieces > 1 ? pieces * kPartitionsPerPiece : 1);
-  std::vector<uint64_t> values(pieces);
-  std::atomic<bool> all_numbers = !force_text;
-  if (all_numbers) number_at.resize(rows);
-  util::run_ranges({rows, pieces}, [&](size_t piece, size_t begin, size_t end) {
-    // Texts are counted here while they are few; past that, each value goes to its
-    // partition, counted there.
-    DistinctCounter<decltype(text_at)> local(text_at);
-    bool spilled = false;
-    auto spill = [&] {
-      local.each([&](uint64_t key, Position first, uint32_t count) {
-        keyed.add_counted(piece, key, first, count);
-      });
-      local.clear();
-    };
-    uint64_t count = 0;
-    for (size_t at = begin; at < end; ++at) {
-      // The whole table meets its records and texts front to back (as read, or in memory
-      // order); a view or a range meets them anywhere.
-      if (whole_table) {
-        rows::prefetch_next_page(handle_in_pass(at));
-      } else {
-        rows::prefetch_cell_ahead(handle_in_pass, at, end, column);
-      }
-      // Once a value is no number, the numbers are not needed: a text column's pass reads
-      // its cells alone.
-      const bool numbers = all_numbers.load(std::memory_order_relaxed);
-      // After a sort the numbers land at random places: a store that misses would hold up
-      // the pass.
-      if (numbers && !order.empty() && at + kNumberAhead < end) {
-        __builtin_prefetch(&number_at[order.rows[at + kNumberAhead]], 1);
-      }
-      const auto place = static_cast<Position>(at);
-      const std::string_view cell = text_at(place);
-      if (text::is_blank(cell)) {
-        if (numbers) number_at[position_at(at)] = kNoNumber;
-        continue;
-      }
-      const uint64_t key = text_key(cell);
-      if (spilled) {
-        keyed.add(piece, key, place);
-      } else {
-        local.add(key, static_cast<uint32_t>(mix(key)), place);
-        if (local.distinct() > kLocalDistinct) {
-          spilled = true;
-          keyed.reserve(piece, end - at, key);
-          spill();
-        }
-      }
-      ++count;
-      if (numbers) {
-        if (const std::optional<double> number = parse_number(cell)) {
-          number_at[position_at(at)] = *number;
+  const size_t partitions = pieces > 1 ? pieces * kPartitionsPerPiece : 1;
+  Partitioned keyed(pieces, partitions);
+  auto pass = [&](bool numbers) {
+    std::vector<uint64_t> values(pieces);
+    std::atomic<bool> text_met = false;
+    util::run_ranges({rows, pieces}, [&](size_t piece, size_t begin, size_t end) {
+      // Texts are counted here while they are few; past that, each value goes to its
+      // partition, counted there.
+      DistinctCounter<decltype(text_at)> local(text_at);
+      bool spilled = false;
+      auto spill = [&] {
+        local.each([&](uint64_t key, Position first, uint32_t count) {
+          keyed.add_counted(piece, key, first, count);
+        });
+        local.clear();
+      };
+      uint64_t count = 0;
+      for (size_t at = begin; at < end; ++at) {
+        // The whole table meets its records and texts front to back (as read, or in memory
+        // order); a view or a range meets them anywhere.
+        if (whole_table) {
+          rows::prefetch_next_page(handle_in_pass(at));
         } else {
-          all_numbers = false;
+          rows::prefetch_cell_ahead(handle_in_pass, at, end, column);
+        }
+        if (numbers && text_met.load(std::memory_order_relaxed)) break;
+        // After a sort the numbers land at random places: a store that misses would hold up
+        // the pass.
+        if (numbers && !order.empty() && at + kNumberAhead < end) {
+          __builtin_prefetch(&number_at[order.rows[at + kNumberAhead]], 1);
+          __builtin_prefetch(&digits_at[order.rows[at + kNumberAhead]], 1);
+        }
+        const auto place = static_cast<Position>(at);
+        const std::string_view cell = text_at(place);
+        if (text::is_blank(cell)) {
+          if (numbers) {
+            number_at[position_at(at)] = 0;  // never read, but moved with the others
+            digits_at[position_at(at)] = kBlankCell;
+          }
+          continue;
+        }
+        ++count;
+        if (numbers) {
+          const size_t position = position_at(at);
+          const uint8_t digits = read_plain(cell, number_at[position]);
+          digits_at[position] = digits;
+          if (digits != kNotPlain) continue;
+          const std::optional<double> number = parse_number(cell);
+          if (!number) {
+            text_met = true;
+            break;
+          }
+          number_at[position] = *number;
+        }
+        const uint64_t key = text_key(cell);
+        if (spilled) {
+          keyed.add(piece, key, place);
+        } else {
+          local.add(key, static_cast<uint32_t>(mix(key)), place);
+          if (local.distinct() > kLocalDistinct) {
+            spilled = true;
+            keyed.reserve(piece, end - at, key);
+            spill();
+          }
         }
       }
+      if (!spilled) spill();
+      values[piece] = count;
+    });
+    if (text_met) return false;
+    for (const uint64_t count : values) stats.count += count;
+    return true;
+  };
+  bool all_numbers = false;
+  if (!force_text) {
+    number_at.resize(rows);
+    digits_at.resize(rows);
+    all_numbers = pass(true);
+    if (!all_numbers) {
+      // A text column: counted as if it had never been taken for numbers.
+      release(number_at);
+      release(digits_at);
+      keyed = Partitioned(pieces, partitions);
     }
-    if (!spilled) spill();
-    values[piece] = count;
-  });
-  for (const uint64_t count : values) stats.count += count;
+  }
+  if (!all_numbers) pass(false);
   stats.missing = rows - stats.count;
   stats.numeric = all_numbers && stats.count > 0;
-  // The numbers are summed and ordered while the texts are counted.
-  // The numbers are gathered in place, past the blanks, in range order.
-  auto summarise_numbers = [&] {
-    if (!stats.numeric) return;
-    size_t kept = 0;
-    for (const double number : number_at) {
-      if (!std::isnan(number)) number_at[kept++] = number;
-    }
-    numeric_summary(std::span<double>(number_at.data(), kept), stats);
-    number_at = {};
+  if (!stats.numeric) {
+    std::tie(stats.unique, stats.top) = count_distinct(keyed, text_at, [] {});
+    return stats;
+  }
+
+  // What needs range order is done while the texts that are not plain are counted and
+  // the median's values are found on the other cores.
+  const std::span<const double> numbers(number_at.data(), rows);
+  const std::span<const uint8_t> digits(digits_at.data(), rows);
+  const auto count = static_cast<size_t>(stats.count);
+  const MedianPlaces ranks = median_places(count);
+  MedianPlaces places;
+  std::pair<double, double> median_values;
+  auto in_order = [&] {
+    util::run_indices(2, 2, [&](size_t job, size_t) {
+      if (job == 0) {
+        places = ordered_summary(numbers, digits, count, stats);
+      } else {
+        median_values = order_statistics(numbers, digits, ranks.lower, ranks.upper);
+      }
+    });
   };
-  std::tie(stats.unique, stats.top) = count_distinct(keyed, text_at, summarise_numbers);
+  std::tie(stats.unique, stats.top) = count_distinct(keyed, text_at, in_order);
+  median(median_values, places, count, stats);
+  // The order of the numbers is of no more use.
+  const auto [plain_unique, plain_top] = count_plain(std::span<double>(number_at.data(), rows),
+                                                     std::span<uint8_t>(digits_at.data(), rows));
+  // A plain text never equals one that is not: the two counts add up.
+  stats.unique += plain_unique;
+  for (const TopValue& leader : plain_top) keep_leader(stats.top, leader, compare_top_values);
   return stats;
+}
+
+std::optional<PlainNumber> read_plain_number(std::string_view text) {
+  PlainNumber number;
+  const uint8_t digits = read_plain(text, number.value);
+  if (digits == kNotPlain) return std::nullopt;
+  number.fraction_digits = digits;
+  return number;
+}
+
+std::string plain_text(PlainNumber number) {
+  char room[kPlainTextRoom];
+  return std::string(write_plain(number.value, number.fraction_digits, room));
 }
 
 }  // namespace rowlark::stats

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -206,6 +207,64 @@ TEST_P(MovedRows, ReplaceChangesTheCellsOfTheTableAsRead) {
   ASSERT_NE(reference_.call("redo").find("\"ok\""), std::string::npos);
   ASSERT_NE(moved_.call("redo").find("\"ok\""), std::string::npos);
   EXPECT_EQ(stored_text(moved_), stored_text(reference_));
+}
+
+// Numbers of many distinct texts, plain ones and numbers in other forms, after a sort by
+// another column: the statistics must be those of the table as read, and the distinct
+// texts and leaders those of the texts.
+TEST(SortedRows, NumericStatisticsAreThoseOfTheTableAsRead) {
+  std::mt19937 random(19);
+  auto amount = [&]() -> std::string {
+    const uint32_t draw = random();
+    const std::string digits = std::to_string(draw % 100000);
+    switch (draw % 9) {
+      case 0:
+        return draw % 2 ? "-0" : "0.00";
+      case 1:
+        return "+" + digits;
+      case 2:
+        return std::to_string(1 + draw % 999) + "," + std::to_string(100 + draw % 900);
+      case 3:
+        return digits + "e2";
+      case 4:
+        return "1000000000000" + std::to_string(100 + draw % 900);  // 16 digits
+      case 5:
+        return draw % 4 ? "" : " ";
+      default:
+        return "-" + std::to_string(draw % 3000) + "." + std::to_string(10 + draw % 90);
+    }
+  };
+  std::string table = "key,amount\n";
+  for (int i = 0; i < 150000; ++i) {
+    table += std::to_string(random() % 1000000) + ",\"" + amount() + "\"\n";
+  }
+  Driver moved;
+  moved.open(table);
+  ASSERT_NE(moved.call("sort_column", Json{{"col", 0}, {"ascending", true}}).find("\"ok\""),
+            std::string::npos);
+  const rows::RowStore& store = moved.document().rows;
+  ASSERT_TRUE(store.kept_memory_order());
+  std::string as_stored = "key,amount\n";
+  for (size_t row = 0; row < store.size(); ++row) {
+    const std::vector<std::string> cells = store.copy_row(row);
+    as_stored += cells[0] + ",\"" + cells[1] + "\"\n";
+  }
+  Driver reference;
+  reference.open(as_stored);
+  for (const Json& range : {Json::object(), Json{{"startRow", 70001}, {"endRow", 123}}}) {
+    SCOPED_TRACE(range.dump());
+    Json args = range;
+    args["col"] = 1;
+    const Json numeric = moved.value("describe_column", args);
+    EXPECT_EQ(numeric, reference.value("describe_column", args));
+    EXPECT_EQ(numeric["kind"], "numeric");
+    EXPECT_GT(numeric["unique"].get<int>(), 20000);
+    args["forceText"] = true;
+    const Json texts = moved.value("describe_column", args);
+    EXPECT_EQ(texts["kind"], "text");
+    EXPECT_EQ(numeric["unique"], texts["unique"]);
+    EXPECT_EQ(numeric["top"], texts["top"]);
+  }
 }
 
 }  // namespace

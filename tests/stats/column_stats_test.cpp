@@ -8,11 +8,15 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "stats/column_stats_internal.h"
+#include "text/unicode.h"
 
 namespace rowlark::stats {
 namespace {
@@ -308,6 +312,270 @@ TEST(DescribeColumn, CellsPastARowsEndAreMissing) {
   EXPECT_EQ(stats.count, 1u);
   EXPECT_EQ(stats.missing, 1u);
   EXPECT_EQ(*stats.sum, 2.0);
+}
+
+// A plain text is counted by its number and its count of fraction digits alone: the pair
+// must give back the very text (so two texts never share a pair) and the number must be
+// parse_number's, bit for bit.
+TEST(PlainNumber, ThePairGivesBackTheText) {
+  std::vector<std::string> plain = {"0",
+                                    "-0",
+                                    "-0.00",
+                                    "0.5",
+                                    "-0.5",
+                                    "5.4",
+                                    "5.40",
+                                    "100.000",
+                                    "12",
+                                    "999999999999999",
+                                    "-999999999999999",
+                                    "100000000000000",
+                                    "0.999999999999999",
+                                    "0.000000000000001",
+                                    "-0.000000000000000",
+                                    "99999999.9999999",
+                                    "1.00000000000000",
+                                    "9007199.25474099"};
+  std::mt19937_64 random(5);
+  for (int i = 0; i < 300000; ++i) {
+    std::string text = random() % 3 == 0 ? "-" : "";
+    const size_t digits = 1 + random() % 15;
+    const size_t integer = random() % (digits + 1);  // 0: "0." and the fraction
+    if (integer == 0) {
+      text += "0";
+    } else {
+      text += static_cast<char>('1' + random() % 9);
+      for (size_t d = 1; d < integer; ++d) text += static_cast<char>('0' + random() % 10);
+    }
+    if (integer < digits) {
+      text += '.';
+      // Trailing zeros now and then: they make other texts of the same number.
+      const bool zeros = random() % 4 == 0;
+      for (size_t d = integer; d < digits; ++d) {
+        text += zeros && d + 2 >= digits ? '0' : static_cast<char>('0' + random() % 10);
+      }
+    }
+    plain.push_back(text);
+  }
+  for (const std::string& text : plain) {
+    const std::optional<PlainNumber> number = read_plain_number(text);
+    ASSERT_TRUE(number.has_value()) << text;
+    EXPECT_EQ(plain_text(*number), text);
+    // The digits are those the value rounds to: the pair names the text by itself.
+    char room[32];
+    const auto written = std::to_chars(room, room + sizeof room, number->value,
+                                       std::chars_format::fixed, number->fraction_digits);
+    EXPECT_EQ(std::string_view(room, static_cast<size_t>(written.ptr - room)), text);
+    const std::optional<double> parsed = parse_number(text);
+    ASSERT_TRUE(parsed.has_value()) << text;
+    EXPECT_EQ(std::memcmp(&*parsed, &number->value, sizeof(double)), 0) << text;
+  }
+
+  // Numbers, but in another form: each is counted by its text.
+  const char* other_numbers[] = {"+5",
+                                 " 5",
+                                 "5 ",
+                                 "5.",
+                                 ".5",
+                                 "-.5",
+                                 "1e3",
+                                 "1E3",
+                                 "1,000",
+                                 "-1,000.5",
+                                 "0e5",
+                                 "1234567890123456",
+                                 "-1234567890123456",
+                                 "12345678901234567",
+                                 "0.1234567890123456",
+                                 "1.000000000000000",
+                                 "1234.",
+                                 "\xC2\xA0"
+                                 "7"};
+  for (const char* text : other_numbers) {
+    EXPECT_TRUE(parse_number(text).has_value()) << text;
+    EXPECT_FALSE(read_plain_number(text).has_value()) << text;
+  }
+  const char* no_numbers[] = {"",    "-",   "+",    ".",     "0.",          "007",
+                              "00",  "-00", "01.5", "1.5.2", "1-",          "0x1",
+                              "--1", "1 2", "inf",  "NaN",   "\xEF\xBC\x91"};
+  for (const char* text : no_numbers) EXPECT_FALSE(read_plain_number(text).has_value()) << text;
+}
+
+// A number text drawn so that a column has plain texts that differ only in their digits
+// ("5.4" and "5.40"), zeros of both signs, values of 15 digits, and texts that are numbers
+// in another form, some of them equal in number to plain ones; with few distinct texts
+// their frequencies tie.
+std::string numeric_text(std::mt19937_64& random, bool few) {
+  static const char* pool[] = {"5.4",
+                               "5.40",
+                               "-0",
+                               "0",
+                               "0.5",
+                               "12",
+                               "-0.00",
+                               "0.0",
+                               "+5",
+                               " 5",
+                               "5 ",
+                               "1,000",
+                               "1e3",
+                               "5.",
+                               "1000",
+                               "1000.0",
+                               "-12",
+                               "999999999999999",
+                               "1234567890123456",
+                               "12345678901234567",
+                               "0.1234567890123456",
+                               "99999999.9999999",
+                               "-0.000000000000001",
+                               ".5",
+                               "-1,234.5",
+                               "2E-2"};
+  const uint64_t draw = random();
+  if (few || draw % 3 == 0) return pool[draw % std::size(pool)];
+  switch (draw % 5) {
+    case 0:
+      return std::to_string(static_cast<int64_t>(draw >> 20) % 2000000 - 1000000);
+    case 1: {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.*f", static_cast<int>((draw >> 8) % 4),
+                    static_cast<double>(static_cast<int64_t>(draw >> 24) % 200000 - 100000) / 100);
+      return text;
+    }
+    case 2:
+      return std::to_string(draw % 1000000000000000);  // up to 15 digits
+    case 3:
+      return std::to_string((draw >> 4) % 100000) + "e" + std::to_string((draw >> 40) % 5);
+    default:
+      return std::to_string(draw % 90 + 10) + "." + std::to_string(draw % 1000) + "0";
+  }
+}
+
+// The summary of `cells` at `rows` as the rule says: each value parsed on its own, summed in
+// range order from negative zero, the median of a stable sort; the texts counted by the text
+// path (forceText), which keys every text.
+void expect_plain_summary(const model::CsvDocument& document,
+                          const std::vector<size_t>& stored_rows, RowRange range,
+                          const std::string& trace) {
+  SCOPED_TRACE(trace);
+  const ColumnStats stats = describe_column(document, 0, range, false);
+  const ColumnStats texts = describe_column(document, 0, range, true);
+  std::vector<double> numbers;
+  std::map<std::string_view, uint64_t> counts;
+  for (const size_t row : stored_rows) {
+    const std::string_view cell = rows::RowStore::cell(document.rows.handle(row), 0);
+    if (text::is_blank(cell)) continue;
+    numbers.push_back(*parse_number(cell));
+    ++counts[cell];
+  }
+  ASSERT_EQ(stats.count, numbers.size());
+  EXPECT_EQ(stats.missing, stored_rows.size() - numbers.size());
+  EXPECT_EQ(stats.unique, texts.unique);
+  EXPECT_EQ(stats.unique, counts.size());
+  ASSERT_EQ(stats.top.size(), texts.top.size());
+  for (size_t i = 0; i < texts.top.size(); ++i) {
+    EXPECT_EQ(stats.top[i].value, texts.top[i].value) << i;
+    EXPECT_EQ(stats.top[i].freq, texts.top[i].freq) << i;
+  }
+  if (numbers.empty()) {
+    EXPECT_FALSE(stats.numeric);
+    return;
+  }
+  ASSERT_TRUE(stats.numeric);
+  double sum = -0.0;
+  for (const double number : numbers) sum += number;
+  const double mean = sum / static_cast<double>(numbers.size());
+  const SortedAnswer sorted = by_stable_sort(numbers);
+  EXPECT_TRUE(same(*stats.sum, sum));
+  EXPECT_TRUE(same(*stats.mean, mean));
+  EXPECT_TRUE(same(*stats.min, sorted.min));
+  EXPECT_TRUE(same(*stats.max, sorted.max));
+  EXPECT_TRUE(same(*stats.median, sorted.median)) << *stats.median << " " << sorted.median;
+  if (numbers.size() >= 2) {
+    double squares = 0;
+    for (const double number : numbers) squares += (number - mean) * (number - mean);
+    EXPECT_EQ(*stats.standard_deviation,
+              std::sqrt(squares / static_cast<double>(numbers.size() - 1)));
+  } else {
+    EXPECT_FALSE(stats.standard_deviation.has_value());
+  }
+}
+
+// Plain texts are counted by their numbers, the others by their texts: together they must
+// count exactly as the texts do, over tables from one value to several pieces and groups,
+// over ranges and over a view. Texts are few (frequencies tie), many, or all distinct (the
+// top is the first three texts in byte order, from any group and of either kind).
+TEST(DescribeColumn, NumericColumnsCountTheirTextsAsTheTextPathDoes) {
+  std::mt19937_64 random(13);
+  // Forms: each number in texts of 0 to 11 fraction digits, all zeros ("7", "7.0", "7.00"),
+  // so that texts of one double meet in the same tables.
+  enum class Texts { Few, Many, Distinct, Forms };
+  for (const size_t size :
+       {size_t{1}, size_t{2}, size_t{9}, size_t{2000}, size_t{70000}, size_t{300000}}) {
+    for (const Texts texts : {Texts::Few, Texts::Many, Texts::Distinct, Texts::Forms}) {
+      std::vector<std::string> cells(size);
+      for (size_t i = 0; i < size; ++i) {
+        const uint64_t draw = random() % 40;
+        const std::string number = std::to_string(i);
+        cells[i] = draw == 0   ? ""
+                   : draw == 1 ? " \t"
+                   : texts == Texts::Forms
+                       ? std::to_string(i % 5000) +
+                             (i / 5000 % 12 ? "." + std::string(i / 5000 % 12, '0') : "")
+                   : texts != Texts::Distinct ? numeric_text(random, texts == Texts::Few)
+                   : draw % 4 == 0            ? number + "e0"
+                   : draw % 4 == 1            ? "-" + number
+                                              : number + "." + std::to_string(draw % 10);
+      }
+      std::shuffle(cells.begin(), cells.end(), random);
+      model::CsvDocument document = one_column(cells);
+      const std::string trace =
+          std::to_string(size) + " " + std::to_string(static_cast<int>(texts));
+      std::vector<size_t> rows(size);
+      for (size_t row = 0; row < size; ++row) rows[row] = row;
+      expect_plain_summary(document, rows, {0, size}, trace);
+      if (size < 9) continue;
+      const size_t start = size / 7;
+      const size_t end = size - size / 5;
+      expect_plain_summary(document, {rows.begin() + start, rows.begin() + end}, {start, end},
+                           trace + " range");
+      // A view of every third row, backwards.
+      std::vector<size_t> view;
+      for (size_t row = size; row-- > 0;) {
+        if (row % 3 == 0) view.push_back(row);
+      }
+      document.view = view;
+      expect_plain_summary(document, view, {0, view.size()}, trace + " view");
+    }
+  }
+}
+
+// A single value that is no number makes the column text wherever it lies (on which
+// thread's part of the pass, first or last): the texts are then counted as text, all of
+// them.
+TEST(DescribeColumn, OneTextAnywhereMakesTheColumnText) {
+  std::mt19937_64 random(17);
+  const size_t size = 300000;
+  std::vector<std::string> cells(size);
+  for (std::string& cell : cells) cell = numeric_text(random, false);
+  for (const size_t at : {size_t{0}, size_t{1}, size / 2 - 1, size / 2 + 7, size - 1}) {
+    SCOPED_TRACE(at);
+    std::vector<std::string> column = cells;
+    column[at] = random() % 2 ? "007" : "n/a";
+    const model::CsvDocument document = one_column(column);
+    const ColumnStats stats = describe_column(document, 0, {0, size}, false);
+    const ColumnStats texts = describe_column(document, 0, {0, size}, true);
+    EXPECT_FALSE(stats.numeric);
+    EXPECT_FALSE(stats.sum.has_value() || stats.median.has_value() || stats.min.has_value());
+    EXPECT_EQ(stats.count, size);
+    EXPECT_EQ(stats.unique, texts.unique);
+    ASSERT_EQ(stats.top.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(stats.top[i].value, texts.top[i].value) << i;
+      EXPECT_EQ(stats.top[i].freq, texts.top[i].freq) << i;
+    }
+  }
 }
 
 }  // namespace
