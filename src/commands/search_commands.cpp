@@ -19,9 +19,8 @@ namespace rowlark::commands {
 
 namespace {
 
-// Threads for a visit of `items` cells: one below a few thousand, where starting threads
-// costs more than the visit.
-size_t threads_for(size_t items) { return items >= (size_t{1} << 14) ? util::core_count() : 1; }
+// Cells a thread visits at least: starting a thread costs more than visiting fewer.
+constexpr size_t kMinPiece = size_t{1} << 14;
 
 void append_number(std::string& out, size_t value) {
   char digits[24];
@@ -123,22 +122,24 @@ std::vector<std::vector<Replacement>> find_replacements(const rows::RowStore& ro
   size_t total = 0;
   for (const auto& part : parts) total += part.size();
   std::vector<std::vector<Replacement>> found(parts.size());
-  util::run_indices(parts.size(), threads_for(total), [&](size_t part, size_t) {
-    const std::vector<model::CellPosition>& cells = parts[part];
-    auto row_at = [&](size_t i) { return cells[i].row; };
-    auto col_at = [&](size_t i) { return cells[i].col; };
-    found[part].reserve(cells.size());
-    for (size_t i = 0; i < cells.size(); ++i) {
-      // Rows far apart in memory are asked for ahead.
-      rows::prefetch_row_text_ahead(rows, row_at, col_at, i, cells.size());
-      const model::CellPosition& at = cells[i];
-      const std::string_view cell = rows.cell(at.row, at.col);
-      std::optional<std::string> replaced = text::replace_text(cell, find, replace, case_sensitive);
-      if (replaced)
-        found[part].push_back({{at.row, at.col, std::string(cell)}, std::move(*replaced)});
-    }
-    parts[part] = {};
-  });
+  util::run_indices(
+      parts.size(), util::worthwhile_threads(total, kMinPiece), [&](size_t part, size_t) {
+        const std::vector<model::CellPosition>& cells = parts[part];
+        auto row_at = [&](size_t i) { return cells[i].row; };
+        auto col_at = [&](size_t i) { return cells[i].col; };
+        found[part].reserve(cells.size());
+        for (size_t i = 0; i < cells.size(); ++i) {
+          // Rows far apart in memory are asked for ahead.
+          rows::prefetch_row_text_ahead(rows, row_at, col_at, i, cells.size());
+          const model::CellPosition& at = cells[i];
+          const std::string_view cell = rows.cell(at.row, at.col);
+          std::optional<std::string> replaced =
+              text::replace_text(cell, find, replace, case_sensitive);
+          if (replaced)
+            found[part].push_back({{at.row, at.col, std::string(cell)}, std::move(*replaced)});
+        }
+        parts[part] = {};
+      });
   return found;
 }
 
@@ -226,9 +227,11 @@ Outcome replace_all(const Call& call) {
         count += part.size();
       }
       auto each_part = [&](auto&& visit) {
-        util::run_indices(found.size(), threads_for(count), [&](size_t part, size_t) {
-          for (size_t i = 0; i < found[part].size(); ++i) visit(firsts[part] + i, found[part][i]);
-        });
+        util::run_indices(found.size(), util::worthwhile_threads(count, kMinPiece),
+                          [&](size_t part, size_t) {
+                            for (size_t i = 0; i < found[part].size(); ++i)
+                              visit(firsts[part] + i, found[part][i]);
+                          });
       };
       // The rows change now: the order kept for passes would go with the change anyway.
       if (count > 0) document.rows.forget_memory_order();
