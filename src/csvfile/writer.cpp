@@ -154,7 +154,7 @@ bool append_stored_record(std::string& out, rows::RowHandle row, bool lf_only) {
 // The cells of a stored row, as views into the store.
 void load_row(const rows::RowStore& store, size_t row, std::vector<std::string_view>& record) {
   const rows::RowHandle handle = store.handle(row);
-  const size_t cells = rows::RowStore::cell_count(handle);
+  const size_t cells = store.cell_count(handle);
   record.clear();
   for (size_t col = 0; col < cells; ++col) record.push_back(rows::RowStore::cell(handle, col));
 }

@@ -98,7 +98,7 @@ class CellFinder {
   // Rows may come in any order. Only the cells the record holds are searched: those past
   // its end are empty, and an empty cell holds nothing.
   void add_row(size_t row, rows::RowHandle record) {
-    const size_t count = rows::RowStore::cell_count(record);
+    const size_t count = rows::RowStore::stored_cell_count(record);
     const char* first = nullptr;
     const char* last_end = nullptr;
     bool contiguous = true;
@@ -135,7 +135,7 @@ class CellFinder {
     loaded_ = i;
     cells_.clear();
     const rows::RowHandle record = run_[i].record;
-    const size_t count = rows::RowStore::cell_count(record);
+    const size_t count = rows::RowStore::stored_cell_count(record);
     for (size_t col = 0; col < count; ++col) cells_.push_back(rows::RowStore::cell(record, col));
   }
 

@@ -48,7 +48,7 @@ PreparedCells::PreparedCells(rows::RowStore& rows, std::span<const CellWrite> wr
         const size_t last = k + 1 < firsts.size() ? firsts[k + 1] : changed_writes;
         const size_t row = writes[firsts[k]].row;
         const rows::RowHandle old_record = rows_.handle(row);
-        const size_t count = rows::RowStore::cell_count(old_record);
+        const size_t count = rows_.cell_count(old_record);
         cells.clear();
         for (size_t col = 0; col < count; ++col) {
           cells.push_back(rows::RowStore::cell(old_record, col));

@@ -10,6 +10,7 @@
 // rows left in the arena. The store holds each record exactly once; nothing outside it
 // keeps a handle (the history keeps texts).
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -89,10 +90,15 @@ class RowStore {
   std::vector<std::string> copy_row(size_t row) const;
 
   RowHandle handle(size_t row) const { return rows_[row]; }
-  // What a record itself holds: a row may read as longer (see append_empty_column), by
-  // empty cells at its end, which only the members above count.
-  static size_t cell_count(RowHandle row) { return record_cell_count(row); }
+  // Number of cells a row of this store reads as, from its handle: a record may hold
+  // fewer (see append_empty_column), and the cells past its end read as empty. Whatever
+  // builds or lays out a row counts its cells with this.
+  size_t cell_count(RowHandle row) const { return std::max(record_cell_count(row), min_cells_); }
+  // The cell's text, the empty text past the record's end.
   static std::string_view cell(RowHandle row, size_t col) { return record_cell(row, col); }
+  // Only the cells the record holds, for a pass that skips empty cells anyway (a search:
+  // an empty cell holds nothing); never to build or write a row.
+  static size_t stored_cell_count(RowHandle row) { return record_cell_count(row); }
 
   // Makes a new record holding `cells`, to be handed to push_back, insert or set, which
   // take it over. Touches nothing of the store, so several threads may make rows at once.

@@ -33,7 +33,7 @@ std::string state(const RowStore& rows) {
 // A handle's cells as "a,b".
 std::string cells_of(RowHandle row) {
   std::string out;
-  for (size_t c = 0; c < RowStore::cell_count(row); ++c) {
+  for (size_t c = 0; c < RowStore::stored_cell_count(row); ++c) {
     if (c) out += ",";
     out += RowStore::cell(row, c);
   }

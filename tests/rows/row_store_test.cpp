@@ -176,7 +176,8 @@ Table appended_table() {
   for (auto& row : table.model) row.resize(5);
   // Appending rewrote nothing: every row keeps its record.
   EXPECT_TRUE(std::equal(records.begin(), records.end(), table.store.handles().begin()));
-  EXPECT_EQ(RowStore::cell_count(table.store.handle(0)), 3u);
+  EXPECT_EQ(RowStore::stored_cell_count(table.store.handle(0)), 3u);
+  EXPECT_EQ(table.store.cell_count(table.store.handle(0)), 5u);
   table.store.set_cell(2, 3, "set");
   table.model[2][3] = "set";
   return table;
