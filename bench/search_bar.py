@@ -1,30 +1,33 @@
 #!/usr/bin/env python3
-"""A search for a common letter in the real program under a virtual display.
+"""A search for a common letter typed in the real program under a virtual display.
 
-For each file the program starts afresh and opens it from its command line; once the first
-rows show, the page records every animation frame, Ctrl+F opens the search bar and the query
-is typed. The page notes when the last key went down, when the match label first shows
-"1 / N" and when the first match's cell is marked current; then the background load of
-the match list is left to finish (the web process's memory stops growing) and Shift+Enter
-steps back to the last match, far down the table. Printed:
+For each file and run the program starts afresh and opens it from its command line; once
+the first rows show, the page records every animation frame, and Ctrl+F and the query are
+typed as a person types them: real key presses through the X server (XTest), which reach
+the program through its main loop before the page sees them. The page notes when the
+label first shows "1 / N" and when the first match's cell is marked current; the frames
+are counted from the moment the key went down (the X server's side, on the same clock as
+the page's) until 1 s after that mark. Then the background load of the match list is left
+to finish (the web process's memory stops growing) and Shift+Enter steps back to the last
+match, far down the table. Printed per run:
 
-- answer: seconds from the last key to the exact count, and to the first match marked;
+- gaps: the longest times between two frames from the key to 1 s after the first match
+  is marked (the key's own wait for its first frame counts), and how many exceed 250 ms;
+- answer: seconds from the key to the exact count, and to the first match marked;
 - engine: the same search in the headless runner (the compact form's first slice) in a
   fresh process, the floor the answer is compared with (answer / engine);
-- frames: the longest time between two frames from the last key until the list is in,
-  the 95th percentile, the share over 25 ms, and the longest against the idle floor (the
-  95th percentile of the same page before the search);
 - memory: the web process's resident memory after the search less before it, and its
   peak during the search (the kernel's peak, reset just before) less the resident memory
   before, in bytes per match; the UI process's (the engine's kept list) the same way;
 - last: seconds from Shift+Enter to the last match marked current.
 
+and per file the longest gap of every run, and whether all of them stay within 250 ms.
 The count is checked against Python's csv module, reading the file once (cached beside
 it), cells that hold the query with ASCII letters folded, as the editor searches.
 
     cmake --build build --target rowlark rowlark-commands generate
-    python3 bench/search_bar.py                       # 1,000,000 rows, "e"
-    python3 bench/search_bar.py --rows 10000000       # the ~1 GB file
+    python3 bench/search_bar.py                               # 1,000,000 rows, "e", 10 runs
+    python3 bench/search_bar.py --rows 1000000,10000000 --runs 3
 """
 
 from __future__ import annotations
@@ -45,22 +48,22 @@ sys.path.insert(0, BENCH_DIR)
 from load_benchmark import find_generator  # noqa: E402
 from webdriver import Driver, Sandbox, VirtualDisplay  # noqa: E402
 
-CTRL, SHIFT, ENTER = "\ue009", "\ue008", "\ue007"
+SHIFT, ENTER = "\ue008", "\ue007"
 LONG_FRAME_MS = 25.0
 STALL_MS = 250.0
+AFTER_MARK_MS = 1000.0
 
-# Starts the page's frame and event recorder: frame times, the last key in the search
-# field, and the first moment the label and the current cell show what is waited for.
+# Starts the page's frame and event recorder: frame times (on the wall clock, as the key's
+# time is taken) and the first moment the label and the current cell show what is waited
+# for.
 RECORDER = """
 const [label, cell] = arguments;
-const record = window.__searchBench = { frames: [], key: null, label: null, cell: null, want: { label, cell } };
-function frame(now) { record.frames.push(now); if (!record.stop) requestAnimationFrame(frame); }
+const wall = () => performance.timeOrigin + performance.now();
+const record = window.__searchBench = { frames: [], label: null, cell: null, want: { label, cell } };
+function frame() { record.frames.push(wall()); if (!record.stop) requestAnimationFrame(frame); }
 requestAnimationFrame(frame);
-document.addEventListener('keydown', (event) => {
-  if (event.target.matches && event.target.matches('.search-input')) record.key = performance.now();
-}, true);
 const check = () => {
-  const now = performance.now();
+  const now = wall();
   const shown = document.querySelector('.search-bar .match-label');
   if (record.label === null && shown && shown.textContent === record.want.label) record.label = now;
   if (record.cell === null && document.querySelector(`[data-cell="${record.want.cell}"].current-match`)) record.cell = now;
@@ -70,6 +73,16 @@ new MutationObserver(check).observe(document.body, { subtree: true, childList: t
 
 KEYS = [{"type": "keyDown", "value": key} for key in (SHIFT, ENTER)] + \
        [{"type": "keyUp", "value": key} for key in (ENTER, SHIFT)]
+
+
+def gaps_between(frames, begin, end):
+    """The times between frames that lie in [begin, end], each with the time since `begin`
+    at which it began: from `begin` to the first frame, between the frames after it, and
+    from the last one to the first frame after `end`."""
+    inside = [time for time in frames if begin <= time <= end]
+    after = [time for time in frames if time > end][:1]
+    points = [begin] + inside + after
+    return [(b - a, a - begin) for a, b in zip(points, points[1:])]
 
 
 def reference(path, query):
@@ -169,13 +182,15 @@ def wait_settled(pid, timeout, quiet=3.0, interval=0.25):
     return False
 
 
-def measure(driver, binary, path, query, count, first, last, timeout):
-    from harness import find, keys, start  # noqa: E402 (the e2e helpers need the display set up)
+def measure(driver, sandbox, display, binary, path, query, count, first, last, timeout):
+    from harness import start, visible_window  # noqa: E402 (the e2e helpers need the display set up)
+    from x11 import type_keys  # noqa: E402
 
     session, program = start(driver, binary, [path])
     try:
         session.wait_for("return document.querySelector('[data-cell]') !== null", timeout)
         session.wait_for("return document.activeElement && document.activeElement.dataset.cell === '0-0'", timeout)
+        window = visible_window(sandbox.env, program)
         time.sleep(1.0)
         web = web_process(program)
         for pid in (web, program):
@@ -184,11 +199,18 @@ def measure(driver, binary, path, query, count, first, last, timeout):
         ui_before, _ = memory_kb(program)
         session.script(RECORDER, f"1 / {count}", f"{first[0]}-{first[1]}")
         time.sleep(1.5)  # the idle floor
-        idle_until = session.script("return performance.now()")
-        keys(session, CTRL, "f")
+        idle_until = session.script("return performance.timeOrigin + performance.now()")
+        type_keys(display.display, window, ["Control_L+f"])
         session.wait_for("return document.activeElement && document.activeElement.matches('.search-input')", 5)
-        session.call("POST", f"/element/{find(session, '.search-input')}/value", {"text": query})
-        session.wait_for("return window.__searchBench.label !== null && window.__searchBench.cell !== null", timeout)
+        time.sleep(0.5)
+        key = type_keys(display.display, window, list(query))
+        # Polled seldom: every poll is a script the page runs.
+        session.wait_for("return window.__searchBench.label !== null && window.__searchBench.cell !== null",
+                         timeout, interval=0.25)
+        session.wait_for("const r = window.__searchBench;"
+                         f"return performance.timeOrigin + performance.now() > r.cell + {AFTER_MARK_MS + 100}",
+                         10, interval=0.25)
+        marked = session.script("const r = window.__searchBench; return { label: r.label, cell: r.cell };")
         settled = wait_settled(web, timeout)
         # Settled is measured on the page's memory; the frames run on until then.
         record = session.script("const r = window.__searchBench; r.stop = true; return r;", timeout=60)
@@ -196,7 +218,7 @@ def measure(driver, binary, path, query, count, first, last, timeout):
         ui_after, ui_peak = memory_kb(program)
         # Back to the last match, far from the first.
         session.script("const r = window.__searchBench; r.want = { label: arguments[0], cell: arguments[1] };"
-                       "r.label = null; r.cell = null; r.stepped = performance.now();",
+                       "r.label = null; r.cell = null; r.stepped = performance.timeOrigin + performance.now();",
                        f"{count} / {count}", f"{last[0]}-{last[1]}")
         session.call("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": KEYS}]})
         session.wait_for("return window.__searchBench.cell !== null", timeout)
@@ -205,17 +227,20 @@ def measure(driver, binary, path, query, count, first, last, timeout):
         session.delete()
     frames = record["frames"]
     intervals_idle = [b - a for a, b in zip(frames, frames[1:]) if b <= idle_until]
-    intervals = [b - a for a, b in zip(frames, frames[1:]) if a >= record["key"]]
+    timed = gaps_between(frames, key, marked["cell"] + AFTER_MARK_MS)
+    gaps = [gap for gap, _ in timed]
     kib = 1024
     return {
-        "answer_s": (record["label"] - record["key"]) / 1000,
-        "first_match_s": (record["cell"] - record["key"]) / 1000,
+        "answer_s": (marked["label"] - key) / 1000,
+        "first_match_s": (marked["cell"] - key) / 1000,
         "settled": settled,
         "idle_p95_ms": percentile(intervals_idle, 0.95),
-        "max_frame_ms": max(intervals),
-        "p95_frame_ms": percentile(intervals, 0.95),
-        "long_share": sum(1 for value in intervals if value > LONG_FRAME_MS) / len(intervals),
-        "stalls": sum(1 for value in intervals if value > STALL_MS),
+        "max_gap_ms": max(gaps),
+        "longest_gaps_ms": sorted(gaps, reverse=True)[:5],
+        "longest_at_ms": max(timed)[1],
+        "p95_frame_ms": percentile(gaps, 0.95),
+        "long_share": sum(1 for value in gaps if value > LONG_FRAME_MS) / len(gaps),
+        "stalls": sum(1 for value in gaps if value > STALL_MS),
         "web_bytes_per_match": (web_after - web_before) * kib / count,
         "web_peak_bytes_per_match": (web_peak - web_before) * kib / count,
         "ui_bytes_per_match": (ui_after - ui_before) * kib / count,
@@ -236,7 +261,8 @@ def main():
     parser.add_argument("--generator", help="the generate binary (default: a built one, or compile it)")
     parser.add_argument("--data-dir", default=os.path.join(BENCH_DIR, "data"))
     parser.add_argument("--rows", default="1000000", help="row counts, comma-separated")
-    parser.add_argument("--query", default="e")
+    parser.add_argument("--query", default="e", help="typed key by key: letters and digits")
+    parser.add_argument("--runs", type=int, default=10, help="fresh programs per file")
     parser.add_argument("--timeout", type=float, default=180, help="seconds to wait for each step")
     parser.add_argument("--json", help="also write the figures to this file")
     args = parser.parse_args()
@@ -259,21 +285,31 @@ def main():
             floor, engine_count = engine_floor(args.runner, path, args.query)
             if engine_count != count:
                 raise SystemExit(f"the engine counts {engine_count} matches, the csv module {count}")
-            line = measure(driver, args.binary, path, args.query, count, first, last, args.timeout)
-            line.update(rows=rows, matches=count, engine_s=floor, load=os.getloadavg())
-            figures[rows] = line
-            print(f"\n{rows:,} rows, {args.query!r}: {count:,} matches (load average "
-                  f"{' '.join(f'{value:.1f}' for value in line['load'])})")
-            print(f"  answer    {line['answer_s']:6.2f} s to the count, {line['first_match_s']:.2f} s to the first "
-                  f"match marked; engine alone {floor:.2f} s (answer/engine {line['answer_s'] / floor:.2f})")
-            print(f"  frames    longest {line['max_frame_ms']:.0f} ms ({line['max_frame_ms'] / line['idle_p95_ms']:.1f}x "
-                  f"the idle p95 of {line['idle_p95_ms']:.1f} ms), p95 {line['p95_frame_ms']:.1f} ms, "
-                  f"{line['long_share']:.1%} over {LONG_FRAME_MS:.0f} ms, {line['stalls']} over {STALL_MS:.0f} ms"
-                  + ("" if line["settled"] else " (the page's memory had not settled)"))
-            print(f"  memory    page {line['web_bytes_per_match']:.1f} B/match after, "
-                  f"{line['web_peak_bytes_per_match']:.1f} B/match at its peak; engine "
-                  f"{line['ui_bytes_per_match']:.1f} B/match after, {line['ui_peak_bytes_per_match']:.1f} at its peak")
-            print(f"  last      {line['last_s']:.2f} s from Shift+Enter to the last match marked current", flush=True)
+            print(f"\n{rows:,} rows, {args.query!r}: {count:,} matches; engine alone {floor:.2f} s", flush=True)
+            runs = []
+            for run in range(args.runs):
+                line = measure(driver, sandbox, display, args.binary, path, args.query, count, first, last, args.timeout)
+                line.update(run=run + 1, load=os.getloadavg())
+                runs.append(line)
+                print(f"  run {run + 1:2}  load {' '.join(f'{value:.1f}' for value in line['load'])}")
+                print(f"    gaps      longest {line['max_gap_ms']:.0f} ms, {line['longest_at_ms']:.0f} ms after the key (then "
+                      f"{', '.join(f'{value:.0f}' for value in line['longest_gaps_ms'][1:])}; idle p95 "
+                      f"{line['idle_p95_ms']:.1f} ms), p95 {line['p95_frame_ms']:.1f} ms, "
+                      f"{line['long_share']:.1%} over {LONG_FRAME_MS:.0f} ms, {line['stalls']} over {STALL_MS:.0f} ms")
+                print(f"    answer    {line['answer_s']:6.2f} s to the count, {line['first_match_s']:.2f} s to the "
+                      f"first match marked (answer/engine {line['answer_s'] / floor:.2f})")
+                print(f"    memory    page {line['web_bytes_per_match']:.1f} B/match after, "
+                      f"{line['web_peak_bytes_per_match']:.1f} B/match at its peak; engine "
+                      f"{line['ui_bytes_per_match']:.1f} B/match after, {line['ui_peak_bytes_per_match']:.1f} at its peak"
+                      + ("" if line["settled"] else " (the page's memory had not settled)"))
+                print(f"    last      {line['last_s']:.2f} s from Shift+Enter to the last match marked current",
+                      flush=True)
+            longest = [line["max_gap_ms"] for line in runs]
+            within = sum(1 for value in longest if value <= STALL_MS)
+            print(f"  {rows:,} rows: longest gap per run {', '.join(f'{value:.0f}' for value in longest)} ms; "
+                  f"{within} of {len(runs)} runs within {STALL_MS:.0f} ms; median answer "
+                  f"{statistics.median(line['answer_s'] for line in runs):.2f} s", flush=True)
+            figures[rows] = {"matches": count, "engine_s": floor, "runs": runs}
     finally:
         driver.close()
         sandbox.close()

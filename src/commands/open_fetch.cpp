@@ -42,7 +42,9 @@ Outcome open_document(model::CsvCache& cache, const std::string& path,
                       const ContentBounds& bounds) {
   if (path_holds_nul(path)) return Outcome::error(kPathHoldsNul);
   std::string file_name = csvfile::file_name_of(path);
-  csvfile::LoadResult load = csvfile::load_csv_file(path);
+  csvfile::ReaderOptions options;
+  options.max_columns = kMaxOpenColumns;
+  csvfile::LoadResult load = csvfile::load_csv_file(path, options);
   if (!load) return Outcome::error(load.error());
   csvfile::LoadedCsv& loaded = load.value();
   std::string reply = serialize_open_result({path, file_name, loaded.headers, loaded.rows, bounds});

@@ -22,6 +22,11 @@ Outcome new_file(const Call& call);
 Outcome fetch_rows(const Call& call);
 Outcome open_file_path(const Call& call);
 
+// The most columns a file may have to be opened: the widest that the window still shows
+// within a few seconds (the page holds every header name). A wider file is refused with
+// a message that names both counts, and the open document stays as it was.
+inline constexpr size_t kMaxOpenColumns = 100'000;
+
 // Loads `path` and makes it the open document; the OpenResult or the file error text.
 // A path holding a NUL byte is refused before any file call. The reply is complete
 // before the document goes in, so a failure (out of memory, say) leaves the previous

@@ -2,6 +2,7 @@
 // Load and save failures of table files, the messages the page shows for them, and the
 // one shape in which each call of this module that can fail returns.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,9 +11,10 @@
 namespace rowlark::csvfile {
 
 struct FileError {
-  enum class Kind { Io, Csv, Encoding };
+  enum class Kind { Io, Csv, Encoding, TooWide };
   Kind kind;
-  // Io: the system's description; Csv: the CSV error's description; Encoding: the text.
+  // Io: the system's description; Csv: the CSV error's description; Encoding: the text;
+  // TooWide: the whole message.
   std::string detail;
 
   static FileError io(std::string detail) { return {Kind::Io, std::move(detail)}; }
@@ -20,12 +22,15 @@ struct FileError {
   static FileError system(int errno_value);
   static FileError csv(std::string detail) { return {Kind::Csv, std::move(detail)}; }
   static FileError encoding(std::string detail) { return {Kind::Encoding, std::move(detail)}; }
+  // A table of `columns` columns where at most `limit` are opened: "This file has
+  // 25,000,000 columns; Rowlark opens files of up to 100,000 columns."
+  static FileError too_wide(size_t columns, size_t limit);
 };
 
 // The Io detail for a path that names a pipe, a device or a socket.
 inline constexpr const char* kNotARegularFile = "Not a regular file";
 
-// "IO error: …", "CSV parse error: …" or "Encoding error: …".
+// "IO error: …", "CSV parse error: …", "Encoding error: …" or the too-wide message.
 std::string file_error_text(const FileError& error);
 
 // The system's description of an errno value (strerror without the locale).

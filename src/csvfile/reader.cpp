@@ -723,6 +723,9 @@ LoadResult parse_text(CheckedText checked, const ReaderOptions& options) {
   rows.resize(records ? records - 1 : 0);
   SplitRecords split;
   if (Result<> done = split_records(parse, rows, split); !done) return done.error();
+  if (options.max_columns && split.width > options.max_columns) {
+    return FileError::too_wide(split.width, options.max_columns);
+  }
   if (Result<> done = pad_short_rows(parse, rows, split.width, split.narrowest, options); !done) {
     return done.error();
   }

@@ -53,6 +53,9 @@ struct ReaderOptions {
   // Called after each reading of the file (attempt 0, then 1) and before the file is
   // checked for changes: a seam through which tests change the file mid-load.
   std::function<void(int attempt)> after_read = nullptr;
+  // The most columns a table may have; a wider one is refused (TooWide) as soon as its
+  // records are split, before its headers are made. 0: any number.
+  size_t max_columns = 0;
   // Only the instructions every x86-64 has, also where the processor has more (the
   // tests check that both ways read alike).
   bool baseline_instructions = false;

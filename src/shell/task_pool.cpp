@@ -1,8 +1,28 @@
 #include "shell/task_pool.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <cerrno>
+
+#include <algorithm>
 
 namespace rowlark::shell {
+
+namespace {
+
+// A task (a search over every row, say) may keep every core busy, and the threads it
+// starts inherit its priority: below the window's, the main loop and the web view keep
+// painting while it runs, and the task still has every core nobody else needs.
+void lower_this_threads_priority() {
+  const id_t thread = static_cast<id_t>(gettid());
+  errno = 0;
+  const int current = getpriority(PRIO_PROCESS, thread);
+  if (errno != 0) return;
+  setpriority(PRIO_PROCESS, thread, std::min(current + TaskPool::kLowerPriority, 19));
+}
+
+}  // namespace
 
 TaskPool::~TaskPool() {
   {
@@ -35,6 +55,7 @@ void TaskPool::spawn(std::function<void()> task) {
 }
 
 void TaskPool::work() {
+  lower_this_threads_priority();  // on Linux a priority is a thread's own
   std::unique_lock lock(mutex_);
   while (true) {
     ++idle_;

@@ -1,6 +1,8 @@
 #pragma once
-// Worker threads for tasks that may block (a dialog waiting for the user), started on
-// first use and kept for the rest of the run.
+// Worker threads for tasks that may block (a dialog waiting for the user) or run long (a
+// search over every row), started on first use and kept for the rest of the run. They run
+// below the priority of the thread that made the pool (kLowerPriority nice steps), and so
+// do the threads their tasks start.
 
 #include <condition_variable>
 #include <deque>
@@ -13,6 +15,8 @@ namespace rowlark::shell {
 
 class TaskPool {
  public:
+  static constexpr int kLowerPriority = 5;
+
   explicit TaskPool(size_t max_workers = 4) : max_workers_(max_workers) {}
   ~TaskPool();  // runs the queued tasks to their end, then joins
   TaskPool(const TaskPool&) = delete;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "commands/open_fetch.h"
 #include "support/runner.h"
 
 namespace rowlark {
@@ -147,6 +148,20 @@ TEST(OpenFilePath, FailureKeepsThePreviousDocument) {
   EXPECT_EQ(replies[1], R"({"error":"IO error: No such file or directory"})");
   EXPECT_EQ(replies[2], R"({"error":"Encoding error: Could not decode as UTF-16LE"})");
   EXPECT_EQ(replies[3], R"({"ok":{"start":0,"rows":[["kept"]],"indices":[0]}})");
+}
+
+TEST(OpenFilePath, AFileWiderThanTheLimitIsRefusedAndTheDocumentKept) {
+  TempFile file("a\nkept\n");
+  const size_t columns = commands::kMaxOpenColumns + 1;
+  TempFile wide(std::string(columns - 1, ',') + "\n", "wide.csv");
+  TempFile widest_kept(std::string(commands::kMaxOpenColumns - 1, ','), "widest.csv");
+  auto replies = run_lines({open_line(file.path()), open_line(wide.path()), fetch_line("0", "5"),
+                            open_line(widest_kept.path())});
+  ASSERT_EQ(replies.size(), 4u);
+  EXPECT_EQ(replies[1], R"({"error":"This file has 100,001 columns; Rowlark opens files of up to )"
+                        R"(100,000 columns."})");
+  EXPECT_EQ(replies[2], R"({"ok":{"start":0,"rows":[["kept"]],"indices":[0]}})");
+  EXPECT_EQ(replies[3].rfind(R"({"ok":{)", 0), 0u) << replies[3].substr(0, 200);
 }
 
 TEST(OpenFilePath, KeepsARelativePathAsGiven) {

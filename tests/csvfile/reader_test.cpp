@@ -284,6 +284,24 @@ TEST(LoadCsv, RecordsOfEveryLengthKeepTheirCells) {
   }
 }
 
+TEST(LoadCsv, ATableWiderThanTheColumnLimitIsRefused) {
+  // The limit counts the widest record, the header or any other, in whole or in chunks.
+  for (const ReaderOptions& base : {ReaderOptions{}, kTinyChunks}) {
+    ReaderOptions limited = base;
+    limited.max_columns = 3;
+    EXPECT_EQ(show(load_csv_bytes("a,b,c\n1,2,3\n", limited)), "a,b,c|1,2,3");
+    EXPECT_EQ(show(load_csv_bytes("a,b,c,d\n1\n", limited)),
+              "error: This file has 4 columns; Rowlark opens files of up to 3 columns.");
+    EXPECT_EQ(show(load_csv_bytes("a\n1\n2,\"x,y\",3,4,5\n", limited)),
+              "error: This file has 5 columns; Rowlark opens files of up to 3 columns.");
+  }
+  ReaderOptions limited;
+  limited.max_columns = 999'999;
+  EXPECT_EQ(
+      show(load_csv_bytes(std::string(1'234'566, ','), limited)),
+      "error: This file has 1,234,567 columns; Rowlark opens files of up to 999,999 columns.");
+}
+
 TEST(LoadCsv, PaddingBeyondMemoryFailsInsteadOfEndingTheProcess) {
   // One record of 20,000 commas among 20,000 short ones asks for about 1.6 GB of
   // padding from a 60 kB file; under a 64 MiB limit that is refused as out of memory.

@@ -2,7 +2,9 @@
 """Cells and lines at the extremes in the real program under a virtual display: a cell
 longer than a web view's text field can hold is edited and saved whole, and files whose
 cell (or header) holds 50 MB, or whose line holds 100,000 fields, open with the window
-still painting.
+still painting (no frame held back a second in the seconds after the first paint), and a
+line of 25,000,000 fields is refused with a message that names the limit, the open
+document kept.
 
 Exit codes: see harness.py.
 """
@@ -15,7 +17,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from page_grid import END, ENTER, open_program, screenshot, type_text  # noqa: E402
-from harness import CONTROL, Skip, click, expect, keys, run_in_window  # noqa: E402
+from harness import CONTROL, Skip, call, click, expect, keys, run_in_window, start  # noqa: E402
 
 # A text field in the web view keeps at most 524,288 characters.
 FIELD_LIMIT = 524_288
@@ -29,6 +31,37 @@ const started = performance.now();
 requestAnimationFrame(() => { const first = performance.now();
   requestAnimationFrame(() => done({ waited: first - started, between: performance.now() - first })); });
 """
+
+
+# Records every animation frame from the moment it runs (before the file has opened) and the
+# moment the first cell or header shows its text.
+FRAMES = """
+window.__frames = [];
+const step = (now) => { window.__frames.push(now); requestAnimationFrame(step); };
+requestAnimationFrame(step);
+new MutationObserver(() => {
+  if (window.__shown) return;
+  const shows = (e) => e && e.textContent;
+  if (shows(document.querySelector("[data-cell='0-0']")) || shows(document.querySelector('.header-label'))) {
+    window.__shown = performance.now();
+  }
+}).observe(document.body, { subtree: true, childList: true, characterData: true });
+"""
+
+# A stall this long after the first paint is a frozen window, whatever the machine's load
+# (the strict figures are the benchmark's).
+STALL_MS = 1000
+WATCHED_MS = 3000
+
+
+def no_stall_after_the_first_paint(session):
+    time.sleep(WATCHED_MS / 1000 + 0.5)
+    frames, shown = session.script("return [window.__frames, window.__shown]")
+    after = [t for t in frames if t >= shown]
+    expect(after and after[-1] > shown + WATCHED_MS, f"no frames for {WATCHED_MS} ms after the first paint")
+    gaps = [(b - a, a - shown) for a, b in zip(after, after[1:]) if a < shown + WATCHED_MS]
+    longest = max(gaps)
+    expect(longest[0] < STALL_MS, f"no frame for {longest[0]:.0f} ms, {longest[1]:.0f} ms after the first paint")
 
 
 def painting(session, within_ms=1000):
@@ -102,11 +135,14 @@ def huge_lines(driver, options, checks, folder):
             out.write(content)
         began = time.monotonic()
         # The bound is a guard against a hang, not a figure: the program took minutes.
-        session = open_program(driver, options, path, timeout=90)
+        session, _ = start(driver, options.binary, [path])
         try:
+            session.script(FRAMES)
+            session.wait_for("return document.activeElement && document.activeElement.dataset.cell === '0-0'", 90)
             shown = session.wait_for(shown_by, 30)
             expect(shown.startswith(starts), f"shows {shown[:40]!r}")
             expect(len(shown) <= 1_000, f"draws {len(shown)} characters of it")
+            no_stall_after_the_first_paint(session)
             painting(session)
             seen["columns in view"] = session.script(DRAWS_COLUMNS_IN_VIEW)
             if columns > 1:
@@ -134,8 +170,29 @@ def huge_lines(driver, options, checks, folder):
         line = ",".join(f"v{i}" for i in range(100_000))
         open_and_paint("wide-line.csv", header + "\n" + line + "\n", FIRST_CELL, "v0", 100_000)
 
+    def a_line_of_25000000_fields_is_refused_and_the_document_kept():
+        kept = os.path.join(folder, "kept.csv")
+        with open(kept, "w", newline="") as out:
+            out.write("name\nkept\n")
+        wide = os.path.join(folder, "too-wide.csv")
+        with open(wide, "w", newline="") as out:
+            out.write("x," * 25_000_000)
+        session = open_program(driver, options, kept)
+        try:
+            reply = call(session, "command", "open_file_path", {"path": wide})
+            expect(reply == {"ok": False, "error": "This file has 25,000,001 columns; Rowlark opens files of up "
+                             "to 100,000 columns."}, f"opening it answered {str(reply)[:300]}")
+            names = session.script("return [...document.querySelectorAll('.header-label')].map((e) => e.textContent)")
+            expect(names == ["name"], f"headers after the refusal: {names}")
+            expect(call(session, "command", "fetch_rows", {"start": 0, "count": 5})["value"]["rows"] == [["kept"]],
+                   "the open document changed")
+            painting(session)
+        finally:
+            session.delete()
+
     for check in (a_50_mb_cell_opens_and_the_window_paints, a_file_of_one_50_mb_cell_opens_and_the_window_paints,
-                  a_line_of_100000_fields_opens_and_the_window_paints):
+                  a_line_of_100000_fields_opens_and_the_window_paints,
+                  a_line_of_25000000_fields_is_refused_and_the_document_kept):
         checks.run(check.__name__, check)
 
 

@@ -143,3 +143,51 @@ def drop_files(display_name, window_id, uris, x, y, timeout=5.0):
     finally:
         x11.XDestroyWindow(display, source)
         x11.XCloseDisplay(display)
+
+
+def type_keys(display_name, window_id, keysyms, pause=0.03):
+    """Types keys the way a keyboard does: gives the window the input focus, then presses
+    and releases each key through the X server's XTest extension (real, not synthetic,
+    events, which reach the program through its main loop). `keysyms` are X key names
+    ("e", "Return", "Control_L+f" for a chord). Answers the wall-clock time in ms
+    (time.time()) at which the first key went down."""
+    import time
+
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    xtest = ctypes.CDLL(ctypes.util.find_library("Xtst") or "libXtst.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XStringToKeysym.restype = ctypes.c_ulong
+    x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+    x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+    x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xtest.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+
+    display = x11.XOpenDisplay(display_name.encode())
+    if not display:
+        raise RuntimeError("cannot open display " + display_name)
+    try:
+        x11.XSetInputFocus(display, window_id, 1, 0)  # RevertToPointerRoot, CurrentTime
+        x11.XSync(display, 0)
+        first = None
+        for chord in keysyms:
+            codes = []
+            for name in chord.split("+"):
+                code = x11.XKeysymToKeycode(display, x11.XStringToKeysym(name.encode()))
+                if not code:
+                    raise ValueError(f"no key for {name!r}")
+                codes.append(code)
+            if first is None:
+                first = time.time() * 1000
+            for code in codes:
+                xtest.XTestFakeKeyEvent(display, code, 1, 0)
+            for code in reversed(codes):
+                xtest.XTestFakeKeyEvent(display, code, 0, 0)
+            x11.XSync(display, 0)
+            time.sleep(pause)
+        return first
+    finally:
+        x11.XCloseDisplay(display)

@@ -71,7 +71,8 @@ describe("match placement marks from the list", () => {
     expect(marks).not.toBeInstanceOf(Set);
     const keys = ["0-0", "999999-0", "999999-1", "1000000-0"];
     expect(keys.map((key) => marks.has(key))).toEqual([true, true, false, false]);
-  });
+    // Encoding a million matches takes seconds on a busy machine: the default 5 s is not a bound of this test.
+  }, 60_000);
 
   it("a refresh after more of the list arrived marks the cells it brought", async () => {
     const { list, reply } = listOf(found, 2);

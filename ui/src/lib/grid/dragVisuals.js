@@ -1,5 +1,7 @@
 // What a column drag shows on the page: a ghost of the header under the pointer, a marker
-// at the drop point and a grabbing cursor everywhere. Built with text nodes only.
+// at the drop point and a grabbing cursor everywhere. Built with text nodes only; the cursor
+// is a rule of the stylesheet, switched on by a class of the root, since the page's policy
+// refuses style elements made at run time.
 
 import { clipCellText } from "../cellText.js";
 
@@ -53,14 +55,15 @@ function element(document, style) {
   return node;
 }
 
+/** The root's class while a column is dragged (app.css gives every element the grabbing cursor). */
+export const DRAGGING_CLASS = "column-dragging";
+
 /**
- * Adds the ghost (over `box`, the dragged header's box, holding `text`), the hidden marker
- * and the cursor rule to the document.
+ * Adds the ghost (over `box`, the dragged header's box, holding `text`) and the hidden marker
+ * to the document and sets the grabbing cursor.
  */
 export function createDragVisuals(document, box, text) {
-  const cursor = document.createElement("style");
-  cursor.textContent = "* { cursor: grabbing !important; }";
-  document.head.appendChild(cursor);
+  document.documentElement.classList.add(DRAGGING_CLASS);
 
   const ghost = element(document, GHOST_STYLE);
   ghost.textContent = clipCellText(text);
@@ -84,7 +87,7 @@ export function createDragVisuals(document, box, text) {
     remove() {
       ghost.remove();
       marker.remove();
-      cursor.remove();
+      document.documentElement.classList.remove(DRAGGING_CLASS);
     },
   };
 }
