@@ -3,6 +3,7 @@
 //
 //   generate --rows N --out FILE          10 columns, about 100 bytes a row
 //   generate --wide [--rows N] --out FILE 100 columns (200,000 rows unless --rows)
+//   generate --orders --rows N --out FILE 12 columns of an order book, about 127 bytes a row
 //
 // A header row, LF record ends. The description column carries what makes CSV hard:
 // quoted commas, doubled quotes, quoted line breaks and non-ASCII letters. The file is
@@ -123,6 +124,111 @@ enum class Kind { Id, Name, City, Amount, Date, Category, Description, Score, Fl
 constexpr std::array<std::string_view, 10> kColumnNames = {
     "id", "name", "city", "amount", "date", "category", "description", "score", "flag", "code"};
 
+// The order book: ids, prices and measures with many distinct values, 200 cities, notes of
+// 3 to 12 words (2 % quoted), 5 categories and a column mostly blank.
+enum class OrderKind {
+  Id,
+  Customer,
+  Price,
+  Weight,
+  Date,
+  City,
+  Note,
+  Category,
+  Discount,
+  Quantity,
+  Sku,
+  Status
+};
+constexpr std::array<std::string_view, 12> kOrderColumnNames = {
+    "id",   "customer", "price",    "weight",   "date", "city",
+    "note", "category", "discount", "quantity", "sku",  "status"};
+constexpr std::array<std::string_view, 20> kCityStems = {
+    "Ash", "Bel", "Car", "Dun", "El",   "Fair", "Glen", "Hal", "Iver", "Kings",
+    "Lan", "Mar", "New", "Oak", "Port", "Ros",  "Sal",  "Tor", "Val",  "West"};
+constexpr std::array<std::string_view, 10> kCityEnds = {"ford",  "ton",  "mouth", "bury",  "field",
+                                                        "haven", "wick", "dale",  "ville", "stead"};
+constexpr std::array<std::string_view, 5> kOrderCategories = {"retail", "wholesale", "online",
+                                                              "partner", "internal"};
+constexpr std::array<std::string_view, 4> kStatuses = {"open", "shipped", "returned", "closed"};
+constexpr std::array<std::string_view, 48> kNoteWords = {
+    "silver", "gold",   "parcel", "express", "fragile", "left",    "at",     "door",
+    "the",    "client", "asked",  "for",     "a",       "second",  "box",    "invoice",
+    "sent",   "again",  "paid",   "in",      "full",    "partial", "refund", "due",
+    "call",   "before", "noon",   "replace", "damaged", "item",    "green",  "label",
+    "extra",  "care",   "needed", "review",  "pending", "stock",   "low",    "order",
+    "placed", "online", "by",     "phone",   "every",   "week",    "steel",  "blue"};
+
+void put_note_words(Random& random, Output& out, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i != 0) out.put(' ');
+    out.put(random.pick(kNoteWords));
+  }
+}
+
+void put_order_cell(OrderKind kind, uint64_t row, Random& random, Output& out) {
+  switch (kind) {
+    case OrderKind::Id:
+      out.put_number(1000000 + row);
+      break;
+    case OrderKind::Customer:
+      out.put(random.pick(kFirstNames));
+      out.put(' ');
+      out.put(random.pick(kLastNames));
+      break;
+    case OrderKind::Price:
+      out.put_number(random.below(100000));
+      out.put('.');
+      out.put_padded(random.below(100), 2);
+      break;
+    case OrderKind::Weight:
+      out.put_number(random.below(1000));
+      out.put('.');
+      out.put_padded(random.below(1000000), 6);
+      break;
+    case OrderKind::Date:
+      out.put_padded(2010 + random.below(15), 4);
+      out.put('-');
+      out.put_padded(1 + random.below(12), 2);
+      out.put('-');
+      out.put_padded(1 + random.below(28), 2);
+      break;
+    case OrderKind::City: {
+      const uint32_t city = random.below(200);
+      out.put(kCityStems[city % 20]);
+      out.put(kCityEnds[city / 20]);
+      break;
+    }
+    case OrderKind::Note:
+      if (random.percent(2)) {
+        out.put('"');
+        put_note_words(random, out, 1 + random.below(5));
+        out.put(", ");
+        put_note_words(random, out, 2 + random.below(6));
+        out.put('"');
+      } else {
+        put_note_words(random, out, 3 + random.below(10));
+      }
+      break;
+    case OrderKind::Category:
+      out.put(random.pick(kOrderCategories));
+      break;
+    case OrderKind::Discount:
+      if (!random.percent(30)) out.put_number(random.below(50));
+      break;
+    case OrderKind::Quantity:
+      out.put_number(1 + random.below(500));
+      break;
+    case OrderKind::Sku:
+      out.put("SKU-");
+      out.put_padded(random.below(100000), 5);
+      break;
+    case OrderKind::Status:
+      out.put(random.pick(kStatuses));
+      break;
+  }
+}
+
 void put_words(Random& random, Output& out, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     if (i != 0) out.put(' ');
@@ -204,7 +310,7 @@ void put_cell(Kind kind, uint64_t row, Random& random, Output& out) {
 int usage(const char* message) {
   std::fprintf(stderr,
                "generate: %s\n"
-               "usage: generate --rows N --out FILE [--wide] [--seed S]\n",
+               "usage: generate --rows N --out FILE [--wide | --orders] [--seed S]\n",
                message);
   return 2;
 }
@@ -222,6 +328,7 @@ int main(int argc, char** argv) {
   uint64_t seed = 20240601;
   bool rows_given = false;
   bool wide = false;
+  bool orders = false;
   std::string out_path;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -235,6 +342,8 @@ int main(int argc, char** argv) {
       out_path = argv[++i];
     } else if (arg == "--wide") {
       wide = true;
+    } else if (arg == "--orders") {
+      orders = true;
     } else {
       return usage(("unknown or incomplete argument " + std::string(arg)).c_str());
     }
@@ -245,7 +354,8 @@ int main(int argc, char** argv) {
     rows = 200000;
   }
 
-  const size_t column_count = wide ? 100 : 10;
+  if (wide && orders) return usage("--wide and --orders are two kinds of file");
+  const size_t column_count = orders ? kOrderColumnNames.size() : wide ? 100 : 10;
   std::vector<Kind> kinds(column_count);
   for (size_t c = 0; c < column_count; ++c) kinds[c] = static_cast<Kind>(c % 10);
 
@@ -260,6 +370,10 @@ int main(int argc, char** argv) {
 
   for (size_t c = 0; c < column_count; ++c) {
     if (c != 0) out.put(',');
+    if (orders) {
+      out.put(kOrderColumnNames[c]);
+      continue;
+    }
     out.put(kColumnNames[c % 10]);
     // Wide files repeat the ten kinds; a suffix keeps the names apart.
     if (c >= 10) {
@@ -273,7 +387,11 @@ int main(int argc, char** argv) {
     out.reserve_row();
     for (size_t c = 0; c < column_count; ++c) {
       if (c != 0) out.put(',');
-      put_cell(kinds[c], row, random, out);
+      if (orders) {
+        put_order_cell(static_cast<OrderKind>(c), row, random, out);
+      } else {
+        put_cell(kinds[c], row, random, out);
+      }
     }
     out.put('\n');
   }

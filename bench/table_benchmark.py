@@ -16,6 +16,7 @@ timed), since that is how a user meets it.
 
     python3 bench/table_benchmark.py                 # the ~1 GB file (10 million rows)
     python3 bench/table_benchmark.py --dataset 100mb --runs 5 --tasks filter_contains,stats_text
+    python3 bench/table_benchmark.py --dataset orders-2m   # the order book (generate --orders)
 """
 
 from __future__ import annotations
@@ -40,14 +41,41 @@ REPO_ROOT = os.path.dirname(BENCH_DIR)
 PEERS_DIR = os.path.join(BENCH_DIR, "peers")
 DATA_DIR = os.path.join(BENCH_DIR, "data")
 
+# name: (file, rows, shape); the shape names the columns each task uses (SHAPES).
 DATASETS = {
-    "100mb": ("rows_1000000.csv", 1_000_000),
-    "1gb": ("rows_10000000.csv", 10_000_000),
+    "100mb": ("rows_1000000.csv", 1_000_000, "rows"),
+    "200mb": ("rows_2000000.csv", 2_000_000, "rows"),
+    "1gb": ("rows_10000000.csv", 10_000_000, "rows"),
+    "orders-2m": ("orders_2000000.csv", 2_000_000, "orders"),
+    "orders-10m": ("orders_10000000.csv", 10_000_000, "orders"),
 }
-COLUMNS = ["id", "name", "city", "amount", "date", "category", "description", "score", "flag",
-           "code"]
-BLOCK_ROWS = 100_000  # the block that is copied and pasted, all ten columns wide
-SORTED_BY = 3  # the sort a user made before the task, in the "after a sort" runs
+
+
+@dataclass
+class Shape:
+    columns: list[str]
+    generate: list[str]  # the generator's options for this kind of file
+    number: int  # the numeric column: sorted by, and summarised
+    text: int  # the text column sorted ignoring case
+    plain: int  # a text column whose plain byte order is the order ignoring case
+    category: int  # the text column summarised
+    filtered: tuple[int, str]  # "contains" filter
+    replaced: tuple[str, str]  # replace_all ignoring case
+    replaced_case: tuple[str, str]  # replace_all, letter case as it stands
+    replaced_many: tuple[str, str] | None = None  # tens of millions of cells at 10 M rows
+
+
+SHAPES = {
+    "rows": Shape(["id", "name", "city", "amount", "date", "category", "description", "score",
+                   "flag", "code"], [], number=3, text=1, plain=2, category=2,
+                  filtered=(1, "an"), replaced=("Berlin", "Bern"),
+                  replaced_case=("box", "crate")),
+    "orders": Shape(["id", "customer", "price", "weight", "date", "city", "note", "category",
+                     "discount", "quantity", "sku", "status"], ["--orders"], number=2, text=5,
+                    plain=5, category=5, filtered=(1, "an"), replaced=("silver", "gold"),
+                    replaced_case=("silver", "gold"), replaced_many=("e", "EE")),
+}
+BLOCK_ROWS = 100_000  # the block that is copied and pasted, the table's width
 
 
 @dataclass
@@ -59,24 +87,48 @@ class Task:
     gnu_sort: list[str] | None = None  # sort's key options (the whole process is timed)
     one_pass: bool = False  # cat, the cost of one pass over the file's bytes, as a floor
     also_sorted: bool = True  # also run on a table sorted first
+    sort_column: int | None = None  # the column whose keys are compared after a sort
+    typed_peers: bool = False  # also run by the peers with typed columns
 
     @property
     def is_sort(self) -> bool:
         return self.name.startswith("sort")
 
+    @property
+    def is_replace(self) -> bool:
+        return self.name.startswith("replace")
 
-def tasks(rows: int) -> list[Task]:
+
+def tasks(rows: int, shape: Shape) -> list[Task]:
     middle = rows // 2
-    return [
-        Task("sort_number", "sort_column amount (numbers), ascending",
-             [("sort_column", {"col": 3, "ascending": True})],
-             peer=["sort_number", "amount"], gnu_sort=["-k4,4g"], also_sorted=False),
-        Task("sort_text", "sort_column name (text, ignoring case), ascending",
-             [("sort_column", {"col": 1, "ascending": True})],
-             peer=["sort_text", "name"], gnu_sort=["-k2,2f"], also_sorted=False),
-        Task("filter_contains", 'set_filter "contains" "an" on name',
-             [("set_filter", {"column": 1, "op": "contains", "value": "an"})],
-             peer=["filter", "name=an"]),
+    columns = shape.columns
+    number, text, plain, category = (columns[shape.number], columns[shape.text],
+                                     columns[shape.plain], columns[shape.category])
+    filter_col, filter_text = shape.filtered
+    find, replacement = shape.replaced
+    find_case, replacement_case = shape.replaced_case
+    found = [
+        Task("sort_number", f"sort_column {number} (numbers), ascending",
+             [("sort_column", {"col": shape.number, "ascending": True})],
+             peer=["sort_number", number], gnu_sort=[f"-k{shape.number + 1},{shape.number + 1}g"],
+             also_sorted=False, sort_column=shape.number),
+        Task("sort_text", f"sort_column {text} (text, ignoring case), ascending",
+             [("sort_column", {"col": shape.text, "ascending": True})],
+             peer=["sort_text", text], gnu_sort=[f"-k{shape.text + 1},{shape.text + 1}f"],
+             also_sorted=False, sort_column=shape.text),
+        Task("sort_plain", f"sort_column {plain}, ascending; the peers compare the texts as "
+             "they stand, which gives the same order here (checked)",
+             [("sort_column", {"col": shape.plain, "ascending": True})],
+             peer=["sort_plain", plain], also_sorted=False, sort_column=shape.plain),
+        Task("sort_number_text", f"sort_column {number} (numbers), then sort_column {text} "
+             "(text): both timed",
+             [("sort_column", {"col": shape.number, "ascending": True}),
+              ("sort_column", {"col": shape.text, "ascending": True})],
+             peer=["sort_number_text", f"{number},{text}"], also_sorted=False,
+             sort_column=shape.text),
+        Task("filter_contains", f'set_filter "contains" "{filter_text}" on {columns[filter_col]}',
+             [("set_filter", {"column": filter_col, "op": "contains", "value": filter_text})],
+             peer=["filter", f"{columns[filter_col]}={filter_text}"]),
         Task("search_common", 'search_csv "an" ignoring case (a common text)',
              [("search_csv", {"query": "an", "caseSensitive": False})],
              peer=["search", "an"], one_pass=True),
@@ -88,20 +140,49 @@ def tasks(rows: int) -> list[Task]:
         Task("search_rare", 'search_csv "xyzzy" ignoring case (found nowhere)',
              [("search_csv", {"query": "xyzzy", "caseSensitive": False})],
              peer=["search", "xyzzy"], one_pass=True),
-        Task("replace_all", 'replace_all "Berlin" by "Bern" ignoring case',
-             [("replace_all", {"find": "Berlin", "replace": "Bern", "caseSensitive": False})],
-             peer=["replace", "Berlin=Bern"], one_pass=True),
-        Task("stats_number", "describe_column amount (numbers)",
-             [("describe_column", {"col": 3})], peer=["stats_number", "amount"]),
-        Task("stats_text", "describe_column city (text)",
-             [("describe_column", {"col": 2})], peer=["stats_text", "city"]),
-        Task("copy_paste", f"copy_range of {BLOCK_ROWS:,} x 10 cells, then paste_range of it "
-             "in the middle of the table",
+        Task("replace_all", f'replace_all "{find}" by "{replacement}" ignoring case',
+             [("replace_all", {"find": find, "replace": replacement, "caseSensitive": False})],
+             peer=["replace", f"{find}={replacement}"], one_pass=True),
+        Task("replace_case", f'replace_all "{find_case}" by "{replacement_case}", letter case '
+             "as it stands",
+             [("replace_all", {"find": find_case, "replace": replacement_case,
+                               "caseSensitive": True})],
+             peer=["replace_case", f"{find_case}={replacement_case}"]),
+        Task("stats_number", f"describe_column {number} (numbers)",
+             [("describe_column", {"col": shape.number})], peer=["stats_number", number],
+             typed_peers=True),
+        Task("stats_text", f"describe_column {category} (text)",
+             [("describe_column", {"col": shape.category})], peer=["stats_text", category],
+             typed_peers=True),
+        Task("copy_paste", f"copy_range of {BLOCK_ROWS:,} x {len(columns)} cells, then "
+             "paste_range of it in the middle of the table",
              [("copy_range", {"startRow": 0, "endRow": BLOCK_ROWS - 1, "startCol": 0,
-                              "endCol": 9}),
+                              "endCol": len(columns) - 1}),
               ("paste_range", {"selStartRow": middle, "selEndRow": middle, "selStartCol": 0,
                                "selEndCol": 0, "text": "$previous"})], also_sorted=False),
     ]
+    if shape.replaced_many:
+        many, by = shape.replaced_many
+        found.append(Task("replace_many", f'replace_all "{many}" by "{by}", letter case as it '
+                          "stands (most rows change)",
+                          [("replace_all", {"find": many, "replace": by,
+                                            "caseSensitive": True})],
+                          peer=["replace_case", f"{many}={by}"]))
+    # A user's session in one process, Rowlark alone: its figure is the highest resident
+    # memory of any of its commands over the open table.
+    passes = [("set_filter", {"column": filter_col, "op": "contains", "value": filter_text}),
+              ("clear_filter", {"column": filter_col}),
+              ("search_csv", {"query": "an", "caseSensitive": False}),
+              ("replace_all", {"find": find_case, "replace": replacement_case,
+                               "caseSensitive": True}),
+              ("describe_column", {"col": shape.number}),
+              ("describe_column", {"col": shape.category})]
+    found.append(Task("session", "passes, sort by numbers, sort by text, the same passes, "
+                      "then save: " + ", ".join(name for name, _ in passes),
+                      passes + [("sort_column", {"col": shape.number, "ascending": True}),
+                                ("sort_column", {"col": shape.text, "ascending": True})] +
+                      passes + [("save_csv", {"path": "$scratch"})], also_sorted=False))
+    return found
 
 
 @dataclass
@@ -175,7 +256,7 @@ def take_output(task: Task, path: str, outcome: Outcome) -> Outcome:
         if task.is_sort:
             outcome.sorted_keys, outcome.sorted_order = sort_digests(
                 path, task.name == "sort_number")
-        elif task.name == "replace_all":
+        elif task.is_replace:
             outcome.saved = digest_file(path)
     finally:
         if os.path.exists(path):
@@ -192,25 +273,28 @@ def rowlark_result(task: Task, reply: dict):
         return reply["total"] if "total" in reply else reply.get("length")
     if task.name == "filter_contains":
         return reply.get("filtered_total")
-    if task.name == "replace_all":
+    if task.is_replace:
         return reply.get("count")
     if task.name.startswith("stats"):
         return [reply.get("count"), reply.get("unique"), reply.get("top_value")]
     return reply
 
 
-def rowlark_attempt(runner: str, path: str, task: Task, rows: int, after_sort: bool,
+def rowlark_attempt(runner: str, path: str, task: Task, rows: int, after_sort: int | None,
                     timeout: float) -> Outcome:
     """Through build/bench/table_commands: the engine's own time for each command."""
     out_path = scratch("rowlark")
-    before = [("sort_column", {"col": SORTED_BY, "ascending": True})] if after_sort else []
+    before = ([("sort_column", {"col": after_sort, "ascending": True})]
+              if after_sort is not None else [])
     after = []
     if task.is_sort:
-        after = [("write_sort_keys", {"col": task.rowlark[0][1]["col"], "path": out_path})]
-    elif task.name == "replace_all":
+        after = [("write_sort_keys", {"col": task.sort_column, "path": out_path})]
+    elif task.is_replace:
         after = [("save_csv", {"path": out_path})]
     arguments = [runner, path]
     for name, args in before + task.rowlark + after:
+        if args.get("path") == "$scratch":
+            args = dict(args, path=out_path)
         arguments += [name, json.dumps(args)]
     printed, _ = run(arguments, timeout)
     lines = [json.loads(line) for line in printed.splitlines()]
@@ -228,6 +312,11 @@ def rowlark_attempt(runner: str, path: str, task: Task, rows: int, after_sort: b
         peak = max(line["peak_resident"] for line in timed)
         outcome.peak_over_table = peak / table
         outcome.peak_over_start = peak / timed[0]["resident_before"]
+    if task.name == "session":
+        if os.path.exists(out_path):
+            os.remove(out_path)
+        outcome.result = None
+        return outcome
     if task.name == "copy_paste":
         if not timed[0]["summary"].get("text_bytes") or not timed[-1]["summary"].get("pasted"):
             raise RuntimeError(f"copied or pasted nothing: {timed}")
@@ -237,7 +326,7 @@ def rowlark_attempt(runner: str, path: str, task: Task, rows: int, after_sort: b
     return take_output(task, out_path, outcome)
 
 
-def runner_attempt(runner: str, path: str, task: Task, rows: int, after_sort: bool,
+def runner_attempt(runner: str, path: str, task: Task, rows: int, after_sort: int | None,
                    timeout: float) -> Outcome:
     """Through the headless runner, as the page meets a command: each command's time runs
     to the end of its reply (its JSON written, carried and read)."""
@@ -261,8 +350,8 @@ def runner_attempt(runner: str, path: str, task: Task, rows: int, after_sort: bo
         opened, load_seconds, _ = ask("open_file_path", {"path": path})
         if opened.get("total_rows") != rows:
             raise RuntimeError(f"opened {opened.get('total_rows')} rows, not {rows}")
-        if after_sort:
-            ask("sort_column", {"col": SORTED_BY, "ascending": True})
+        if after_sort is not None:
+            ask("sort_column", {"col": after_sort, "ascending": True})
         seconds, reply_bytes, reply = 0.0, 0, None
         for name, args in task.rowlark:
             reply, spent, size = ask(name, args)
@@ -283,14 +372,22 @@ def runner_attempt(runner: str, path: str, task: Task, rows: int, after_sort: bo
                    reply_bytes=reply_bytes)
 
 
-def peer_attempt(command: list[str], task: Task, after_sort: bool, timeout: float) -> Outcome:
+def peer_attempt(command: list[str], task: Task, sorted_by: str | None, timeout: float,
+                 typed: bool = False) -> Outcome:
     out_path = scratch("peer")
-    extra = ["--sorted", COLUMNS[SORTED_BY]] if after_sort else []
-    if task.is_sort or task.name == "replace_all":
+    extra = ["--sorted", sorted_by] if sorted_by else []
+    if task.is_sort or task.is_replace:
         extra += ["--out", out_path]
+    if typed:
+        extra += ["--typed", "yes"]
     printed, _ = run(command + task.peer + extra, timeout)
     reply = json.loads(printed.strip().splitlines()[-1])
-    outcome = Outcome(reply["seconds"], reply["result"], load_seconds=reply.get("load_seconds"))
+    result = reply["result"]
+    if typed and task.name == "stats_number":
+        # A typed column keeps numbers, not their texts: the most frequent value is compared
+        # as a number.
+        result = result[:2] + [float(result[2])]
+    outcome = Outcome(reply["seconds"], result, load_seconds=reply.get("load_seconds"))
     return take_output(task, out_path, outcome)
 
 
@@ -309,32 +406,39 @@ def disagreements(task: Task, results: dict[str, Result], rows: int) -> list[str
         if len(values) > 1:
             problems.append(f"{name} reported different results in different rounds: {values}")
     first = {name: r.outcomes[-1] for name, r in reported.items()}
-    if len({json.dumps(o.result) for o in first.values()}) > 1:
+
+    def comparable(name: str, result):
+        # Typed peers give the top value of a numeric column as a number.
+        if task.name == "stats_number" and isinstance(result, list):
+            return json.dumps(result[:2] + [float(result[2])])
+        return json.dumps(result)
+    if len({comparable(n, o.result) for n, o in first.items()}) > 1:
         problems.append("results differ: " +
                         ", ".join(f"{n} {json.dumps(o.result)}" for n, o in first.items()))
     if task.is_sort and any(o.result != rows for o in first.values()):
         problems.append(f"a sort lost rows: {[o.result for o in first.values()]}")
     if task.name == "search_common" and any(not o.result for o in first.values()):
         problems.append("a search found nothing")
-    if task.name == "replace_all" and any(not o.result for o in first.values()):
+    if task.is_replace and any(not o.result for o in first.values()):
         problems.append("a replace changed nothing")
     for what, stable_only in (("sorted_keys", False), ("sorted_order", True), ("saved", False)):
         # DuckDB's sort is not stable: only its keys are compared, not the order of ties.
         digests = {n: getattr(o, what) for n, o in first.items() if getattr(o, what) and
-                   not (stable_only and n == "duckdb")}
+                   not (stable_only and n.startswith("duckdb"))}
         if len(set(digests.values())) > 1:
             problems.append(f"{what} differ: {digests}")
     return problems
 
 
-def ensure_data(dataset: str, generator: str) -> tuple[str, int]:
-    file_name, rows = DATASETS[dataset]
+def ensure_data(dataset: str, generator: str) -> tuple[str, int, Shape]:
+    file_name, rows, shape = DATASETS[dataset]
     path = os.path.join(DATA_DIR, file_name)
     if not os.path.exists(path):
         os.makedirs(DATA_DIR, exist_ok=True)
         print(f"generating {path} ...", flush=True)
-        subprocess.run([generator, "--rows", str(rows), "--out", path], check=True)
-    return path, rows
+        subprocess.run([generator, *SHAPES[shape].generate, "--rows", str(rows), "--out", path],
+                       check=True)
+    return path, rows, SHAPES[shape]
 
 
 def without_line_breaks(path: str) -> str:
@@ -363,7 +467,8 @@ def main() -> int:
     parser.add_argument("--runs", type=int, default=5, help="rounds (fresh processes each)")
     parser.add_argument("--tasks", default="", help="comma-separated task names (default all)")
     parser.add_argument("--contenders",
-                        default="rowlark,rowlark-runner,duckdb,polars,pandas,gnu-sort,cat")
+                        default="rowlark,rowlark-runner,duckdb,polars,pandas,duckdb-typed,"
+                        "polars-typed,gnu-sort,cat")
     parser.add_argument("--tables", default="as-read,sorted",
                         help="as-read, sorted (the task after one sort), or both")
     parser.add_argument("--engine", default=os.path.join(REPO_ROOT, "build/bench/table_commands"))
@@ -379,8 +484,9 @@ def main() -> int:
         if needed in contenders and not os.access(tool, os.X_OK):
             print(f"no {tool}: build it (table_commands, rowlark-commands)", file=sys.stderr)
             return 2
-    path, rows = ensure_data(options.dataset, options.generator)
-    selected = [t for t in tasks(rows) if not options.tasks or t.name in options.tasks.split(",")]
+    path, rows, shape = ensure_data(options.dataset, options.generator)
+    selected = [t for t in tasks(rows, shape)
+                if not options.tasks or t.name in options.tasks.split(",")]
     node = shutil.which("node")
     have_duckdb = node and os.path.isdir(os.path.join(BENCH_DIR, "node_modules/@duckdb"))
     have_polars = node and os.path.isdir(os.path.join(BENCH_DIR, "node_modules/nodejs-polars"))
@@ -400,9 +506,10 @@ def main() -> int:
     failed = False
     drift: dict[str, dict[str, float]] = {}  # rowlark's medians per task, as read and sorted
     for table in options.tables.split(","):
-        after_sort = table == "sorted"
+        after_sort = shape.number if table == "sorted" else None
+        sorted_by = shape.columns[shape.number] if table == "sorted" else None
         for task in selected:
-            if after_sort and not task.also_sorted:
+            if after_sort is not None and not task.also_sorted:
                 continue
             attempts: dict[str, callable] = {}
             if "rowlark" in contenders:
@@ -413,22 +520,30 @@ def main() -> int:
                     options.runner, path, task, rows, after_sort, options.timeout)
             if "duckdb" in contenders and task.peer and have_duckdb:
                 attempts["duckdb"] = lambda: peer_attempt(
-                    [node, os.path.join(PEERS_DIR, "duckdb_tasks.js"), path], task, after_sort,
+                    [node, os.path.join(PEERS_DIR, "duckdb_tasks.js"), path], task, sorted_by,
                     options.timeout)
+            if "duckdb-typed" in contenders and task.typed_peers and have_duckdb:
+                attempts["duckdb-typed"] = lambda: peer_attempt(
+                    [node, os.path.join(PEERS_DIR, "duckdb_tasks.js"), path], task, sorted_by,
+                    options.timeout, typed=True)
             if "polars" in contenders and task.peer and have_polars:
                 attempts["polars"] = lambda: peer_attempt(
-                    [node, os.path.join(PEERS_DIR, "polars_tasks.js"), path], task, after_sort,
+                    [node, os.path.join(PEERS_DIR, "polars_tasks.js"), path], task, sorted_by,
                     options.timeout)
+            if "polars-typed" in contenders and task.typed_peers and have_polars:
+                attempts["polars-typed"] = lambda: peer_attempt(
+                    [node, os.path.join(PEERS_DIR, "polars_tasks.js"), path], task, sorted_by,
+                    options.timeout, typed=True)
             if "pandas" in contenders and task.peer and have_pandas:
                 attempts["pandas"] = lambda: peer_attempt(
                     [SYSTEM_PYTHON, os.path.join(PEERS_DIR, "pandas_tasks.py"), path], task,
-                    after_sort, options.timeout)
-            if "gnu-sort" in contenders and task.gnu_sort and not after_sort:
+                    sorted_by, options.timeout)
+            if "gnu-sort" in contenders and task.gnu_sort and after_sort is None:
                 env = dict(os.environ, LC_ALL="C")
                 command = ["sort", "-s", "-t,", *task.gnu_sort, f"--parallel={cores}", "-S",
                            "25%", one_line, "-o", "/dev/null"]
                 attempts["gnu-sort"] = lambda: whole_process(command, options.timeout, env)
-            if "cat" in contenders and task.one_pass and not after_sort:
+            if "cat" in contenders and task.one_pass and after_sort is None:
                 attempts["cat"] = lambda: whole_process(
                     ["sh", "-c", 'cat "$0" > /dev/null', path], options.timeout)
             names = list(attempts)
@@ -446,7 +561,7 @@ def main() -> int:
                     except (RuntimeError, subprocess.TimeoutExpired, json.JSONDecodeError,
                             OSError) as error:
                         result.error = str(error)
-            label = f"{task.name} ({'after a sort by amount' if after_sort else 'as read'})"
+            label = f"{task.name} ({f'after a sort by {sorted_by}' if sorted_by else 'as read'})"
             print(f"{label}: {task.what}; {load_average()}")
             base = results.get("rowlark")
             base_median = base.median() if base and base.outcomes else None
@@ -482,12 +597,14 @@ def main() -> int:
                 print("  checked: every contender that reports a result reported the same")
             if base_median:
                 drift.setdefault(task.name, {})[table] = base_median
-                peers = {n: results[n].median() for n in ("duckdb", "polars", "pandas")
-                         if n in results and results[n].outcomes}
-                if peers:
-                    fastest = min(peers, key=peers.get)
-                    print(f"  rowlark against the fastest peer ({fastest}): "
-                          f"{peers[fastest] / base_median:.2f}x (above 1: rowlark faster)")
+                for kind, names in (("", ("duckdb", "polars", "pandas")),
+                                    (" with typed columns", ("duckdb-typed", "polars-typed"))):
+                    peers = {n: results[n].median() for n in names
+                             if n in results and results[n].outcomes}
+                    if peers:
+                        fastest = min(peers, key=peers.get)
+                        print(f"  rowlark against the fastest peer{kind} ({fastest}): "
+                              f"{peers[fastest] / base_median:.2f}x (above 1: rowlark faster)")
             print(flush=True)
     both = {task: t for task, t in drift.items() if len(t) == 2}
     if both:

@@ -43,13 +43,23 @@ def holds(series, text):
 afterwards = None
 started = time.perf_counter()
 task = options.task
-if task in ("sort_number", "sort_text"):
+if task in ("sort_number", "sort_text", "sort_plain", "sort_number_text"):
     # Empty cells go last, as in the editor; among themselves they keep their order.
-    if task == "sort_number":
-        key = lambda s: pandas.to_numeric(s, errors="coerce")  # noqa: E731
+    def key_of(kind):
+        if kind == "number":
+            return lambda s: pandas.to_numeric(s, errors="coerce")
+        if kind == "plain":
+            return lambda s: s.where(s != "", None)
+        return lambda s: s.str.lower().where(s != "", None)
+
+    if task == "sort_number_text":
+        # Sorted by the first column as numbers, then by the second; the second's keys written.
+        number_column, argument = argument.split(",")
+        steps = [(number_column, key_of("number")), (argument, key_of("text"))]
     else:
-        key = lambda s: s.str.lower().where(s != "", None)  # noqa: E731
-    frame = frame.sort_values(argument, key=key, kind="stable", na_position="last")
+        steps = [(argument, key_of(task[len("sort_"):]))]
+    for column, key in steps:
+        frame = frame.sort_values(column, key=key, kind="stable", na_position="last")
     result = len(frame)
 
     def afterwards():
@@ -58,13 +68,14 @@ if task in ("sort_number", "sort_text"):
                 out.write(f"{text}\n{row_id}\n")
 elif task == "search":
     result = int(sum(holds(frame[column], argument).sum() for column in frame.columns))
-elif task == "replace":
+elif task in ("replace", "replace_case"):
     find, replacement = argument.split("=")
-    pattern = re.compile(re.escape(find), re.IGNORECASE)
+    case_sensitive = task == "replace_case"
+    pattern = re.compile(re.escape(find), 0 if case_sensitive else re.IGNORECASE)
     result = 0
     # Only the cells that hold the text change, as in the editor.
     for column in frame.columns:
-        found = holds(frame[column], find)
+        found = frame[column].str.contains(find, case=case_sensitive, regex=False)
         result += int(found.sum())
         frame.loc[found, column] = frame.loc[found, column].str.replace(pattern, replacement,
                                                                         regex=True)

@@ -1,16 +1,21 @@
 // Loads a CSV file with polars (every column as text), then runs one task and prints
 // {"load_seconds": L, "seconds": S, "result": R} as JSON, R being what the editor's command
 // would report (the tasks and options are those of duckdb_tasks.js):
-//   node polars_tasks.js FILE TASK ARGUMENT [--sorted COLUMN] [--out PATH]
-// With --version prints the library's version instead.
+//   node polars_tasks.js FILE TASK ARGUMENT [--sorted COLUMN] [--out PATH] [--typed yes]
+// With --typed the columns are loaded with the types polars infers (numbers as numbers),
+// for the statistics. With --version prints the library's version instead.
 const fs = require("fs");
 const pl = require("nodejs-polars");
 const { options } = require("./task_options.js");
 
 const escapeRegex = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
-// Holds the text, ignoring case (a case-insensitive pattern: polars' fastest way).
-const holds = (column, text) =>
-  pl.col(column).str.contains("(?i)" + escapeRegex(text)).fillNull(false);
+// Holds the text, ignoring case (a case-insensitive pattern: polars' fastest way), or as
+// it stands (a literal).
+const holds = (column, text, caseSensitive = false) =>
+  (caseSensitive
+    ? pl.col(column).str.contains(text, true)
+    : pl.col(column).str.contains("(?i)" + escapeRegex(text))
+  ).fillNull(false);
 // As numbers where the text reads as one, else missing (sorted last).
 const asNumber = (column) => pl.col(column).cast(pl.Float64, false);
 
@@ -39,7 +44,7 @@ function main(argv) {
   const loadStarted = process.hrtime.bigint();
   // inferSchemaLength 0 reads every column as a string, as the editor keeps cells; empty
   // cells are read as missing.
-  let frame = pl.readCSV(file, { inferSchemaLength: 0 });
+  let frame = named.typed ? pl.readCSV(file) : pl.readCSV(file, { inferSchemaLength: 0 });
   const loadSeconds = Number(process.hrtime.bigint() - loadStarted) / 1e9;
   if (named.sorted) {
     frame = frame.sort({ by: asNumber(named.sorted), nullsLast: true, maintainOrder: true });
@@ -47,8 +52,10 @@ function main(argv) {
   const columns = frame.columns;
   // Cells holding the text, summed over every column: the editor lists each such cell. One
   // select, so that polars takes the columns in parallel.
-  const cellCount = (text) => {
-    const sums = frame.select(...columns.map((c) => holds(c, text).sum().alias(c)));
+  const cellCount = (text, caseSensitive = false) => {
+    const sums = frame.select(
+      ...columns.map((c) => holds(c, text, caseSensitive).sum().alias(c)),
+    );
     return columns.reduce((sum, c) => sum + Number(sums.getColumn(c).get(0)), 0);
   };
 
@@ -56,30 +63,52 @@ function main(argv) {
   let afterwards = () => {};
   switch (task) {
     case "sort_number":
-    case "sort_text": {
-      const key = task === "sort_number" ? asNumber(argument) : pl.col(argument).str.toLowerCase();
+    case "sort_text":
+    case "sort_plain":
+    case "sort_number_text": {
+      // sort_number_text: ARGUMENT is NUMBER_COLUMN,TEXT_COLUMN, sorted by the one and then
+      // by the other; the keys written are the text column's.
+      const [first, second] = argument.split(",");
+      const keyOf = (kind, column) =>
+        kind === "number"
+          ? asNumber(column)
+          : kind === "plain"
+            ? pl.col(column)
+            : pl.col(column).str.toLowerCase();
+      const steps =
+        task === "sort_number_text"
+          ? [keyOf("number", first), keyOf("text", second)]
+          : [keyOf(task.slice(5), argument)];
+      const written = task === "sort_number_text" ? second : argument;
       let sorted;
       work = () => {
         // Stable, missing last: the editor's order.
-        sorted = frame.sort({ by: key, nullsLast: true, maintainOrder: true });
+        sorted = frame;
+        for (const key of steps) {
+          sorted = sorted.sort({ by: key, nullsLast: true, maintainOrder: true });
+        }
         return sorted.height;
       };
-      if (named.out) afterwards = () => writeSortKeys(sorted, argument, named.out);
+      if (named.out) afterwards = () => writeSortKeys(sorted, written, named.out);
       break;
     }
     case "search":
       work = () => cellCount(argument);
       break;
-    case "replace": {
+    case "replace":
+    case "replace_case": {
       const [find, replacement] = argument.split("=");
-      const pattern = "(?i)" + escapeRegex(find);
-      const literal = replacement.replaceAll("$", "$$");
+      const caseSensitive = task === "replace_case";
+      const pattern = caseSensitive ? find : "(?i)" + escapeRegex(find);
+      const literal = caseSensitive ? replacement : replacement.replaceAll("$", "$$");
       // A cell without the text comes out of the pattern unchanged, so this changes only
       // the cells that hold it, as the editor does (and is polars' faster way).
       work = () => {
-        const changed = cellCount(find);
+        const changed = cellCount(find, caseSensitive);
         frame = frame.withColumns(
-          columns.map((c) => pl.col(c).str.replaceAll(pattern, literal).alias(c)),
+          columns.map((c) =>
+            pl.col(c).str.replaceAll(pattern, literal, caseSensitive).alias(c),
+          ),
         );
         return changed;
       };

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "rows/memory_order.h"
@@ -544,55 +545,38 @@ bool count_keys(const Keys& keys, std::vector<KeyedPiece<Index>>& pieces) {
 }
 
 // The first key pass for rows that a sort has moved, in the order their records lie in
-// memory (read front to back, several times faster than at random), counting each key for
-// the piece its row belongs to; the lists of other rows are put in stored order after (in
-// the first piece: they are only ever taken whole).
+// memory (read front to back, several times faster than at random): each piece is a stretch
+// of that order, and the second pass (scatter_keys_in) takes the same stretches, so that
+// within a group the entries are in memory order and the row decides between equal keys
+// (see sort_by). The lists of other rows are put in stored order after (in the first piece:
+// they are only ever taken whole).
 template <typename Keys, typename Index>
 bool count_keys_in(const Keys& keys, std::vector<KeyedPiece<Index>>& pieces,
                    const rows::MemoryOrder& order) {
-  const size_t count = order.size();
-  const size_t piece_count = pieces.size();
-  const util::Ranges row_pieces{count, piece_count};
-  for (size_t p = 0; p < piece_count; ++p) {
-    pieces[p] = {};
-    pieces[p].begin = row_pieces[p].begin;
-    pieces[p].end = row_pieces[p].end;
-  }
-  // The piece of row r: the largest p with count * p / piece_count <= r.
-  auto piece_of = [&](size_t row) { return ((row + 1) * piece_count - 1) / count; };
-  struct Part {
-    std::vector<Index, rows::LargeAllocator<Index>> counts;  // by piece, then group
-    std::vector<Index> unordered;
-    std::vector<Index> empty;
-  };
-  std::vector<Part> parts(piece_count);
   std::atomic<bool> text{false};
-  util::run_ranges({count, piece_count}, [&](size_t t, size_t first, size_t last) {
-    Part& part = parts[t];
-    part.counts.assign(piece_count * kGroups, 0);
+  util::run_ranges({order.size(), pieces.size()}, [&](size_t p, size_t begin, size_t end) {
+    KeyedPiece<Index>& piece = pieces[p];
+    piece = {};
+    piece.begin = begin;
+    piece.end = end;
+    piece.next.assign(kGroups, 0);
     tally_keys(
-        keys, first, last,
+        keys, begin, end,
         [&](size_t at) {
+          rows::prefetch_next_page(order.handles[at]);
           return std::pair(size_t{order.rows[at]},
                            rows::RowStore::cell(order.handles[at], keys.col()));
         },
-        [&](size_t row, size_t group) { ++part.counts[piece_of(row) * kGroups + group]; },
-        part.unordered, part.empty, text);
+        [&](size_t, size_t group) { ++piece.next[group]; }, piece.unordered, piece.empty, text);
   });
   if (text.load()) return false;
-  util::run_ranges({piece_count, piece_count}, [&](size_t p, size_t, size_t) {
-    auto& next = pieces[p].next;
-    next.assign(kGroups, 0);
-    for (const Part& part : parts) {
-      const Index* counts = part.counts.data() + p * kGroups;
-      for (size_t g = 0; g < kGroups; ++g) next[g] += counts[g];
-    }
-  });
-  for (Part& part : parts) {
-    part.counts = {};
-    pieces[0].unordered.insert(pieces[0].unordered.end(), part.unordered.begin(),
-                               part.unordered.end());
-    pieces[0].empty.insert(pieces[0].empty.end(), part.empty.begin(), part.empty.end());
+  for (size_t p = 1; p < pieces.size(); ++p) {
+    KeyedPiece<Index>& piece = pieces[p];
+    pieces[0].unordered.insert(pieces[0].unordered.end(), piece.unordered.begin(),
+                               piece.unordered.end());
+    pieces[0].empty.insert(pieces[0].empty.end(), piece.empty.begin(), piece.empty.end());
+    std::vector<Index>().swap(piece.unordered);
+    std::vector<Index>().swap(piece.empty);
   }
   std::sort(pieces[0].unordered.begin(), pieces[0].unordered.end());
   std::sort(pieces[0].empty.begin(), pieces[0].empty.end());
@@ -634,16 +618,56 @@ void scatter_keys(const Keys& keys, std::vector<KeyedPiece<Index>>& pieces,
   });
 }
 
+// The second key pass in memory order, over the stretches count_keys_in counted. The order's
+// pages go back as they are read when nothing else holds it (`own`), so that it and the
+// entries do not both take memory.
+template <typename Keys, typename Index>
+void scatter_keys_in(const Keys& keys, std::vector<KeyedPiece<Index>>& pieces,
+                     typename Keys::Entry* sorted, const rows::MemoryOrder& order, bool own) {
+  const auto& rows_list = order.rows;
+  const auto& handles = order.handles;
+  // Giving pages back writes nothing through the order: no one reads it after this pass.
+  auto discard = [](const auto& list, size_t from, size_t to) {
+    using Value = std::remove_cvref_t<decltype(list[0])>;
+    rows::discard_large(const_cast<Value*>(list.data()), list.capacity() * sizeof(Value),
+                        from * sizeof(Value), to * sizeof(Value));
+  };
+  util::run_ranges({pieces.size(), pieces.size()}, [&](size_t p, size_t, size_t) {
+    KeyedPiece<Index>& piece = pieces[p];
+    typename Keys::Entry entry;
+    size_t group = 0;
+    std::string lower;
+    constexpr size_t kChunk = size_t{1} << 14;
+    for (size_t from = piece.begin; from < piece.end; from += kChunk) {
+      const size_t to = std::min(piece.end, from + kChunk);
+      for (size_t at = from; at < to; ++at) {
+        rows::prefetch_next_page(handles[at]);
+        if (keys.key(rows_list[at], rows::RowStore::cell(handles[at], keys.col()), entry, group,
+                     lower) == Keyed::kEntry) {
+          sorted[piece.next[group]++] = entry;
+        }
+      }
+      if (own) {
+        // From the chunk before on, so that a page across two chunks goes back too.
+        const size_t back = std::max(piece.begin, from - std::min(from, kChunk));
+        discard(rows_list, back, to);
+        discard(handles, back, to);
+      }
+    }
+    piece.next = {};
+  });
+}
+
 // Sorts every group of `sorted` on `threads` cores.
 template <typename Keys>
 void sort_groups(const Keys& keys, const std::vector<size_t>& group_begin, size_t threads,
-                 typename Keys::Entry* sorted) {
+                 bool by_row, typename Keys::Entry* sorted) {
   using Sorter = RangeSorter<Keys>;
   const Sorter sorter(keys, sorted);
   WorkQueue queue;
   for (size_t g = 0; g < kGroups; ++g) {
     const size_t size = group_begin[g + 1] - group_begin[g];
-    if (size > 1) queue.push({group_begin[g], size, Keys::kFirstOffset, false});
+    if (size > 1) queue.push({group_begin[g], size, Keys::kFirstOffset, by_row});
   }
   util::run_ranges({threads, threads}, [&](size_t, size_t, size_t) {
     typename Sorter::Scratch scratch;
@@ -695,13 +719,23 @@ rows::RowOrder collect_order(size_t rows, const std::vector<KeyedPiece<Index>>& 
   return order;
 }
 
+// Sorts by the counted keys. With a memory order (the pieces are stretches of it, see
+// count_keys_in) the entries are written in that order, which is let go of as they are
+// written, and the row decides between equal keys from the first step.
 template <typename Keys, typename Index>
-rows::RowOrder sort_by(const Keys& keys, std::vector<KeyedPiece<Index>>& pieces) {
+rows::RowOrder sort_by(const Keys& keys, std::vector<KeyedPiece<Index>>& pieces,
+                       rows::SharedMemoryOrder& memory_order) {
   using Entry = typename Keys::Entry;
   const std::vector<size_t> group_begin = place_groups(pieces);
   std::vector<Entry, rows::DefaultInitAllocator<Entry>> sorted(group_begin[kGroups]);
-  scatter_keys(keys, pieces, sorted.data());
-  sort_groups(keys, group_begin, pieces.size(), sorted.data());
+  const bool by_row = memory_order != nullptr;
+  if (by_row) {
+    scatter_keys_in(keys, pieces, sorted.data(), *memory_order, memory_order.use_count() == 1);
+    memory_order.reset();
+  } else {
+    scatter_keys(keys, pieces, sorted.data());
+  }
+  sort_groups(keys, group_begin, pieces.size(), by_row, sorted.data());
   return collect_order(keys.rows().size(), pieces, sorted);
 }
 
@@ -709,21 +743,16 @@ template <typename Index>
 rows::RowOrder sorted_order_with(const rows::RowStore& rows, size_t col, bool ascending,
                                  rows::SharedMemoryOrder& memory_order) {
   std::vector<KeyedPiece<Index>> pieces(util::worthwhile_threads(rows.size(), kMinPiece));
+  if (memory_order && memory_order->size() != rows.size()) memory_order.reset();
   auto count = [&](const auto& keys) {
-    if (memory_order && memory_order->size() == rows.size()) {
-      return count_keys_in(keys, pieces, *memory_order);
-    }
+    if (memory_order) return count_keys_in(keys, pieces, *memory_order);
     return count_keys(keys, pieces);
   };
   const NumberKeys<Index> numbers(rows, col, ascending);
-  if (count(numbers)) {
-    memory_order.reset();
-    return sort_by(numbers, pieces);
-  }
+  if (count(numbers)) return sort_by(numbers, pieces, memory_order);
   const TextKeys<Index> texts(rows, col, ascending);
   count(texts);
-  memory_order.reset();
-  return sort_by(texts, pieces);
+  return sort_by(texts, pieces, memory_order);
 }
 
 }  // namespace

@@ -37,9 +37,10 @@ bool compare_rows(const rows::RowStore& rows, size_t col, bool numeric, bool asc
 // of a stable sort with compare_rows and the column's numeric decision. Reads every cell
 // of the column twice and keeps no copies of cell texts: beside the order it holds one
 // array of 16 bytes per row and a few megabytes of scratch. Uses several threads for
-// large tables. Rows that a sort has moved are counted in `memory_order` (the rows by the
-// address of their record; empty for row order), which is let go of after that pass:
-// given the store's kept one once the store has let it go, its memory is the sort's.
+// large tables. Rows that a sort has moved are keyed in `memory_order` (the rows by the
+// address of their record; empty for row order), both passes, and it is let go of as the
+// second pass reads it: given the store's kept one once the store has let it go, its memory
+// is the sort's.
 rows::RowOrder sorted_order(const rows::RowStore& rows, size_t col, bool ascending,
                             rows::SharedMemoryOrder memory_order = {});
 // The same as a plain list.
