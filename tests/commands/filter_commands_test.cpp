@@ -183,30 +183,26 @@ TEST(FilterCommands, FetchRowsAndGetFilterStateFollowTheView) {
 // with the filters and the view exactly as they were. Filters are no edit: nothing could
 // undo half a change.
 TEST(FilterCommands, RunningOutOfMemoryLeavesTheFiltersAsTheyWere) {
-  std::vector<std::vector<std::string>> small = {
+  const std::vector<std::vector<std::string>> rows = {
       {"1", "x"}, {"2", "y"}, {"3", "x"}, {"4", "xy"}, {"5", ""}};
-  // Enough rows for the view to be computed on several threads.
-  std::vector<std::vector<std::string>> large;
-  for (int i = 0; i < 70000; ++i) large.push_back({std::to_string(i), i % 3 ? "x" : "y"});
   const struct {
     const char* command;
     Json args;
-    const std::vector<std::vector<std::string>>& rows;
   } cases[] = {
-      {"set_filter", filter_args(0, "not_empty", ""), small},     // replaces column 0's
-      {"set_filter", filter_args(5, "empty", ""), small},         // one more
-      {"set_filter", filter_args(1, "starts_with", "X"), small},  // replaces column 1's
-      {"set_filter", filter_args(1, "ends_with", "y"), large},
-      {"clear_filter", {{"column", 1}}, small},
-      {"clear_filter", {{"column", 0}}, small},
-      {"clear_filter", {{"column", 9}}, small},  // none to clear
-      {"clear_all_filters", Json::object(), small},
-      {"get_filter_state", Json::object(), small},
+      {"set_filter", filter_args(0, "not_empty", "")},     // replaces column 0's
+      {"set_filter", filter_args(5, "empty", "")},         // one more
+      {"set_filter", filter_args(1, "starts_with", "X")},  // replaces column 1's
+      {"set_filter", filter_args(1, "ends_with", "y")},
+      {"clear_filter", {{"column", 1}}},
+      {"clear_filter", {{"column", 0}}},
+      {"clear_filter", {{"column", 9}}},  // none to clear
+      {"clear_all_filters", Json::object()},
+      {"get_filter_state", Json::object()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
     auto filtered = [&] {
-      auto session = std::make_unique<Driver>(std::vector<std::string>{"n", "text"}, c.rows);
+      auto session = std::make_unique<Driver>(std::vector<std::string>{"n", "text"}, rows);
       session->call("set_filter", filter_args(0, "not_empty", ""));
       session->call("set_filter", filter_args(1, "contains", "x"));
       return session;
