@@ -146,16 +146,32 @@ Outcome export_filtered(const Call& call) {
   }
   DialogPath chosen = chosen_save_path(dialogs, default_name, start_folder);
   if (chosen.error) return Outcome::error(chosen.error);
+  // Onto the document's own file, changed on disk since: the same question as a save.
+  bool changed = false;
+  {
+    model::CsvCache::Lock lock(cache);
+    const model::CsvDocument* document = lock.document();
+    if (!document) return Outcome::error(kNoFileLoaded);
+    changed = changed_on_disk(*document, chosen.path);
+  }
+  if (changed && !overwrite_confirmed(dialogs)) return Outcome::error(kCancelled);
   // The byte-order mark is the document's of the moment after the dialog.
   model::CsvCache::Lock lock(cache);
-  const model::CsvDocument* document = lock.document();
+  model::CsvDocument* document = lock.document();
   if (!document) return Outcome::error(kNoFileLoaded);
+  const bool own_file = is_document_file(*document, chosen.path);
   if (const csvfile::Result<> written =
           csvfile::write_text_file(chosen.path, text, document->had_bom);
       !written) {
     return Outcome::error(written.error());
   }
-  return Outcome::json(serialize_save_result({std::move(chosen.path)}));
+  if (own_file) {
+    // The file now holds the view's rows only: the document differs from it, and a later
+    // save must not take this write for another program's change.
+    document->file_version = file_version_at(chosen.path);
+    document->dirty = true;
+  }
+  return Outcome::json(serialize_save_result({std::move(chosen.path), own_file}));
 }
 
 Outcome confirm_discard(const Call& call) {

@@ -9,23 +9,60 @@
 namespace rowlark::commands {
 namespace {
 
-// Runs `change` on the document with the lock held, then builds the reply from the
-// state it leaves; the JSON is written after the lock is released.
+// The filters and the view a command leaves.
+struct FilterState {
+  std::vector<model::Filter> filters;
+  std::optional<std::vector<size_t>> view;
+};
+// What a command's change answers: the state to take (none: the document's stays), or
+// the command's refusal.
+using FilterChange = std::variant<std::optional<FilterState>, Outcome>;
+
+// Runs `change` with the lock held; the state it answers is built beside the document's
+// own, and goes in only once the reply is written (under the lock too, at most 50 rows):
+// filters are no edit that undo could take back, so a command that runs out of memory
+// on the way must leave the document's filters and view exactly as they were.
 template <typename Change>
 Outcome reply_filter_state(const Call& call, Change&& change) {
   const ContentBounds bounds = read_content_bounds(Arguments(call));
-  return with_document_copies(
-      call,
-      [&](model::CsvDocument& document) -> std::variant<FilterResult, Outcome> {
-        if (std::optional<Outcome> refused = change(document)) return std::move(*refused);
-        return build_filter_result(document, bounds);
-      },
-      serialize_filter_result);
+  std::string reply;
+  {
+    model::CsvCache::Lock lock(cache_state(call.name, call.context));
+    model::CsvDocument* document = lock.document();
+    if (!document) return Outcome::error(kNoFileLoaded);
+    FilterChange changed = change(*document);
+    if (Outcome* refused = std::get_if<Outcome>(&changed)) return std::move(*refused);
+    std::optional<FilterState>& next = std::get<0>(changed);
+    auto swap_state = [&]() noexcept {
+      if (!next) return;
+      std::swap(document->filters, next->filters);
+      std::swap(document->view, next->view);
+    };
+    swap_state();
+    try {
+      reply = serialize_filter_result(build_filter_result(*document, bounds));
+    } catch (...) {
+      swap_state();  // back to what it was
+      throw;
+    }
+  }
+  return Outcome::json(std::move(reply));
 }
 
-void remove_filter_of(model::CsvDocument& document, size_t column) {
-  std::erase_if(document.filters,
-                [column](const model::Filter& filter) { return filter.column == column; });
+// The document's filters without the one of `column`, if there is one.
+std::vector<model::Filter> filters_without(const std::vector<model::Filter>& filters,
+                                           size_t column) {
+  std::vector<model::Filter> kept;
+  kept.reserve(filters.size() + 1);  // room for the one set_filter appends
+  for (const model::Filter& filter : filters) {
+    if (filter.column != column) kept.push_back(filter);
+  }
+  return kept;
+}
+
+bool has_filter_of(const std::vector<model::Filter>& filters, size_t column) {
+  return std::any_of(filters.begin(), filters.end(),
+                     [column](const model::Filter& filter) { return filter.column == column; });
 }
 
 }  // namespace
@@ -66,37 +103,35 @@ Outcome set_filter(const Call& call) {
   const uint64_t column = args.index("column");
   const std::optional<model::FilterOp> op = args.filter_op("op");
   std::string value = args.text("value");
-  return reply_filter_state(call, [&](model::CsvDocument& document) -> std::optional<Outcome> {
+  return reply_filter_state(call, [&](model::CsvDocument& document) -> FilterChange {
     if (!op) return Outcome::error(kUnknownFilterOperator);
-    remove_filter_of(document, column);
-    document.filters.push_back({column, *op, std::move(value)});
-    model::refresh_view(document);
-    return std::nullopt;
+    FilterState next;
+    next.filters = filters_without(document.filters, column);
+    next.filters.push_back({column, *op, std::move(value)});
+    next.view = model::filtered_view(document, next.filters);
+    return next;
   });
 }
 
 Outcome clear_filter(const Call& call) {
   const uint64_t column = Arguments(call).index("column");
-  return reply_filter_state(call, [&](model::CsvDocument& document) -> std::optional<Outcome> {
+  return reply_filter_state(call, [&](model::CsvDocument& document) -> FilterChange {
     // The view already follows the filters: it changes only when one goes.
-    const size_t before = document.filters.size();
-    remove_filter_of(document, column);
-    if (document.filters.size() != before) model::refresh_view(document);
-    return std::nullopt;
+    if (!has_filter_of(document.filters, column)) return std::nullopt;
+    FilterState next;
+    next.filters = filters_without(document.filters, column);
+    next.view = model::filtered_view(document, next.filters);
+    return next;
   });
 }
 
 Outcome clear_all_filters(const Call& call) {
-  return reply_filter_state(call, [](model::CsvDocument& document) -> std::optional<Outcome> {
-    document.filters.clear();
-    document.view.reset();
-    return std::nullopt;
-  });
+  return reply_filter_state(call,
+                            [](model::CsvDocument&) -> FilterChange { return FilterState{}; });
 }
 
 Outcome get_filter_state(const Call& call) {
-  return reply_filter_state(
-      call, [](model::CsvDocument&) -> std::optional<Outcome> { return std::nullopt; });
+  return reply_filter_state(call, [](model::CsvDocument&) -> FilterChange { return std::nullopt; });
 }
 
 }  // namespace rowlark::commands

@@ -23,6 +23,7 @@ Outcome write_and_take(model::CsvDocument& document, std::string path) {
 std::string serialize_save_result(const SaveResult& result) {
   std::string out = "{\"path\":";
   append_json_string(out, text::path_as_text(result.path));
+  if (result.document_differs) out += ",\"dirty\":true";
   out.push_back('}');
   return out;
 }
@@ -45,15 +46,32 @@ std::optional<model::FileVersion> file_version_at(const std::string& path) {
   return file_version_of(status);
 }
 
+namespace {
+
+bool is_document_file(const model::CsvDocument& document, const std::string& path,
+                      const std::optional<model::FileVersion>& now) {
+  if (!document.path.empty() && path == document.path) return true;
+  const std::optional<model::FileVersion>& then = document.file_version;
+  return now && then && now->device == then->device && now->inode == then->inode;
+}
+
+}  // namespace
+
+bool is_document_file(const model::CsvDocument& document, const std::string& path) {
+  return is_document_file(document, path, file_version_at(path));
+}
+
 bool changed_on_disk(const model::CsvDocument& document, const std::string& path) {
   if (!document.file_version) return false;
   // A file that is gone has nothing to lose.
   const std::optional<model::FileVersion> now = file_version_at(path);
   if (!now) return false;
-  const model::FileVersion& then = *document.file_version;
-  const bool same_file = now->device == then.device && now->inode == then.inode;
-  if (!same_file && path != document.path) return false;
-  return *now != then;
+  if (!is_document_file(document, path, now)) return false;
+  return *now != *document.file_version;
+}
+
+bool overwrite_confirmed(DialogService& dialogs) {
+  return dialogs.ask(kChangedOnDisk, kChangedOnDisk, kOverwrite, kCancel);
 }
 
 Outcome save_document(const Call& call, model::CsvCache& cache, std::string path) {
@@ -68,9 +86,7 @@ Outcome save_document(const Call& call, model::CsvCache& cache, std::string path
   return Outcome::later(
       [&cache, &context = call.context, command = call.name, path = std::move(path)]() mutable {
         DialogService& dialogs = dialog_service(command, context);
-        if (!dialogs.ask(kChangedOnDisk, kChangedOnDisk, kOverwrite, kCancel)) {
-          return Outcome::error(kCancelled);
-        }
+        if (!overwrite_confirmed(dialogs)) return Outcome::error(kCancelled);
         model::CsvCache::Lock lock(cache);
         model::CsvDocument* document = lock.document();
         if (!document) return Outcome::error(kNoFileLoaded);

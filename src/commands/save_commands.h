@@ -13,6 +13,9 @@ namespace rowlark::commands {
 
 struct SaveResult {
   std::string path;  // the file written, exactly as used for writing
+  // An export wrote over the document's own file, which now holds other rows than the
+  // document: the reply then carries "dirty": true, so the page asks before closing.
+  bool document_differs = false;
 };
 std::string serialize_save_result(const SaveResult& result);
 
@@ -26,10 +29,12 @@ csvfile::Result<> write_document(const model::CsvDocument& document, const std::
 model::FileVersion file_version_of(const struct stat& status);
 std::optional<model::FileVersion> file_version_at(const std::string& path);
 
+// Whether `path` is the document's own file: the one its path names, or the very file
+// it read or last wrote (the same file through another name).
+bool is_document_file(const model::CsvDocument& document, const std::string& path);
+
 // Whether writing `path` would overwrite a change that another program made to the
-// document's own file since the document read or last wrote it. The target is the
-// document's own file when it is named by the document's path or is the very file
-// that was read (the same file through another name).
+// document's own file since the document read or last wrote it.
 bool changed_on_disk(const model::CsvDocument& document, const std::string& path);
 
 // The question asked before such an overwrite, as title and text, and its buttons.
@@ -37,6 +42,8 @@ inline constexpr const char* kChangedOnDisk =
     "The file has changed on disk since it was opened. Overwrite it?";
 inline constexpr const char* kOverwrite = "Overwrite";
 inline constexpr const char* kCancel = "Cancel";
+// Asks that question (waits for the user: never with the lock held); true for Overwrite.
+bool overwrite_confirmed(DialogService& dialogs);
 
 // Writes the document to `path` under the cache's lock; the document then takes the
 // path, is clean and records the new file's version. When the file there changed on

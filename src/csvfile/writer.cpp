@@ -3,9 +3,14 @@
 #include <dirent.h>
 #include <emmintrin.h>
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -384,11 +389,39 @@ bool attribute_value(const std::string& path, const std::string& name, std::stri
   }
 }
 
+// Whether this process is shown every attribute a file may have. The kernel lists and
+// reads trusted.* attributes only for a process that may set them (CAP_SYS_ADMIN) and
+// hides them from any other, which would replace a file without knowing what it lost.
+// Asked of the new file itself: a trusted attribute set and taken off again.
+bool sees_trusted_attributes(int fd) {
+  constexpr const char* kProbe = "trusted.rowlark-probe";
+  if (fsetxattr(fd, kProbe, "", 0, XATTR_CREATE) == 0) return fremovexattr(fd, kProbe) == 0;
+  // A file system without them cannot hold hidden ones either.
+  return errno == ENOTSUP;
+}
+
+// Whether the file `path` surely has no extended attribute at all, hidden ones included.
+// ext4 maps where a file's attributes are kept (in its inode or in a block of their own)
+// to any process; none mapped means none. Elsewhere nothing can be known.
+bool has_no_attributes_at_all(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct statfs file_system;
+  fiemap request{};  // no room for extents: only counted
+  request.fm_length = FIEMAP_MAX_OFFSET;
+  request.fm_flags = FIEMAP_FLAG_XATTR;
+  const bool none = fstatfs(fd, &file_system) == 0 && file_system.f_type == EXT4_SUPER_MAGIC &&
+                    ioctl(fd, FS_IOC_FIEMAP, &request) == 0 && request.fm_mapped_extents == 0;
+  close(fd);
+  return none;
+}
+
 // Gives the new file the target's owner, group, permission bits and extended
 // attributes (POSIX ACLs are among them), and no attribute the target lacks (such as
-// an ACL inherited from the folder). False when any of it cannot be had: the new file
-// would then be another user's, readable by others or missing a label, so the target
-// is written in place instead.
+// an ACL inherited from the folder). False when any of it cannot be had, or the target
+// may hold attributes this process is not shown: the new file would then be another
+// user's, readable by others or missing a label, so the target is written in place
+// instead.
 bool carry_over_attributes(int fd, const std::string& target, const struct stat& old) {
   struct stat now;
   if (fstat(fd, &now) != 0) return false;
@@ -417,7 +450,7 @@ bool carry_over_attributes(int fd, const std::string& target, const struct stat&
       return false;
     }
   }
-  return true;
+  return sees_trusted_attributes(fd) || has_no_attributes_at_all(target);
 }
 
 // Writes the mark and the text from the descriptor's current offset; `written` counts
@@ -439,7 +472,8 @@ int write_bytes(FileSystem& fs, int fd, TextSource& text, bool mark, uint64_t& w
 // the whole text is rendered before the file is touched, the room for it is held
 // first (a refusal, such as a full disk, leaves the file as it was), and from there on
 // nothing but the writes, the cut to the new length and the flush.
-int write_in_place(FileSystem& fs, const std::string& path, TextSource& text, bool mark) {
+int write_in_place(FileSystem& fs, const std::string& path, TextSource& text, bool mark,
+                   bool existing) {
   std::string body;
   try {
     body = text.render_whole();
@@ -449,11 +483,14 @@ int write_in_place(FileSystem& fs, const std::string& path, TextSource& text, bo
   const std::string_view head = mark ? kByteOrderMark : std::string_view();
   const uint64_t length = head.size() + body.size();
   // Without blocking, so that a pipe put there meanwhile is refused instead of waited on.
+  // An existing file is opened without O_CREAT: in a sticky shared folder the system
+  // refuses that flag on another's file (fs.protected_regular), though it may be written.
+  constexpr int kFlags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   int fd = -1;
-  if (const int refused =
-          fs.open_file(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666, fd)) {
-    return refused == ENXIO ? kNotRegular : refused;
-  }
+  int refused = fs.open_file(path, existing ? kFlags : kFlags | O_CREAT, 0666, fd);
+  // Gone since it was looked at: a new file takes its place, as it would have.
+  if (refused == ENOENT && existing) refused = fs.open_file(path, kFlags | O_CREAT, 0666, fd);
+  if (refused) return refused == ENXIO ? kNotRegular : refused;
   struct stat before;
   int error = fstat(fd, &before) == 0 ? 0 : errno;
   if (!error && !S_ISREG(before.st_mode)) error = kNotRegular;
@@ -484,6 +521,18 @@ void sync_folder(const std::string& folder) {
 
 bool folder_refuses(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
+// Whether no name in the folder may be removed or replaced (chattr +a, or +i): a temporary
+// file named there could be neither renamed over the target nor removed again.
+bool folder_keeps_its_names(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  const bool kept =
+      ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+  close(fd);
+  return kept;
+}
+
 int write_replacing(FileSystem& fs, const std::string& path, TextSource& text, bool mark) {
   if (path.empty()) return ENOENT;
   std::string target;
@@ -492,7 +541,9 @@ int write_replacing(FileSystem& fs, const std::string& path, TextSource& text, b
   const size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? "./" : target.substr(0, slash + 1);
   const std::string name = target.substr(slash == std::string::npos ? 0 : slash + 1);
-  if (name.empty() || name == "." || name == "..") return write_in_place(fs, target, text, mark);
+  if (name.empty() || name == "." || name == "..") {
+    return write_in_place(fs, target, text, mark, /*existing=*/false);
+  }
 
   struct stat status;
   const bool exists = stat(target.c_str(), &status) == 0;
@@ -503,7 +554,8 @@ int write_replacing(FileSystem& fs, const std::string& path, TextSource& text, b
   // though the folder would let a new file take its name.
   if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return errno;
   // Replacing would split the links: every name must see the new text.
-  if (exists && status.st_nlink > 1) return write_in_place(fs, target, text, mark);
+  if (exists && status.st_nlink > 1) return write_in_place(fs, target, text, mark, exists);
+  if (folder_keeps_its_names(folder)) return write_in_place(fs, target, text, mark, exists);
 
   const std::string prefix = temporary_prefix(name);
   remove_stale_temporaries(folder, prefix, exists ? status.st_uid : geteuid());
@@ -511,12 +563,12 @@ int write_replacing(FileSystem& fs, const std::string& path, TextSource& text, b
   // An existing file's content is private until its own permissions are set.
   if (const int error = temp.create(exists ? 0600 : 0666)) {
     // The folder takes no new file, but the file itself may still be writable.
-    if (folder_refuses(error)) return write_in_place(fs, target, text, mark);
+    if (folder_refuses(error)) return write_in_place(fs, target, text, mark, exists);
     return error;
   }
   if (exists && !carry_over_attributes(temp.fd(), target, status)) {
     temp.discard();
-    return write_in_place(fs, target, text, mark);
+    return write_in_place(fs, target, text, mark, exists);
   }
 
   uint64_t written = 0;
@@ -528,7 +580,7 @@ int write_replacing(FileSystem& fs, const std::string& path, TextSource& text, b
     temp.discard();
     // Some folders let a user create files but not replace another's (a sticky one).
     if (exists && (refused == EPERM || refused == EACCES)) {
-      return write_in_place(fs, target, text, mark);
+      return write_in_place(fs, target, text, mark, exists);
     }
     return refused;
   }

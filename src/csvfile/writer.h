@@ -104,8 +104,12 @@ class CsvText final : public TextSource {
 // file gets the target's owner, group, permission bits (less set-user-ID and the like)
 // and extended attributes, ACLs among them. Written in place instead, since replacing
 // would lose something: a file with more than one link; one whose owner, group or
-// attributes the new file cannot get; and one whose folder refuses a new file or the
-// rename (EACCES, EPERM, EROFS). A write in place renders the whole text first,
+// attributes the new file cannot get, or that may hold attributes this process is not
+// shown (trusted.* without CAP_SYS_ADMIN, unless the file system tells that the file
+// has no attribute at all, as ext4 does); one whose folder refuses a new file or the
+// rename (EACCES, EPERM, EROFS); and one in a folder where no name may be removed
+// (append-only or immutable), checked before any temporary file is made there. An
+// existing file is opened without O_CREAT. A write in place renders the whole text first,
 // reserves its room (a refusal, such as a full disk, leaves the file untouched), then
 // overwrites the file from the start, cuts it to the new length and flushes it. A
 // target that is a pipe, a device or a socket is refused ("Not a regular file"), as is

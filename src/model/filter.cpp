@@ -77,12 +77,10 @@ bool row_passes_filters(const CsvDocument& document, size_t row) {
   return passes_all(prepare(document.filters), document.rows.handle(row));
 }
 
-void refresh_view(CsvDocument& document) {
-  if (document.filters.empty()) {
-    document.view.reset();
-    return;
-  }
-  const std::vector<PreparedFilter> filters = prepare(document.filters);
+std::optional<std::vector<size_t>> filtered_view(CsvDocument& document,
+                                                 const std::vector<Filter>& filter_list) {
+  if (filter_list.empty()) return std::nullopt;
+  const std::vector<PreparedFilter> filters = prepare(filter_list);
   const rows::RowStore& rows = document.rows;
   const auto ranges = util::split_ranges(rows.size(), kRowsPerThread);
   // Kept for the next pass too, until the rows change.
@@ -106,8 +104,7 @@ void refresh_view(CsvDocument& document) {
       view.insert(view.end(), part.begin(), part.end());
       part = {};
     }
-    document.view = std::move(view);
-    return;
+    return view;
   }
   // After a sort: the rows are tested in the order of their records in memory, each
   // marking its own byte, and the view is then read off in row order: each range's marks
@@ -137,7 +134,11 @@ void refresh_view(CsvDocument& document) {
       if (kept[row]) view[place++] = row;
     }
   });
-  document.view = std::move(view);
+  return view;
+}
+
+void refresh_view(CsvDocument& document) {
+  document.view = filtered_view(document, document.filters);
 }
 
 void refresh_view_if_filtered(CsvDocument& document) {

@@ -2,6 +2,7 @@
 // Row filters and the filtered view of a document.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,14 @@ struct Filter {
 // Whether stored row `row` (< the row count) passes every filter of the document, tested
 // in the order of the filter list.
 bool row_passes_filters(const CsvDocument& document, size_t row);
-// Rebuilds the view from scratch: absent when there is no filter, else the ascending
-// stored rows that pass them all. One pass over the rows, split among the cores.
+// The view `filters` give the document's rows: none when there is no filter, else the
+// ascending stored rows that pass them all. One pass over the rows, split among the
+// cores. Changes neither the document's filters nor its view (only what the row store
+// keeps to speed up later passes); throws std::bad_alloc when memory runs out.
+std::optional<std::vector<size_t>> filtered_view(CsvDocument& document,
+                                                 const std::vector<Filter>& filters);
+// Rebuilds the view from scratch: filtered_view of the document's own filters. When
+// memory runs out the view is left as it was.
 void refresh_view(CsvDocument& document);
 // After a change to cells, rows or their order: rebuilds the view when filters are set.
 // Also gives back the memory of replaced rows once it outweighs that of the live ones

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "support/allocations.h"
 #include "support/driver.h"
 
 namespace rowlark {
@@ -173,6 +175,64 @@ TEST(FilterCommands, FetchRowsAndGetFilterStateFollowTheView) {
   EXPECT_EQ(session.call("fetch_rows", {{"start", 1}, {"count", 3}}),
             R"({"ok":{"start":1,"rows":[["1"],["2"],["4"]],"indices":[1,2,4]}})");
   EXPECT_EQ(session.value("get_filter_state")["filtered_total"], 5);
+}
+
+// Regression: set_filter that ran out of memory answered the error, yet the new filter
+// stayed listed with the old view (every row). Every allocation of each filter command is
+// failed in turn: the command answers in full with the new state, or answers the error
+// with the filters and the view exactly as they were. Filters are no edit: nothing could
+// undo half a change.
+TEST(FilterCommands, RunningOutOfMemoryLeavesTheFiltersAsTheyWere) {
+  const std::vector<std::vector<std::string>> rows = {
+      {"1", "x"}, {"2", "y"}, {"3", "x"}, {"4", "xy"}, {"5", ""}};
+  const struct {
+    const char* command;
+    Json args;
+  } cases[] = {
+      {"set_filter", filter_args(0, "not_empty", "")},     // replaces column 0's
+      {"set_filter", filter_args(5, "empty", "")},         // one more
+      {"set_filter", filter_args(1, "starts_with", "X")},  // replaces column 1's
+      {"set_filter", filter_args(1, "ends_with", "y")},
+      {"clear_filter", {{"column", 1}}},
+      {"clear_filter", {{"column", 0}}},
+      {"clear_filter", {{"column", 9}}},  // none to clear
+      {"clear_all_filters", Json::object()},
+      {"get_filter_state", Json::object()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
+    auto filtered = [&] {
+      auto session = std::make_unique<Driver>(std::vector<std::string>{"n", "text"}, rows);
+      session->call("set_filter", filter_args(0, "not_empty", ""));
+      session->call("set_filter", filter_args(1, "contains", "x"));
+      return session;
+    };
+    const std::unique_ptr<Driver> reference = filtered();
+    const std::string before = reference->state();
+    const std::string full_reply = reference->call(c.command, c.args);
+    const std::string after = reference->state();
+    ASSERT_EQ(full_reply.rfind(R"({"ok":)", 0), 0u) << full_reply;
+    size_t failures = 0;
+    for (size_t n = 0;; ++n) {
+      const std::unique_ptr<Driver> session = filtered();
+      bool failed = false;
+      const std::string reply = session->call_failing(c.command, c.args, n, failed);
+      if (!failed) {
+        EXPECT_EQ(reply, full_reply);
+        EXPECT_EQ(session->state(), after);
+        break;
+      }
+      ++failures;
+      if (reply == full_reply) {
+        EXPECT_EQ(session->state(), after) << "allocation " << n;
+      } else {
+        ASSERT_EQ(reply, R"({"error":"IO error: Cannot allocate memory"})") << "allocation " << n;
+        ASSERT_EQ(session->state(), before) << "allocation " << n;
+        ASSERT_EQ(session->call(c.command, c.args), full_reply) << "allocation " << n;
+      }
+    }
+    EXPECT_GT(failures, 0u);
+  }
 }
 
 // Large enough for the view to be computed in several parts at once: the parts must

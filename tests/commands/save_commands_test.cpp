@@ -274,6 +274,59 @@ TEST(SaveCsvDialog, AsksBeforeOverwritingTheOpenFileChangedOnDisk) {
   }
 }
 
+// Regression: an export onto the open file's own path asked nothing, overwrote another
+// program's change, and left the document clean, so closing did not ask while the file
+// held only the filtered rows. Now it asks as a save does, and the document differs
+// from its file: dirty, with the file's new version recorded.
+TEST(ExportFiltered, OntoTheOpenFileAsksLikeASaveAndLeavesTheDocumentDirty) {
+  const std::string original = "k,v\na,1\nb,2\na,3\n";
+  const std::string exported = "k,v\na,1\na,3\n";
+  const struct {
+    const char* name;
+    bool changed_on_disk;
+    std::vector<bool> answers;  // queued for the message dialog
+    bool through_a_link;        // the file chosen by another name
+    bool written;
+  } cases[] = {
+      {"unchanged", false, {}, false, true},
+      {"unchanged, by another name", false, {}, true, true},
+      {"changed, Cancel", true, {false}, false, false},
+      {"changed, Overwrite", true, {true}, false, true},
+      {"changed, by another name, Overwrite", true, {true}, true, true},
+  };
+  for (const auto& c : cases) {
+    TempFile file(original);
+    const std::string alias = folder_of(file.path()) + "/alias.csv";
+    std::filesystem::create_symlink(file.path(), alias);
+    Driver calls;
+    calls.call("open_file_path", {{"path", file.path()}});
+    calls.call("set_filter", {{"column", 0}, {"op", "equals"}, {"value", "a"}});
+    if (c.changed_on_disk) append_to(file.path(), "c,4\n");
+    const std::string on_disk = read_file(file.path());
+    const std::string before = calls.state_with_file();
+    const std::string chosen = c.through_a_link ? alias : file.path();
+    calls.dialogs.queue("save", {{"path", chosen}});
+    for (const bool answer : c.answers) calls.dialogs.queue("message", answer);
+    EXPECT_EQ(calls.call("export_filtered"),
+              c.written ? R"({"ok":{"path":)" + Json(chosen).dump() + R"(,"dirty":true}})"
+                        : R"({"error":"cancelled"})")
+        << c.name;
+    EXPECT_EQ(calls.dialogs.take_shown().size(), c.changed_on_disk ? 2u : 1u) << c.name;
+    EXPECT_EQ(read_file(file.path()), c.written ? exported : on_disk) << c.name;
+    if (!c.written) {
+      EXPECT_EQ(calls.state_with_file(), before) << c.name;
+      continue;
+    }
+    EXPECT_EQ(calls.state_with_file(),
+              "k,v|a,1|b,2|a,3 filters=0:a view=0,2 dirty undo=0 redo=0 path=" + file.path())
+        << c.name;
+    // The export was this program's own write: saving the whole table asks nothing.
+    EXPECT_EQ(calls.call("save_csv", {{"path", file.path()}}), saved_reply(file.path())) << c.name;
+    EXPECT_EQ(calls.dialogs.take_shown().size(), 0u) << c.name;
+    EXPECT_EQ(read_file(file.path()), original) << c.name;
+  }
+}
+
 // save_csv runs on the thread that shows the dialogs: the question must be asked from
 // another thread while that one goes on, or the window would freeze.
 class BlockingDialogs : public commands::DialogService {

@@ -6,13 +6,17 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -842,6 +846,50 @@ TEST_F(WriteTextFile, WritesInPlaceWhenTheRenameIsRefused) {
   }
 }
 
+// A sticky shared folder under fs.protected_regular: opening another's existing file
+// with O_CREAT is refused, although the file may be written.
+class ProtectedRegularFolder : public FaultyFileSystem {
+ public:
+  using FaultyFileSystem::FaultyFileSystem;
+  int open_file(const std::string& path, int flags, unsigned mode, int& fd) override {
+    struct stat status;
+    if ((flags & O_CREAT) && !(flags & O_EXCL) && stat(path.c_str(), &status) == 0) {
+      return EACCES;
+    }
+    return FaultyFileSystem::open_file(path, flags, mode, fd);
+  }
+};
+
+// Regression: every save in place passed O_CREAT, so another's file in a sticky folder
+// answered "Permission denied" and was not saved.
+TEST_F(WriteTextFile, WritesAnExistingFileInPlaceWithoutCreatingIt) {
+  using Step = FaultyFileSystem::Step;
+  const fs::path path = folder_ / "data.csv";
+  const struct {
+    const char* name;
+    Step step;
+    int error;
+    bool folder_refuses_new_files;
+  } cases[] = {
+      {"the rename is refused", Step::Rename, EPERM, false},
+      {"no new file in the folder", Step::None, 0, true},
+  };
+  for (const auto& c : cases) {
+    write_file(path, std::string(300, 'o'));
+    const ino_t inode = status_of(path).st_ino;
+    ProtectedRegularFolder sticky(c.step, c.error, c.folder_refuses_new_files);
+    EXPECT_EQ(message_of(write_text_file(path, "NEW,2\n", false, sticky)), kWritten) << c.name;
+    EXPECT_EQ(read_file(path), "NEW,2\n") << c.name;
+    EXPECT_EQ(status_of(path).st_ino, inode) << c.name;
+    EXPECT_EQ(listing(folder_), std::vector<std::string>{"data.csv"}) << c.name;
+  }
+  // A file that is not there yet is still created where the folder allows no other way.
+  fs::remove(path);
+  FaultyFileSystem no_new_temporary(Step::CreateTemporary, EACCES);
+  EXPECT_EQ(message_of(write_text_file(path, "made\n", false, no_new_temporary)), kWritten);
+  EXPECT_EQ(read_file(path), "made\n");
+}
+
 // Runs `work` in a child process as `uid` with the one group `gid`; its exit status
 // (0 passed; the reason of a failure on stderr).
 int run_as(uid_t uid, gid_t gid, const std::function<int()>& work) {
@@ -853,6 +901,14 @@ int run_as(uid_t uid, gid_t gid, const std::function<int()>& work) {
   int status = 0;
   if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+// Whether a process that is not shown trusted.* attributes (one without CAP_SYS_ADMIN)
+// can still tell that a file in `folder` has no attribute at all, and so may replace it:
+// ext4 tells it; elsewhere such a process writes an existing file in place.
+bool unprivileged_saves_may_replace(const fs::path& folder) {
+  struct statfs file_system;
+  return statfs(folder.c_str(), &file_system) == 0 && file_system.f_type == EXT4_SUPER_MAGIC;
 }
 
 // Another user saving a file it may write but does not own: the owner and the group
@@ -896,10 +952,88 @@ TEST_F(WriteTextFile, KeepsTheOwnerWhenAnotherUserSaves) {
     EXPECT_EQ(after.st_uid, c.file_owner) << c.name;
     EXPECT_EQ(after.st_gid, c.file_group) << c.name;
     EXPECT_EQ(after.st_mode & 07777, mode) << c.name;
-    EXPECT_EQ(after.st_ino != inode, c.replaced) << c.name;
+    EXPECT_EQ(after.st_ino != inode, c.replaced && unprivileged_saves_may_replace(shared))
+        << c.name;
     EXPECT_EQ(listing(shared), std::vector<std::string>{"T.csv"}) << c.name;
     fs::remove_all(shared);
   }
+}
+
+// Regression: a trusted.* attribute, which the kernel shows to privileged processes only,
+// was gone once the file's owner saved it: the new file renamed over it had none.
+TEST_F(WriteTextFile, KeepsAttributesTheSaverIsNotShown) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to set trusted attributes and act as others";
+  constexpr uid_t kOwner = 1001;
+  ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
+  const fs::path own = folder_ / "own";  // the owner's folder: a new file could replace it
+  fs::create_directory(own);
+  ASSERT_EQ(chown(own.c_str(), kOwner, kOwner), 0);
+  const fs::path path = own / "T.csv";
+  for (const bool by_owner : {true, false}) {
+    write_file(path, "a,b\n1,2\n");
+    ASSERT_EQ(chown(path.c_str(), kOwner, kOwner), 0);
+    if (setxattr(path.c_str(), "trusted.origin", "root's", 6, 0) != 0) {
+      GTEST_SKIP() << "no trusted attributes here: " << std::strerror(errno);
+    }
+    const ino_t inode = status_of(path).st_ino;
+    auto save = [&] {
+      const Result<> written = write_text_file(path, "a,b\nNEW,2\n", false);
+      if (!written) std::fprintf(stderr, "%s\n", message_of(written).c_str());
+      return written ? 0 : 1;
+    };
+    EXPECT_EQ(by_owner ? run_as(kOwner, kOwner, save) : save(), 0) << by_owner;
+    EXPECT_EQ(read_file(path), "a,b\nNEW,2\n") << by_owner;
+    EXPECT_EQ(attribute(path, "trusted.origin"), "root's") << by_owner;
+    EXPECT_EQ(status_of(path).st_uid, kOwner) << by_owner;
+    // Root is shown the attribute and gives it to the new file; the owner is not, so its
+    // save is written in place.
+    EXPECT_EQ(status_of(path).st_ino != inode, !by_owner) << by_owner;
+    EXPECT_EQ(listing(own), std::vector<std::string>{"T.csv"}) << by_owner;
+    fs::remove(path);
+  }
+}
+
+// Sets or clears a folder's append-only flag (chattr +a); false where that cannot be
+// done (not root, or a file system without the flag), errno telling why.
+bool set_append_only(const fs::path& folder, bool on) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+  done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return done;
+}
+
+// Regression: in an append-only folder every save succeeded in place but left its
+// temporary file behind, named for a rename that was refused, which nothing could remove.
+TEST_F(WriteTextFile, LeavesNothingInAnAppendOnlyFolder) {
+  const fs::path folder = folder_ / "log";
+  fs::create_directory(folder);
+  const fs::path path = folder / "data.csv";
+  write_file(path, "old\n");
+  if (!set_append_only(folder, true)) {
+    GTEST_SKIP() << "no append-only folders here: " << std::strerror(errno);
+  }
+  struct Cleared {
+    fs::path folder;
+    ~Cleared() { set_append_only(folder, false); }  // or the folder could not be removed
+  } cleared{folder};
+  for (const bool unnamed_files : {true, false}) {
+    FaultyFileSystem file_system(FaultyFileSystem::Step::None, 0);
+    file_system.unnamed_files = unnamed_files;
+    const std::string text = unnamed_files ? "new\n" : "newer,text\n";
+    EXPECT_EQ(message_of(write_text_file(path, text, true, file_system)), kWritten);
+    EXPECT_EQ(read_file(path), "\xEF\xBB\xBF" + text);
+    // The folder takes a new name, and keeps it.
+    const fs::path made = folder / (unnamed_files ? "a.csv" : "b.csv");
+    EXPECT_EQ(message_of(write_text_file(made, "made\n", false, file_system)), kWritten);
+    EXPECT_EQ(read_file(made), "made\n");
+  }
+  EXPECT_EQ(listing(folder), (std::vector<std::string>{"a.csv", "b.csv", "data.csv"}));
 }
 
 // Hands over a first piece, then the process is killed, as a crash mid-save would be.

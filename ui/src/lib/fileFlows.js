@@ -106,6 +106,8 @@ export function createFileFlows({ invoke, grid, fileStore, recentFiles, emit, lo
   async function handleExport() {
     try {
       const result = await invoke("export_filtered");
+      // Written over the open file itself: the file now holds only the filtered rows.
+      if (result.dirty) fileStore.markDirty();
       emit("note", "Exported to " + result.path);
     } catch (error) {
       fail("export_filtered failed", error, { dialog: true });

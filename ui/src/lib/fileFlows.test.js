@@ -186,4 +186,13 @@ describe("export", () => {
     expect(log).toEqual(["export_filtered"]);
     expect(get(fileStore)).toEqual({ ...EMPTY_FILE, ...DIRTY });
   });
+
+  it("over the open file itself marks the document dirty, so that closing asks", async () => {
+    const clean = { ...DIRTY, isDirty: false };
+    const reply = { path: "/data/old.csv", dirty: true };
+    const { flows, fileStore, events } = setup({ replies: { export_filtered: reply }, file: clean });
+    await flows.handleExport();
+    expect(events).toEqual(["note: Exported to /data/old.csv"]);
+    expect(get(fileStore)).toEqual({ ...EMPTY_FILE, ...DIRTY });
+  });
 });
