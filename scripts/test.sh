@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Every test: format check, the normal build and the sanitizer build, each with ctest, and
-# a minute of fuzzing the reader (clang, libFuzzer).
+# a minute each of fuzzing the reader and sessions against the model (clang, libFuzzer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -13,5 +13,5 @@ for preset in default sanitize; do
   bash scripts/build.sh "$preset"
   ctest --preset "$preset" -j "$jobs"
 done
-echo "== fuzz: the reader, built with clang and libFuzzer, for a minute"
+echo "== fuzz: the reader, then sessions against the model, built with clang and libFuzzer, a minute each"
 bash scripts/fuzz.sh 60
