@@ -54,7 +54,18 @@ constexpr uint8_t kWeightedOps[] = {16, 16, 16, 17, 17, 17, 25, 25, 25, 13, 13, 
                                     28, 28, 28, 29, 29, 2,  3,  3,  24, 23, 22, 18, 19,
                                     20, 8,  9,  10, 5,  6,  7,  15, 21, 4,  11, 26};
 
-TEST(ModelSessions, RandomSessionsOnLargeTablesAgreeWithTheModel) {
+// The sessions are split into shards, each its own test, so that ctest runs them on every
+// core; each shard has its own seed.
+constexpr int kShards = 8;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kSessionsPerShard = 3;  // each command costs about ten times as much
+#else
+constexpr int kSessionsPerShard = 30;
+#endif
+
+class ModelSessions : public ::testing::TestWithParam<int> {};
+
+TEST_P(ModelSessions, RandomSessionsOnLargeTablesAgreeWithTheModel) {
   std::vector<std::string> contents;
   std::vector<std::shared_ptr<const ModelFile>> known;
   const size_t sizes[] = {70000, 110000, 150000};
@@ -65,12 +76,8 @@ TEST(ModelSessions, RandomSessionsOnLargeTablesAgreeWithTheModel) {
   }
   const SessionFiles files(contents, known);
 
-  std::mt19937_64 random(20261216);
-#if defined(__SANITIZE_ADDRESS__)
-  constexpr int kSessions = 12;  // each command costs about ten times as much
-#else
-  constexpr int kSessions = 30;
-#endif
+  std::mt19937_64 random(20261216 + GetParam());
+  constexpr int kSessions = kSessionsPerShard;
   constexpr int kSteps = 12;
   size_t commands = 0;
   const auto started = std::chrono::steady_clock::now();
@@ -98,6 +105,8 @@ TEST(ModelSessions, RandomSessionsOnLargeTablesAgreeWithTheModel) {
   std::printf("model sessions: %d sessions, %zu commands in %.1f s (%.1f sessions/s, %.0f/s)\n",
               kSessions, commands, seconds, kSessions / seconds, commands / seconds);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, ModelSessions, ::testing::Range(0, kShards));
 
 }  // namespace
 }  // namespace rowlark::model_sessions
