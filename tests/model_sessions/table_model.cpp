@@ -333,10 +333,37 @@ void add_table_content(Json& out, const std::vector<ModelRow>& rows, const Bound
   if (bounds.given) out["cut_cells"] = std::move(cuts);
 }
 
-// ---- The clipboard text.
+// ---- Delimited text, for the clipboard (TAB) and the file format (comma).
 
-std::string clipboard_field(const std::string& text) {
-  if (text.find_first_of("\t\"\r\n") == std::string::npos) return text;
+// One field of a delimited record from text[i] on: a quoted part (its quotes doubled),
+// then whatever follows it up to the separator or a line end; `i` is left there.
+std::string read_field(const std::string& text, size_t& i, char separator) {
+  const size_t n = text.size();
+  std::string field;
+  if (i < n && text[i] == '"') {
+    ++i;
+    while (i < n) {
+      if (text[i] == '"') {
+        if (i + 1 < n && text[i + 1] == '"') {
+          field.push_back('"');
+          i += 2;
+          continue;
+        }
+        ++i;
+        break;
+      }
+      field.push_back(text[i++]);
+    }
+  }
+  while (i < n && text[i] != separator && text[i] != '\r' && text[i] != '\n') {
+    field.push_back(text[i++]);
+  }
+  return field;
+}
+
+// The field as written: in quotes, its own quotes doubled, when it holds one of `special`.
+std::string written_field(const std::string& text, const char* special) {
+  if (text.find_first_of(special) == std::string::npos) return text;
   std::string out = "\"";
   for (const char c : text) {
     out.push_back(c);
@@ -344,6 +371,10 @@ std::string clipboard_field(const std::string& text) {
   }
   return out + "\"";
 }
+
+// ---- The clipboard text.
+
+std::string clipboard_field(const std::string& text) { return written_field(text, "\t\"\r\n"); }
 
 std::vector<std::vector<std::string>> clipboard_records(const std::string& text) {
   std::vector<std::vector<std::string>> records;
@@ -356,26 +387,7 @@ std::vector<std::vector<std::string>> clipboard_records(const std::string& text)
   while (i < n) {
     std::vector<std::string> record;
     while (true) {
-      std::string field;
-      if (i < n && text[i] == '"') {
-        ++i;
-        while (i < n) {
-          if (text[i] == '"') {
-            if (i + 1 < n && text[i + 1] == '"') {
-              field.push_back('"');
-              i += 2;
-              continue;
-            }
-            ++i;
-            break;
-          }
-          field.push_back(text[i++]);
-        }
-      }
-      while (i < n && text[i] != '\t' && text[i] != '\r' && text[i] != '\n') {
-        field.push_back(text[i++]);
-      }
-      record.push_back(std::move(field));
+      record.push_back(read_field(text, i, '\t'));
       if (i < n && text[i] == '\t') {
         ++i;
         continue;
@@ -418,15 +430,7 @@ bool valid_utf8(const std::string& bytes) {
   return true;
 }
 
-std::string csv_field(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string out = "\"";
-  for (const char c : text) {
-    out.push_back(c);
-    if (c == '"') out.push_back('"');
-  }
-  return out + "\"";
-}
+std::string csv_field(const std::string& text) { return written_field(text, ",\"\r\n"); }
 
 void append_record(std::string& out, const std::vector<std::string>& record, bool lf_only) {
   size_t kept = record.size();
@@ -462,26 +466,7 @@ std::optional<ModelFile> read_model_file(const std::string& bytes) {
     }
     std::vector<std::string> record;
     while (true) {
-      std::string field;
-      if (i < n && text[i] == '"') {
-        ++i;
-        while (i < n) {
-          if (text[i] == '"') {
-            if (i + 1 < n && text[i + 1] == '"') {
-              field.push_back('"');
-              i += 2;
-              continue;
-            }
-            ++i;
-            break;
-          }
-          field.push_back(text[i++]);
-        }
-      }
-      while (i < n && text[i] != ',' && text[i] != '\r' && text[i] != '\n') {
-        field.push_back(text[i++]);
-      }
-      record.push_back(std::move(field));
+      record.push_back(read_field(text, i, ','));
       if (i < n && text[i] == ',') {
         ++i;
         continue;
