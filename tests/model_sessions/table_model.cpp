@@ -958,7 +958,12 @@ Json TableModel::reply(const std::string& name, const Json& args) {
     const Block block = block_of(args, stored.size(), width);
     std::string text;
     if (block.end_row - block.first_row == 1 && block.first_col == block.last_col) {
-      text = cell_of(rows[stored[block.first_row]], block.first_col);
+      // A lone cell is its bare text, except where pasting it back would split it or take
+      // its quotes away: then it is written quoted, so a copy pastes as the same cell.
+      const std::string& cell = cell_of(rows[stored[block.first_row]], block.first_col);
+      const bool changed_by_paste =
+          cell.find_first_of("\t\r\n") != std::string::npos || cell.starts_with('"');
+      text = changed_by_paste ? written_field(cell, "\t\r\n\"") : cell;
     } else {
       for (size_t v = block.first_row; v < block.end_row; ++v) {
         std::string record;
