@@ -126,7 +126,7 @@ def engine_floor(runner, path, query):
             raise SystemExit(f"the runner could not open {path}: {opened}")
         before = time.monotonic()
         process.stdin.write(json.dumps({"cmd": "search_csv", "args": {
-            "query": query, "caseSensitive": False, "from": 0, "count": 65536}}) + "\n")
+            "query": query, "caseSensitive": False, "from": 0, "count": 8192}}) + "\n")
         process.stdin.flush()
         reply = json.loads(process.stdout.readline())
         return time.monotonic() - before, reply["ok"]["total"]

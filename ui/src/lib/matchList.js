@@ -1,16 +1,24 @@
-// The search's match list as the page holds it: two typed arrays (the stored row and the
-// column of each match, 5 to 8 bytes a match), filled slice by slice from search_csv's compact
-// replies. Millions of matches never travel or live as one object each.
+// The search's match list as the page holds it: two typed arrays a slice (the stored row and
+// the column of each match, 5 to 8 bytes a match), made as search_csv's compact replies
+// arrive. Millions of matches never travel or live as one object each, and no array is
+// sized for the whole list: one of tens of millions of matches, made when the first slice
+// lands, held the page for a frame or two on a loaded machine.
 
-/** Matches asked for per search_csv call: a few hundred kilobytes of reply, decoded in a few ms. */
-export const SLICE_SIZE = 65536;
+/**
+ * Matches a slice: the first reply and a step to a match far ahead ask for one, which is
+ * decoded in a millisecond or two even on a busy machine, with the frame of the count.
+ */
+export const SLICE_SIZE = 8192;
 
-/** The `search_csv` arguments for slice `slice` of the list of `query`. */
-export const sliceArgs = (query, caseSensitive, slice, sliceSize = SLICE_SIZE) => ({
+/** Slices the background load asks for a call: a few hundred kilobytes of reply. */
+export const SLICES_A_CALL = 8;
+
+/** The `search_csv` arguments for `slices` slices of the list of `query`, from slice `slice`. */
+export const sliceArgs = (query, caseSensitive, slice, sliceSize = SLICE_SIZE, slices = 1) => ({
   query,
   caseSensitive,
   from: slice * sliceSize,
-  count: sliceSize,
+  count: slices * sliceSize,
 });
 
 // The digits of a slice's "cells" text (base64url's alphabet), by character code.
@@ -58,22 +66,25 @@ export function decodeCells(text, count, rows, cols, at) {
 // columns usually take one byte a match.
 const columnArrayFor = (col) => (col < 256 ? Uint8Array : col < 65536 ? Uint16Array : Uint32Array);
 
+// A reply is decoded here first, then each of its slices copied out, the columns in the
+// narrowest type that holds them.
+let decodedRows = new Uint32Array(0);
+let decodedCols = new Uint32Array(0);
+
 // (row, col) before (otherRow, otherCol) in row-major order.
 const before = (row, col, otherRow, otherCol) => row < otherRow || (row === otherRow && col < otherCol);
 
 export class MatchList {
   /**
-   * A list of `total` matches, found by the engine's search `id`. `rows` and `cols` hold
-   * the matches of the slices loaded so far; the others read as not known.
+   * A list of `total` matches, found by the engine's search `id`. `slices[s]` holds slice
+   * s's matches ({rows, cols}) once it is loaded; the others read as not known.
    */
   constructor(total = 0, id = 0, sliceSize = SLICE_SIZE) {
     this.total = total;
     this.id = id;
     this.sliceSize = sliceSize;
-    this.rows = new Uint32Array(total);
-    this.cols = new Uint8Array(total); // widened when a wider column arrives
     this.sliceCount = Math.ceil(total / sliceSize);
-    this.loadedSlices = new Uint8Array(this.sliceCount);
+    this.slices = Array(this.sliceCount).fill(null);
     // Matches 0 .. prefix - 1 are all loaded: the part that is searched by position.
     this.prefix = 0;
     // Slices loaded beyond the prefix (to step to a match far ahead), in no order.
@@ -96,39 +107,44 @@ export class MatchList {
   }
 
   /**
-   * Decodes a compact search_csv reply into place. False, and nothing taken, when it comes
-   * from another search (the document changed, so the engine searched again) or is not
-   * one whole slice of this list.
+   * Decodes a compact search_csv reply of one or more whole slices into their arrays.
+   * False, and nothing taken, when it comes from another search (the document changed, so
+   * the engine searched again) or is not a run of whole slices of this list.
    */
   take(reply) {
     if (reply.id !== this.id || reply.total !== this.total) return false;
     const { from, count, cells } = reply;
-    const slice = from / this.sliceSize;
-    if (!Number.isInteger(slice) || slice >= this.sliceCount || count !== Math.min(this.sliceSize, this.total - from)) {
-      return false;
-    }
-    if (this.loadedSlices[slice]) return true;
-    // Decoded in place: a text that breaks off leaves its slice unloaded, so what it wrote
-    // is never read.
+    const first = from / this.sliceSize;
+    const end = from + count;
+    const whole = Number.isInteger(count) && count > 0 && end <= this.total && (end % this.sliceSize === 0 || end === this.total);
+    if (!Number.isInteger(first) || first < 0 || !whole) return false;
     if (typeof cells !== "string") return false;
-    const widest = decodeCells(cells, count, this.rows, this.cols, from);
-    if (widest < 0) return false;
-    const wider = columnArrayFor(widest);
-    if (wider.BYTES_PER_ELEMENT > this.cols.BYTES_PER_ELEMENT) {
-      const cols = new wider(this.total);
-      cols.set(this.cols);
-      this.cols = cols;
-      decodeCells(cells, count, this.rows, this.cols, from);
+    if (decodedRows.length < count) {
+      decodedRows = new Uint32Array(count);
+      decodedCols = new Uint32Array(count);
     }
-    this.loadedSlices[slice] = 1;
-    this.ahead.push(slice);
+    if (decodeCells(cells, count, decodedRows, decodedCols, 0) < 0) return false;
+    for (let slice = first, at = 0; at < count; slice++, at += this.sliceSize) {
+      if (this.slices[slice]) continue;
+      const size = Math.min(this.sliceSize, count - at);
+      const cols = decodedCols.subarray(at, at + size);
+      let widest = 0;
+      for (let k = 0; k < size; k++) if (cols[k] > widest) widest = cols[k];
+      this.slices[slice] = { rows: decodedRows.slice(at, at + size), cols: new (columnArrayFor(widest))(cols) };
+      this.ahead.push(slice);
+    }
     this.#advancePrefix();
     return true;
   }
 
+  /** The bytes the loaded slices hold. */
+  get byteLength() {
+    return this.slices.reduce((sum, slice) => sum + (slice ? slice.rows.byteLength + slice.cols.byteLength : 0), 0);
+  }
+
   #advancePrefix() {
     let slice = this.prefix / this.sliceSize;
-    while (slice < this.sliceCount && this.loadedSlices[slice]) slice++;
+    while (slice < this.sliceCount && this.slices[slice]) slice++;
     this.prefix = Math.min(this.total, slice * this.sliceSize);
     this.ahead = this.ahead.filter((s) => s * this.sliceSize >= this.prefix);
   }
@@ -138,7 +154,19 @@ export class MatchList {
   }
 
   isLoaded(index) {
-    return index >= 0 && index < this.total && this.loadedSlices[this.sliceOf(index)] === 1;
+    return index >= 0 && index < this.total && this.slices[this.sliceOf(index)] !== null;
+  }
+
+  /** The stored row of loaded match `index`. */
+  rowAt(index) {
+    const slice = this.sliceOf(index);
+    return this.slices[slice].rows[index - slice * this.sliceSize];
+  }
+
+  /** The column of loaded match `index`. */
+  colAt(index) {
+    const slice = this.sliceOf(index);
+    return this.slices[slice].cols[index - slice * this.sliceSize];
   }
 
   /** The first slice not loaded yet, or -1 when all are. */
@@ -146,10 +174,17 @@ export class MatchList {
     return this.complete ? -1 : this.prefix / this.sliceSize;
   }
 
+  /** How many slices from `slice` on, `most` at the most, are not loaded yet. */
+  missingFrom(slice, most) {
+    let count = 0;
+    while (count < most && slice + count < this.sliceCount && !this.slices[slice + count]) count++;
+    return count;
+  }
+
   /** Match `index` as {row, col, index}, or null while its slice is not loaded. */
   at(index) {
     if (!this.isLoaded(index)) return null;
-    return { row: this.rows[index], col: this.cols[index], index };
+    return { row: this.rowAt(index), col: this.colAt(index), index };
   }
 
   // The first index in [low, high) whose match is not before (row, col); the range must
@@ -157,7 +192,7 @@ export class MatchList {
   #lowerBound(row, col, low, high) {
     while (low < high) {
       const middle = (low + high) >>> 1;
-      if (before(this.rows[middle], this.cols[middle], row, col)) low = middle + 1;
+      if (before(this.rowAt(middle), this.colAt(middle), row, col)) low = middle + 1;
       else high = middle;
     }
     return low;
@@ -165,7 +200,7 @@ export class MatchList {
 
   #findIn(row, col, low, high) {
     const at = this.#lowerBound(row, col, low, high);
-    return at < high && this.rows[at] === row && this.cols[at] === col ? at : -1;
+    return at < high && this.rowAt(at) === row && this.colAt(at) === col ? at : -1;
   }
 
   /** The index of the match at (row, col) among the loaded ones, or -1. */

@@ -37,11 +37,23 @@ describe("MatchList", () => {
     expect([list.at(-1), list.at(10)]).toEqual([null, null]);
   });
 
+  it("takes a run of whole slices in one reply, keeping the ones it has", () => {
+    const list = MatchList.fromReply(reply(0), 4);
+    list.take(reply(8));
+    expect(list.missingFrom(1, 5)).toBe(1);
+    expect(list.take(reply(4, { size: 8 }))).toBe(true); // slices 1 and 2, the last one short
+    expect([list.complete, list.missingFrom(0, 3)]).toEqual([true, 0]);
+    expect(pairs(list)).toEqual(all);
+    expect(list.byteLength).toBe(5 * all.length);
+  });
+
   it.each([
     ["another search's slice", reply(4, { id: 10 })],
     ["a list of another length", reply(4, { total: 11 })],
     ["a slice not on a slice boundary", reply(3)],
     ["a short slice that is not the last", reply(4, { size: 3 })],
+    ["a run of slices that ends inside one", reply(4, { size: 5 })],
+    ["a slice before the first", { ...reply(4), from: -4 }],
   ])("refuses %s and keeps what it has", (_, foreign) => {
     const list = MatchList.fromReply(reply(0), 4);
     expect(list.take(foreign)).toBe(false);
@@ -77,10 +89,13 @@ describe("MatchList", () => {
     expect(list.contains(7, 5)).toBe(false);
   });
 
-  it("holds 5 bytes a match however many there are, more only for wide tables", () => {
+  it("holds 5 bytes a match of the slices loaded, none for the others", () => {
     const total = 3_000_000;
     const list = new MatchList(total, 1);
-    expect(list.rows.byteLength + list.cols.byteLength).toBe(5 * total);
+    expect(list.byteLength).toBe(0);
+    const first = Array.from({ length: 65_536 }, (_, i) => ({ row: i, col: i % 8 }));
+    expect(list.take(sliceReply(first, { total }))).toBe(true);
+    expect(list.byteLength).toBe(5 * 65_536);
     expect(NO_MATCHES.length).toBe(0);
   });
 
@@ -90,18 +105,17 @@ describe("MatchList", () => {
     [65_535, 2],
     [65_536, 4],
     [4_294_967_295, 4],
-  ])("widens its columns for column %i, keeping what it has", (col, bytes) => {
+  ])("keeps the columns of a slice that holds column %i in %i bytes each, the others as they were", (col, bytes) => {
     const matches = [
       { row: 0, col: 7 },
       { row: 5, col },
+      { row: 6, col: 1 },
     ];
     const list = MatchList.fromReply(sliceReply(matches, { count: 1 }), 1);
     expect(list.take(sliceReply(matches, { from: 1, count: 1 }))).toBe(true);
-    expect(list.cols.BYTES_PER_ELEMENT).toBe(bytes);
-    expect([list.at(0), list.at(1)]).toEqual([
-      { row: 0, col: 7, index: 0 },
-      { row: 5, col, index: 1 },
-    ]);
+    expect(list.take(sliceReply(matches, { from: 2, count: 1 }))).toBe(true);
+    expect(list.byteLength).toBe(3 * 4 + 1 + bytes + 1);
+    expect(pairs(list)).toEqual(matches.map(({ row, col }) => [row, col]));
   });
 
   it("asks for aligned slices", () => {

@@ -58,8 +58,8 @@ export function createMatchPlacement({ fetchRows, show, select, hidden = () => {
     // Each shown row's matches are found by its stored row: the rows a filter hides
     // between them may hold millions of matches, which are never visited.
     chunk.indices.forEach((stored, offset) => {
-      for (let i = matches.firstAtOrAfterRow(stored); i < matches.prefix && matches.rows[i] === stored; i++) {
-        set.add(matchKey(chunk.start + offset, matches.cols[i]));
+      for (let i = matches.firstAtOrAfterRow(stored); i < matches.prefix && matches.rowAt(i) === stored; i++) {
+        set.add(matchKey(chunk.start + offset, matches.colAt(i)));
       }
     });
     return set;

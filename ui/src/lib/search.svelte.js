@@ -1,15 +1,31 @@
 // The search bar's state and steps, apart from its markup so that they run under test.
 // Match rows are stored rows, exactly as search_csv answers them; they are passed on
 // unchanged. The match list comes in slices (matchList.js): the count and the first
-// slice at once, the rest in the background one slice at a time, so that no reply holds
-// the window for long; a match not loaded yet is fetched when it is stepped to.
+// slice at once, the rest in the background a few slices a call once the count has been
+// painted, so that no reply holds the window for long; a match not loaded yet is fetched
+// when it is stepped to.
 
-import { MatchList, NO_MATCHES, SLICE_SIZE, sliceArgs } from "./matchList.js";
+import { MatchList, NO_MATCHES, SLICES_A_CALL, SLICE_SIZE, sliceArgs } from "./matchList.js";
 
 export const SEARCH_DELAY_MS = 120;
 
 /** The background load reports its progress ("progress") at most this often. */
 export const PROGRESS_MS = 250;
+
+// Runs `step` once the next frame has been painted, so that the first slice's marks and
+// count are drawn before the rest of the list is asked for; a window that paints no frames
+// (minimised) runs it a moment later.
+const PAINT_WAIT_MS = 250;
+const afterNextPaint = (timers) => (step) => {
+  let ran = false;
+  const once = () => {
+    if (ran) return;
+    ran = true;
+    step();
+  };
+  globalThis.requestAnimationFrame?.(() => timers.setTimeout(once, 0));
+  timers.setTimeout(once, PAINT_WAIT_MS);
+};
 
 /** The label beside the search field: "…", "No results", "3 / 12" or nothing. */
 export function matchLabel({ searching, query, matches, currentIndex }) {
@@ -54,6 +70,8 @@ export class SearchSession {
   #closedAt = 0;
   #replacing = false;
   #sliceSize;
+  #slicesACall;
+  #afterPaint;
   #now;
   #slices = new Map(); // slice -> its call under way, for #slicesOf
   #slicesOf = null;
@@ -69,6 +87,8 @@ export class SearchSession {
     timers = globalThis,
     delay = SEARCH_DELAY_MS,
     sliceSize = SLICE_SIZE,
+    slicesACall = SLICES_A_CALL,
+    afterPaint = afterNextPaint(timers),
     now = () => Date.now(),
   }) {
     this.#invoke = invoke;
@@ -78,6 +98,8 @@ export class SearchSession {
     this.#timers = timers;
     this.#delay = delay;
     this.#sliceSize = sliceSize;
+    this.#slicesACall = slicesACall;
+    this.#afterPaint = afterPaint;
     this.#now = now;
   }
 
@@ -158,7 +180,7 @@ export class SearchSession {
     } finally {
       this.#running -= 1;
     }
-    if (list && !list.complete) this.#loadRest(list, query, caseSensitive, sequence);
+    if (list && !list.complete) this.#afterPaint(() => this.#loadRest(list, query, caseSensitive, sequence));
   }
 
   // Whether `list`, found by search `sequence`, is still the one shown and no search has
@@ -167,9 +189,10 @@ export class SearchSession {
     return this.matches === list && this.#sent === sequence;
   }
 
-  // Loads slice `slice` of the shown list (once, however often it is asked for). A reply
-  // from another search means the document changed under the list: it is searched again.
-  #loadSlice(list, query, caseSensitive, sequence, slice) {
+  // Loads `count` slices of the shown list from slice `slice` (once, however often they
+  // are asked for from there). A reply from another search means the document changed
+  // under the list: it is searched again.
+  #loadSlice(list, query, caseSensitive, sequence, slice, count = 1) {
     if (this.#slicesOf !== list) {
       this.#slices = new Map();
       this.#slicesOf = list;
@@ -178,7 +201,7 @@ export class SearchSession {
     const under = slices.get(slice);
     if (under) return under;
     const loading = (async () => {
-      const reply = await this.#invoke("search_csv", sliceArgs(query, caseSensitive, slice, this.#sliceSize));
+      const reply = await this.#invoke("search_csv", sliceArgs(query, caseSensitive, slice, this.#sliceSize, count));
       if (!this.#stillShown(list, sequence)) return false;
       if (list.take(reply)) return true;
       this.search(query, caseSensitive);
@@ -192,7 +215,9 @@ export class SearchSession {
     let reported = this.#now();
     try {
       while (this.#stillShown(list, sequence) && !list.complete) {
-        if (!(await this.#loadSlice(list, query, caseSensitive, sequence, list.nextMissingSlice()))) return;
+        const slice = list.nextMissingSlice();
+        const count = list.missingFrom(slice, this.#slicesACall);
+        if (!(await this.#loadSlice(list, query, caseSensitive, sequence, slice, count))) return;
         if (this.#stillShown(list, sequence) && (list.complete || this.#now() - reported >= PROGRESS_MS)) {
           reported = this.#now();
           this.#emit("progress", list);

@@ -245,25 +245,38 @@ describe("SearchSession", () => {
 
   describe("a long list in slices", () => {
     // Twelve matches in slices of four; search_csv slices after the first wait for
-    // `release()` when `hold` is set.
-    function sliced({ hold = false, lists = () => twelve } = {}) {
+    // `release()` when `hold` is set. The rest of a list is asked for once the page has
+    // painted: at `paint()`, or at once unless `waitForPaint`.
+    function sliced({ hold = false, lists = () => twelve, waitForPaint = hold, slicesACall = 1 } = {}) {
       const held = [];
+      const painting = [];
       const fixture = session(
         (command, args) => {
           const list = lists(args);
           if (!hold || args.from === 0) return list;
           return new Promise((resolve) => held.push({ from: args.from, release: () => resolve(list) }));
         },
-        { sliceSize: 4, now: () => Date.now() },
+        {
+          sliceSize: 4,
+          slicesACall,
+          afterPaint: (step) => (waitForPaint ? painting.push(step) : step()),
+          now: () => Date.now(),
+        },
       );
-      return { ...fixture, held };
+      const paint = async () => {
+        painting.splice(0).forEach((step) => step());
+        await vi.advanceTimersByTimeAsync(0);
+      };
+      return { ...fixture, held, paint };
     }
 
-    it("shows the count with the first slice, then loads the rest one call at a time", async () => {
-      const { bar, calls, events, held } = sliced({ hold: true });
+    it("shows the count with the first slice, then, once painted, loads the rest one call at a time", async () => {
+      const { bar, calls, events, held, paint } = sliced({ hold: true });
       bar.query = "a";
       await vi.advanceTimersByTimeAsync(120);
       expect([bar.label, bar.searching]).toEqual(["1 / 12", false]);
+      expect(calls).toEqual([asked("a", false, 0, 4)]);
+      await paint();
       expect(calls).toEqual([asked("a", false, 0, 4), asked("a", false, 4, 4)]);
       expect(bar.matches.at(4)).toBeNull();
       held.shift().release();
@@ -278,8 +291,28 @@ describe("SearchSession", () => {
       expect(shown(events).map(([event]) => event)).toEqual(["matches", "progress"]);
     });
 
+    it("asks for a few slices a call, never for one that a step loaded", async () => {
+      const { bar, calls, held, paint } = sliced({ hold: true, slicesACall: 2 });
+      bar.query = "a";
+      await vi.advanceTimersByTimeAsync(120);
+      await paint();
+      expect(calls.at(-1)).toEqual(asked("a", false, 4, 8));
+      held.shift().release();
+      await vi.advanceTimersByTimeAsync(0);
+      expect([searches(calls).length, bar.matches.complete]).toEqual([2, true]);
+      expect(plain(bar.matches)).toEqual(twelve);
+
+      bar.query = "b";
+      await vi.advanceTimersByTimeAsync(120);
+      const stepping = bar.prev(); // slice 2, before the background starts
+      held.shift().release();
+      await stepping;
+      await paint();
+      expect(calls.at(-1)).toEqual(asked("b", false, 4, 4));
+    });
+
     it("stepping back to the last match loads its slice first, once", async () => {
-      const { bar, calls, events, held } = sliced({ hold: true });
+      const { bar, calls, events, held, paint } = sliced({ hold: true });
       bar.query = "a";
       await vi.advanceTimersByTimeAsync(120);
       events.length = 0;
@@ -295,6 +328,7 @@ describe("SearchSession", () => {
       ]);
       expect(events.at(-1)[1].index).toBe(11);
       // The background reaches that slice without asking for it again.
+      await paint();
       held.find((h) => h.from === 4).release();
       await vi.advanceTimersByTimeAsync(0);
       expect(searches(calls).filter(([, args]) => args.from === 8)).toHaveLength(1);
@@ -342,9 +376,10 @@ describe("SearchSession", () => {
     });
 
     it("a new search stops loading the old list", async () => {
-      const { bar, calls, held } = sliced({ hold: true });
+      const { bar, calls, held, paint } = sliced({ hold: true });
       bar.query = "a";
       await vi.advanceTimersByTimeAsync(120);
+      await paint();
       bar.query = "ab";
       await vi.advanceTimersByTimeAsync(120);
       held.forEach((h) => h.release());

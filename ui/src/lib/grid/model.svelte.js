@@ -28,6 +28,12 @@ import { attempt, FAILED, failureReporter } from "../failures.js";
 
 const FOCUS_DELAY_MS = 16;
 const FLASH_MS = 400;
+/**
+ * Header widths measured in one task: a file of 100,000 columns took half a second to a
+ * second of measuring, so the columns past these are measured this many a task, the
+ * default width standing in meanwhile.
+ */
+export const MEASURED_AT_ONCE = 2000;
 
 /**
  * @typedef {object} GridView what the model needs of the page
@@ -70,6 +76,8 @@ export class GridModel {
   /** the reset count when the last edit started */
   #editGeneration = 0;
   #emptyCells = [];
+  /** counts the starts of the piecewise measuring, so that a later one ends an earlier one */
+  #measuring = 0;
 
   file = $state.raw({ filePath: "", fileName: "", isDirty: false, headers: [], totalRows: 0, filteredTotal: null });
   /** bumped on every change of the cache or the index map */
@@ -178,7 +186,7 @@ export class GridModel {
     this.#cache = new RowCache({ invoke, filtersActive: () => this.#filtersActive, changed: () => this.cacheVersion++ });
     this.#unsubscribe = fileStore.subscribe((file) => {
       if (file.headers.length !== this.columnWidths.length) {
-        this.columnWidths = reconcileWidths(this.columnWidths, file.headers, (text) => this.#autoWidth(text));
+        this.columnWidths = this.#measuredFirst(reconcileWidths(this.columnWidths, file.headers, () => undefined), file.headers);
       }
       this.file = file;
     });
@@ -187,6 +195,42 @@ export class GridModel {
   destroy() {
     this.#unsubscribe();
     clearTimeout(this.#flashTimer);
+    this.#measuring++;
+  }
+
+  // `widths` with the first MEASURED_AT_ONCE columns whose width is not known (undefined)
+  // measured now; the others are measured a task at a time afterwards.
+  #measuredFirst(widths, headers) {
+    const measured = this.#measureUnknown(widths, headers, MEASURED_AT_ONCE);
+    if (measured.includes(undefined)) this.#measureRest();
+    return measured;
+  }
+
+  // `widths` with up to `most` unknown widths measured; `widths` itself when none is unknown.
+  #measureUnknown(widths, headers, most) {
+    let left = most;
+    let measured = widths;
+    for (let col = 0; col < widths.length && left > 0; col++) {
+      if (widths[col] !== undefined) continue;
+      if (measured === widths) measured = widths.slice();
+      measured[col] = this.#autoWidth(headers[col]);
+      left--;
+    }
+    return measured;
+  }
+
+  // Measures the widths still unknown, a task at a time, into the widths of that moment: a
+  // column resized, moved or deleted meanwhile keeps what happened to it.
+  #measureRest() {
+    const run = ++this.#measuring;
+    const step = () => {
+      if (run !== this.#measuring) return;
+      const widths = this.#measureUnknown(this.columnWidths, this.file.headers, MEASURED_AT_ONCE);
+      if (widths === this.columnWidths) return;
+      this.columnWidths = widths;
+      setTimeout(step, 0);
+    };
+    setTimeout(step, 0);
   }
 
   // ---- the row cache ----
@@ -216,7 +260,7 @@ export class GridModel {
 
   loadInitialRows(rows) {
     this.#cache.reset(rows, null);
-    this.columnWidths = this.headers.map((text) => this.#autoWidth(text));
+    this.columnWidths = this.#measuredFirst(Array(this.headers.length).fill(undefined), this.headers);
     this.#scrollToTop();
     this.sortColumn = null;
     this.activeFilters = new Map();

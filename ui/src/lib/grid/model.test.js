@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { get, writable } from "svelte/store";
 import { COLUMN_OVERSCAN, safeBodyHeight } from "./constants.js";
-import { GridModel } from "./model.svelte.js";
+import { GridModel, MEASURED_AT_ONCE } from "./model.svelte.js";
 import { CELL_TEXT_LIMIT, mayBeCut } from "../cellText.js";
 import { deferred, settle } from "./promises.testing.js";
 
@@ -304,6 +304,28 @@ describe("long cells", () => {
     model.loadInitialRows([["", ""]]);
     expect(model.columnWidths).toEqual([320, 111]);
     expect(Math.max(...measure.mock.calls.map(([text]) => text.length))).toBeLessThanOrEqual(CELL_TEXT_LIMIT);
+  });
+
+  it("measures the first headers of a very wide file at once, the rest a task at a time", () => {
+    vi.useFakeTimers();
+    const count = MEASURED_AT_ONCE * 2 + 10;
+    const headers = Array.from({ length: count }, (_, col) => `h${col}`);
+    const measure = vi.fn((text) => text.length * 7);
+    const { model } = setup({ headers, measure });
+    model.loadInitialRows([headers.map(() => "")]);
+    const widthOf = (col) => Math.ceil(headers[col].length * 7) + 104;
+    expect(model.columnWidths[MEASURED_AT_ONCE - 1]).toBe(widthOf(MEASURED_AT_ONCE - 1));
+    expect(model.columnWidths[MEASURED_AT_ONCE]).toBeUndefined();
+    expect(model.columnStarts[count]).toBeGreaterThan(0);
+    // A column resized before it is measured keeps its width.
+    const resized = MEASURED_AT_ONCE + 5;
+    model.resizeColumn({ col: resized, width: 55 });
+    measure.mockClear();
+    vi.advanceTimersByTime(0);
+    expect(measure).toHaveBeenCalledTimes(MEASURED_AT_ONCE);
+    vi.runAllTimers();
+    expect(measure).toHaveBeenCalledTimes(count - MEASURED_AT_ONCE - 1);
+    expect(model.columnWidths).toEqual(headers.map((_, col) => (col === resized ? 55 : widthOf(col))));
   });
 
   it("refuses a row that has gone instead of opening the editor on another text", async () => {
