@@ -21,6 +21,10 @@ from harness import (START_CALL, call, click_each_message_button, expect, focus_
 from webdriver import Driver  # noqa: E402
 import x11  # noqa: E402
 
+# Longer than WebKit keeps an idle script context of the UI process.
+IDLE_CONTEXT_S = 15
+
+
 class Listener:
     """A local TCP listener that records every connection it gets (and answers HTTP)."""
 
@@ -199,6 +203,14 @@ def with_file(driver, options, checks, env):
         unknown = call(session, "command", "no_such_command")
         expect(not unknown["ok"] and isinstance(unknown["error"], str), unknown)
 
+    def the_bridge_answers_after_the_shells_script_context_went_idle():
+        # WebKit releases the UI process's script context after 10 s without a message, and
+        # with it JavaScriptCore's machine: that must run WebKit's own code only (a program
+        # whose copies of libstdc++ served it aborted here under the sanitizers).
+        time.sleep(IDLE_CONTEXT_S)
+        reply = call(session, "shell", "app.name")
+        expect(reply == {"ok": True, "value": "Rowlark"}, reply)
+
     def hostile_calls_are_refused_and_the_document_kept():
         opened = call(session, "command", "open_file_path", {"path": options.sample})
         expect(opened["ok"], opened)
@@ -259,6 +271,7 @@ def with_file(driver, options, checks, env):
     for check in (the_page_opens_the_file_named_on_the_command_line, window_is_1100_by_700_and_keeps_its_minimum,
                   the_shell_answers_its_queries_from_the_window_and_the_context, page_comes_from_the_embedded_assets, the_page_reaches_nothing_outside_its_own_scheme,
                   the_page_works_under_its_policy, commands_answer_through_the_bridge,
+                  the_bridge_answers_after_the_shells_script_context_went_idle,
                   hostile_calls_are_refused_and_the_document_kept,
                   shell_operations_follow_the_access_list, navigation_stays_on_the_page,
                   screenshot_shows_the_page, close_window_ends_the_program):
