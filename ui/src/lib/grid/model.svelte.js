@@ -30,7 +30,7 @@ const FOCUS_DELAY_MS = 16;
 const FLASH_MS = 400;
 /**
  * Header widths measured in one task: a file of 100,000 columns took half a second to a
- * second of measuring, so the columns past these are measured this many a task, the
+ * second of measuring, so the columns past these are measured this many a frame, the
  * default width standing in meanwhile.
  */
 export const MEASURED_AT_ONCE = 2000;
@@ -220,17 +220,20 @@ export class GridModel {
   }
 
   // Measures the widths still unknown, a task at a time, into the widths of that moment: a
-  // column resized, moved or deleted meanwhile keeps what happened to it.
+  // column resized, moved or deleted meanwhile keeps what happened to it. Each task waits
+  // for a drawn frame: the web view runs timer after timer without painting, so tasks
+  // queued back to back held the window for all fifty of them.
   #measureRest() {
     const run = ++this.#measuring;
+    const next = () => this.#view.afterDraw(() => setTimeout(step, 0));
     const step = () => {
       if (run !== this.#measuring) return;
       const widths = this.#measureUnknown(this.columnWidths, this.file.headers, MEASURED_AT_ONCE);
       if (widths === this.columnWidths) return;
       this.columnWidths = widths;
-      setTimeout(step, 0);
+      next();
     };
-    setTimeout(step, 0);
+    next();
   }
 
   // ---- the row cache ----

@@ -306,12 +306,14 @@ describe("long cells", () => {
     expect(Math.max(...measure.mock.calls.map(([text]) => text.length))).toBeLessThanOrEqual(CELL_TEXT_LIMIT);
   });
 
-  it("measures the first headers of a very wide file at once, the rest a task at a time", () => {
+  it("measures the first headers of a very wide file at once, the rest a task after each drawn frame", () => {
     vi.useFakeTimers();
     const count = MEASURED_AT_ONCE * 2 + 10;
     const headers = Array.from({ length: count }, (_, col) => `h${col}`);
     const measure = vi.fn((text) => text.length * 7);
-    const { model } = setup({ headers, measure });
+    const { model, view } = setup({ headers, measure });
+    const frames = [];
+    view.afterDraw = (step) => frames.push(step);
     model.loadInitialRows([headers.map(() => "")]);
     const widthOf = (col) => Math.ceil(headers[col].length * 7) + 104;
     expect(model.columnWidths[MEASURED_AT_ONCE - 1]).toBe(widthOf(MEASURED_AT_ONCE - 1));
@@ -321,9 +323,17 @@ describe("long cells", () => {
     const resized = MEASURED_AT_ONCE + 5;
     model.resizeColumn({ col: resized, width: 55 });
     measure.mockClear();
-    vi.advanceTimersByTime(0);
-    expect(measure).toHaveBeenCalledTimes(MEASURED_AT_ONCE);
     vi.runAllTimers();
+    expect(measure).not.toHaveBeenCalled();
+    frames.shift()();
+    vi.runAllTimers();
+    expect(measure).toHaveBeenCalledTimes(MEASURED_AT_ONCE);
+    // the next piece waits for the next frame
+    expect(frames).toHaveLength(1);
+    while (frames.length > 0) {
+      frames.shift()();
+      vi.runAllTimers();
+    }
     expect(measure).toHaveBeenCalledTimes(count - MEASURED_AT_ONCE - 1);
     expect(model.columnWidths).toEqual(headers.map((_, col) => (col === resized ? 55 : widthOf(col))));
   });
