@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Cells and lines at the extremes in the real program under a virtual display: a cell
 longer than a web view's text field can hold is edited and saved whole, and files whose
-cell (or header) holds 50 MB, or whose line holds 100,000 fields, open with the window
-still painting (no frame held back a second in the seconds after the first paint), and a
-line of 25,000,000 fields is refused with a message that names the limit, the open
-document kept.
+cell (or header) holds 50 MB, or whose line holds 100,000 fields, open in a window that
+keeps painting (no frame held back a second in the seconds after the first paint, no task
+holding the page's main thread for seconds from the request to open on), and a line of
+25,000,000 fields is refused with a message that names the limit, the open document kept.
 
 Exit codes: see harness.py.
 """
@@ -17,7 +17,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from page_grid import END, ENTER, open_program, screenshot, type_text  # noqa: E402
-from harness import CONTROL, Skip, call, click, expect, keys, run_in_window, start  # noqa: E402
+from harness import CONTROL, Skip, call, click, expect, keys, run_in_window  # noqa: E402
 
 # A text field in the web view keeps at most 524,288 characters.
 FIELD_LIMIT = 524_288
@@ -33,35 +33,71 @@ requestAnimationFrame(() => { const first = performance.now();
 """
 
 
-# Records every animation frame from the moment it runs (before the file has opened) and the
-# moment the first cell or header shows its text.
-FRAMES = """
+# Records, from the moment it runs (before the file is opened), every animation frame, the
+# page's main thread at work (a timer every 10 ms: a gap between two is a task that held
+# it), the most texts one task measured (the page measures header widths on a canvas),
+# and the moment the first cell or header shows a text starting with `arguments[0]`.
+RECORDER = """
+const starts = arguments[0];
 window.__frames = [];
+window.__ticks = [];
+window.__shown = null;
+window.__mostMeasured = 0;
+let measured = 0;
+const measureText = CanvasRenderingContext2D.prototype.measureText;
+CanvasRenderingContext2D.prototype.measureText = function (text) {
+  if (measured++ === 0) {
+    // runs once the task that measures has ended
+    setTimeout(() => { window.__mostMeasured = Math.max(window.__mostMeasured, measured); measured = 0; }, 0);
+  }
+  return measureText.call(this, text);
+};
 const step = (now) => { window.__frames.push(now); requestAnimationFrame(step); };
 requestAnimationFrame(step);
+const tick = () => { window.__ticks.push(performance.now()); setTimeout(tick, 10); };
+setTimeout(tick, 10);
+const shows = (e) => e && e.textContent.startsWith(starts);
 new MutationObserver(() => {
   if (window.__shown) return;
-  const shows = (e) => e && e.textContent;
   if (shows(document.querySelector("[data-cell='0-0']")) || shows(document.querySelector('.header-label'))) {
     window.__shown = performance.now();
   }
 }).observe(document.body, { subtree: true, childList: true, characterData: true });
+return performance.now();
 """
 
 # A stall this long after the first paint is a frozen window, whatever the machine's load
 # (the strict figures are the benchmark's).
 STALL_MS = 1000
 WATCHED_MS = 3000
+# The longest the page's main thread may stay in one task from the request to open until
+# WATCHED_MS after the first paint. Generous for a loaded machine of two cores: measuring
+# every header of a 100,000-field line in the task that shows it took 5 to 8 s here (at a
+# load of 26 to 29 on 8 cores), the open's longest task now takes 0.3 to 1.1 s.
+TASK_MS = 2500
+# The most header texts one task may measure: the time each takes depends on the machine
+# and its load, their number does not (the page measures the first 2,000 headers of a
+# file, then 2,000 a frame; measuring all 100,000 of a line in one task froze the window).
+MEASURED_IN_A_TASK = 10_000
 
 
-def no_stall_after_the_first_paint(session):
+def no_stall_after_the_first_paint(session, opened):
     time.sleep(WATCHED_MS / 1000 + 0.5)
-    frames, shown = session.script("return [window.__frames, window.__shown]")
+    frames, ticks, shown, measured = session.script(
+        "return [window.__frames, window.__ticks, window.__shown, window.__mostMeasured]")
     after = [t for t in frames if t >= shown]
     expect(after and after[-1] > shown + WATCHED_MS, f"no frames for {WATCHED_MS} ms after the first paint")
     gaps = [(b - a, a - shown) for a, b in zip(after, after[1:]) if a < shown + WATCHED_MS]
     longest = max(gaps)
     expect(longest[0] < STALL_MS, f"no frame for {longest[0]:.0f} ms, {longest[1]:.0f} ms after the first paint")
+    held = [t for t in ticks if t < shown + WATCHED_MS]
+    tasks = [(b - a, a - opened) for a, b in zip([opened] + held, held + [shown + WATCHED_MS])]
+    task = max(tasks)
+    expect(task[0] < TASK_MS, f"the page's main thread was held {task[0]:.0f} ms, {task[1]:.0f} ms after the "
+                              f"request to open (the first paint came {shown - opened:.0f} ms after it)")
+    expect(measured <= MEASURED_IN_A_TASK, f"one task measured {measured:,} texts")
+    print(f"        longest frame gap {longest[0]:.0f} ms after the first paint, longest task {task[0]:.0f} ms, "
+          f"at most {measured:,} texts measured in a task", flush=True)
 
 
 def painting(session, within_ms=1000):
@@ -128,21 +164,28 @@ DRAWS_COLUMNS_IN_VIEW = "return document.querySelector('th.col-header[data-col]'
 
 def huge_lines(driver, options, checks, folder):
     seen = {}
+    small = os.path.join(folder, "small.csv")
+    with open(small, "w", newline="") as out:
+        out.write("name,value\nfirst,1\n")
 
     def open_and_paint(name, content, shown_by, starts, columns):
         path = os.path.join(folder, name)
         with open(path, "w", newline="", encoding="utf-8") as out:
             out.write(content)
         began = time.monotonic()
-        # The bound is a guard against a hang, not a figure: the program took minutes.
-        session, _ = start(driver, options.binary, [path])
+        # Opened in a window already painting, the way a dropped file or a second launch
+        # opens, so that the page is watched from the request on.
+        session = open_program(driver, options, small)
         try:
-            session.script(FRAMES)
-            session.wait_for("return document.activeElement && document.activeElement.dataset.cell === '0-0'", 90)
+            opened = session.script(RECORDER, starts)
+            call(session, "shell", "event.emit", {"event": "open-file", "payload": path})
+            # The bound is a guard against a hang, not a figure: the program took minutes.
+            session.wait_for("return window.__shown", 90)
             shown = session.wait_for(shown_by, 30)
             expect(shown.startswith(starts), f"shows {shown[:40]!r}")
             expect(len(shown) <= 1_000, f"draws {len(shown)} characters of it")
-            no_stall_after_the_first_paint(session)
+            no_stall_after_the_first_paint(session, opened)
+            session.wait_for("return document.activeElement && document.activeElement.dataset.cell === '0-0'", 30)
             painting(session)
             seen["columns in view"] = session.script(DRAWS_COLUMNS_IN_VIEW)
             if columns > 1:
