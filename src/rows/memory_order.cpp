@@ -253,13 +253,11 @@ MovedMemoryOrder::MovedMemoryOrder(const RowStore& rows, const RowOrder& row_ord
     rebuild_ = true;
     return;
   }
-  row_order.visit(
-      [&](auto order) noexcept { move_order(order, forward, rows.handles(), std::move(before)); });
+  row_order.visit([&](auto order) noexcept { move_order(order, forward, std::move(before)); });
 }
 
 template <typename Order>
-void MovedMemoryOrder::move_order(Order order, bool forward, const RowHandles& handles,
-                                  SharedMemoryOrder before) noexcept {
+void MovedMemoryOrder::move_order(Order order, bool forward, SharedMemoryOrder before) noexcept {
   const size_t count = order.size();
   const auto ranges = util::split_ranges(count, kRowsPerThread);
   try {
@@ -284,22 +282,20 @@ void MovedMemoryOrder::move_order(Order order, bool forward, const RowHandles& h
     } else {
       // The records keep their order in memory, each at its row's new place. The rows list
       // is rewritten where it lies when this holds the only reference to the old order; the
-      // handles are taken from the rows (a sort may have given the old order's back).
+      // handles are taken from the rows once they have moved (a sort may have given the old
+      // order's back), when the old handles' memory is free again.
       auto& old_rows = const_cast<MemoryOrder&>(*before).rows;
       const bool own = before.use_count() == 1;
       if (!own) after_.rows.resize(count);
       auto& rows = own ? old_rows : after_.rows;
-      after_.handles.resize(count);
       util::run_ranges(ranges, [&](size_t, size_t first, size_t last) {
         for (size_t i = first; i < last; ++i) {
           if (i + kAhead < last) {
             const uint32_t ahead = old_rows[i + kAhead];
-            __builtin_prefetch(&handles[ahead]);
             __builtin_prefetch(forward ? static_cast<const void*>(&new_place[ahead])
                                        : static_cast<const void*>(&order[ahead]));
           }
           const uint32_t old_row = old_rows[i];
-          after_.handles[i] = handles[old_row];
           rows[i] = forward ? new_place[old_row] : static_cast<uint32_t>(order[old_row]);
         }
       });
@@ -325,7 +321,17 @@ void MovedMemoryOrder::keep(RowStore& rows, RowHandles&& old_handles) noexcept {
   try {
     if (derived_) {
       RowHandles().swap(old_handles);
-      if (rows.size() != after_.rows.size()) return;
+      const RowHandles& handles = std::as_const(rows).handles();
+      if (handles.size() != after_.rows.size()) return;
+      after_.handles.resize(handles.size());
+      util::run_ranges(util::split_ranges(handles.size(), kRowsPerThread),
+                       [&](size_t, size_t first, size_t last) {
+                         for (size_t i = first; i < last; ++i) {
+                           if (i + kAhead < last)
+                             __builtin_prefetch(&handles[after_.rows[i + kAhead]]);
+                           after_.handles[i] = handles[after_.rows[i]];
+                         }
+                       });
     } else {
       if (old_handles.size() != after_.rows.size()) return;
       // The rows lay in their own memory order: their old handles are the new order's.

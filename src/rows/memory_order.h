@@ -49,13 +49,12 @@ class MovedMemoryOrder {
 
  private:
   template <typename Order>
-  void move_order(Order order, bool forward, const RowHandles& handles,
-                  SharedMemoryOrder before) noexcept;
+  void move_order(Order order, bool forward, SharedMemoryOrder before) noexcept;
 
   MemoryOrder after_;
   bool ready_ = false;
   bool rebuild_ = false;
-  // Made from the order before the move, handles and all.
+  // Made from the order before the move: the handles are still to be taken from the rows.
   bool derived_ = false;
 };
 
