@@ -654,6 +654,7 @@ void CsvText::prefetch_row(size_t position, size_t end) const {
   // next batch, whose records are in by then; the rest of each text is prefetched, its page
   // now translated.
   constexpr size_t kBatch = 16;
+  constexpr size_t kPrefetchedBytes = 512;
   if (position % kBatch != 0) return;
   auto row_at = [&](size_t at) { return row_indices_ ? (*row_indices_)[at] : at; };
   uintptr_t touched = 0;
@@ -667,7 +668,10 @@ void CsvText::prefetch_row(size_t position, size_t end) const {
     const size_t length = rows::record_end(row, cells - 1);
     if (length == 0) continue;
     touched += static_cast<unsigned char>(row->data[0]);
-    for (size_t line = 64; line < length; line += 64) __builtin_prefetch(row->data + line);
+    // A few cache lines: a row of a huge cell is a long pass of its own anyway.
+    for (size_t line = 64; line < std::min(length, kPrefetchedBytes); line += 64) {
+      __builtin_prefetch(row->data + line);
+    }
   }
   asm volatile("" : : "r"(touched));
 }
