@@ -146,7 +146,7 @@ def write_polars(path: str, out: str, sort_name: str | None) -> dict:
 def compare_writes(args, path: str, out: str, numeric: tuple[str, int], fresh_bytes) -> bool:
     """The write alone, as read and after a sort: Rowlark's writer (its flush timed apart)
     and polars' writeCSV, tools in turn; False when the saved bytes differ."""
-    tool = os.path.join(REPO_ROOT, "build", "bench", "stats_save")
+    tool = args.stats_save
     contenders = {"rowlark": lambda sort: write_rowlark(tool, path, out,
                                                       None if sort is None else sort[1]),
                   "polars": lambda sort: write_polars(path, out, None if sort is None
@@ -198,6 +198,9 @@ def main() -> int:
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--dataset", choices=["100mb", "1gb", "orders-2m", "orders-10m"],
                         default="1gb")
+    parser.add_argument("--stats-save",
+                        default=os.path.join(REPO_ROOT, "build", "bench", "stats_save"),
+                        help="the writer's timed save (build/bench/stats_save)")
     parser.add_argument("--only-write", action="store_true",
                         help="only the write alone, as read and after a sort")
     parser.add_argument("--contenders", default="rowlark,duckdb,pandas")
