@@ -4,9 +4,11 @@
 // once more through the writer itself, its flush (fsync) apart from the rest: the write
 // alone is what a peer that does not flush compares with.
 //
-//   stats_save [--sort COLUMN] FILE OUT [ATTEMPTS] [COLUMN...]   (columns default to 3 and 2)
+//   stats_save [--sort COLUMN] [--write-only] FILE OUT [ATTEMPTS] [COLUMN...]
 //
-// --sort sorts the table by COLUMN first (ascending, not timed).
+// Columns default to 3 and 2. --sort sorts the table by COLUMN first (ascending, not timed).
+// --write-only times only the writer's save, its write apart from its flush, and leaves OUT
+// in place (for a benchmark that compares the bytes).
 
 #include <algorithm>
 #include <chrono>
@@ -54,13 +56,24 @@ class TimedSync final : public rowlark::csvfile::FileSystem {
 
 int main(int argc, char** argv) {
   std::optional<int> sort_column;
-  if (argc > 2 && std::string(argv[1]) == "--sort") {
-    sort_column = std::atoi(argv[2]);
-    argc -= 2;
-    argv += 2;
+  bool write_only = false;
+  for (;;) {
+    if (argc > 2 && std::string(argv[1]) == "--sort") {
+      sort_column = std::atoi(argv[2]);
+      argc -= 2;
+      argv += 2;
+    } else if (argc > 1 && std::string(argv[1]) == "--write-only") {
+      write_only = true;
+      --argc;
+      ++argv;
+    } else {
+      break;
+    }
   }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: stats_save [--sort COLUMN] FILE OUT [ATTEMPTS] [COLUMN...]\n");
+    std::fprintf(stderr,
+                 "usage: stats_save [--sort COLUMN] [--write-only] FILE OUT [ATTEMPTS] "
+                 "[COLUMN...]\n");
     return 2;
   }
   const int attempts = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
@@ -80,6 +93,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "sort_column failed: %s\n", reply.c_str());
     return 1;
   }
+  if (write_only) columns.clear();
   for (const int column : columns) {
     const std::string what = "describe_column " + std::to_string(column);
     report(what.c_str(), attempts, [&] {
@@ -89,12 +103,13 @@ int main(int argc, char** argv) {
       return false;
     });
   }
-  report("save_csv", attempts, [&] {
-    if (rowlark::bench::call_command(context, "save_csv", Json{{"path", argv[2]}}, reply))
-      return true;
-    std::fprintf(stderr, "save_csv failed: %s\n", reply.c_str());
-    return false;
-  });
+  if (!write_only)
+    report("save_csv", attempts, [&] {
+      if (rowlark::bench::call_command(context, "save_csv", Json{{"path", argv[2]}}, reply))
+        return true;
+      std::fprintf(stderr, "save_csv failed: %s\n", reply.c_str());
+      return false;
+    });
   // The same save as the command's (see save_commands.cpp), with its flush timed apart.
   std::vector<double> writes, flushes;
   for (int i = 0; i < attempts; ++i) {
@@ -118,6 +133,6 @@ int main(int argc, char** argv) {
               writes.front(), writes[writes.size() / 2]);
   std::printf("%-28s fastest %.3f s, median %.3f s\n", "save: fsync", flushes.front(),
               flushes[flushes.size() / 2]);
-  std::remove(argv[2]);
+  if (!write_only) std::remove(argv[2]);
   return 0;
 }

@@ -115,7 +115,7 @@ def tasks(rows: int, shape: Shape) -> list[Task]:
         Task("sort_text", f"sort_column {text} (text, ignoring case), ascending",
              [("sort_column", {"col": shape.text, "ascending": True})],
              peer=["sort_text", text], gnu_sort=[f"-k{shape.text + 1},{shape.text + 1}f"],
-             also_sorted=False, sort_column=shape.text),
+             sort_column=shape.text),
         Task("sort_plain", f"sort_column {plain}, ascending; the peers compare the texts as "
              "they stand, which gives the same order here (checked)",
              [("sort_column", {"col": shape.plain, "ascending": True})],

@@ -30,7 +30,11 @@ rows::RowHandles moved_rows(const rows::RowStore& rows, const rows::RowOrder& or
   order.visit([&](auto from) {
     util::run_ranges(util::split_ranges(from.size(), size_t{1} << 18),
                      [&](size_t, size_t begin, size_t end) {
-                       for (size_t k = begin; k < end; ++k) moved[k] = handles[from[k]];
+                       constexpr size_t kAhead = 32;
+                       for (size_t k = begin; k < end; ++k) {
+                         if (k + kAhead < end) __builtin_prefetch(&handles[from[k + kAhead]]);
+                         moved[k] = handles[from[k]];
+                       }
                      });
   });
   return moved;
@@ -46,21 +50,28 @@ Outcome sort_column(const Call& call) {
   return with_document(call, [&](model::CsvDocument& document) {
     if (col >= document.width()) return Outcome::error(kColumnOutOfBounds);
     if (document.rows.size() >= 2) {
-      // A memory order kept from an earlier move serves the sort's first pass only (the
-      // one after this move is built anew, see MovedMemoryOrder): then its memory is the
-      // sort's.
+      // A memory order kept from an earlier move serves both key passes, then gives the
+      // order after this move (see MovedMemoryOrder); taken from the store, so that the sort
+      // may give back what it no longer needs of it.
       rows::SharedMemoryOrder kept = document.rows.kept_memory_order();
-      const bool had_memory_order = kept != nullptr;
       document.rows.forget_memory_order();
-      rows::RowOrder order = model::sorted_order(document.rows, col, ascending, std::move(kept));
+      rows::RowOrder order = model::sorted_order(document.rows, col, ascending, kept);
       if (is_identity(order)) {
-        if (had_memory_order) rows::keep_memory_order(document.rows);
+        // Nothing moves: the kept order describes the rows still, but for the handles the
+        // sort may have given back.
+        if (kept && kept->empty()) {
+          document.rows.keep_memory_order(std::move(kept));
+        } else if (kept) {
+          rows::MovedMemoryOrder(document.rows, order, true, std::move(kept))
+              .keep(document.rows, {});
+        }
       } else {
+        // The rows will meet their records at random: the passes to come (a filter's
+        // first) find the order that reads them front to back ready. Made first, so that
+        // its scratch is given back before the moved handles take memory.
+        rows::MovedMemoryOrder memory_order(document.rows, order, true, std::move(kept));
         // Everything that may run out of memory comes before the rows change.
         rows::RowHandles moved = moved_rows(document.rows, order);
-        // The rows will meet their records at random: the passes to come (a filter's
-        // first) find the order that reads them front to back ready.
-        rows::MovedMemoryOrder memory_order(document.rows, order, true);
         model::reserve_history(document);
         history::record_edit(document, model::SortRows{std::move(order)});
         document.rows.handles().swap(moved);

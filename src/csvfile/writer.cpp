@@ -647,6 +647,35 @@ void CsvText::render_row(size_t position, std::vector<std::string_view>& record,
   append_record(out, record, lf_only_, /*starts_file=*/false);
 }
 
+void CsvText::prefetch_row(size_t position, size_t end) const {
+  // After a sort the rows' records and texts lie anywhere in memory, and a prefetch that
+  // misses the address translation may be dropped. So every kBatch rows, plain loads (which
+  // the processor overlaps) touch the records of the batch after next and the texts of the
+  // next batch, whose records are in by then; the rest of each text is prefetched, its page
+  // now translated.
+  constexpr size_t kBatch = 16;
+  constexpr size_t kPrefetchedBytes = 512;
+  if (position % kBatch != 0) return;
+  auto row_at = [&](size_t at) { return row_indices_ ? (*row_indices_)[at] : at; };
+  uintptr_t touched = 0;
+  for (size_t at = position + 2 * kBatch; at < std::min(end, position + 3 * kBatch); ++at) {
+    touched += store_.handle(row_at(at))->count_and_width;
+  }
+  for (size_t at = position + kBatch; at < std::min(end, position + 2 * kBatch); ++at) {
+    const rows::RowHandle row = store_.handle(row_at(at));
+    const size_t cells = rows::record_cell_count(row);
+    if (cells == 0) continue;
+    const size_t length = rows::record_end(row, cells - 1);
+    if (length == 0) continue;
+    touched += static_cast<unsigned char>(row->data[0]);
+    // A few cache lines: a row of a huge cell is a long pass of its own anyway.
+    for (size_t line = 64; line < std::min(length, kPrefetchedBytes); line += 64) {
+      __builtin_prefetch(row->data + line);
+    }
+  }
+  asm volatile("" : : "r"(touched));
+}
+
 template <typename Sink>
 int CsvText::render_in_pieces(Sink&& sink) const {
   std::string piece;
@@ -654,6 +683,7 @@ int CsvText::render_in_pieces(Sink&& sink) const {
   render_header(piece);
   std::vector<std::string_view> record;
   for (size_t position = 0; position < row_count(); ++position) {
+    prefetch_row(position, row_count());
     render_row(position, record, piece);
     if (piece.size() >= kPieceBytes) {
       if (const int error = sink(std::string_view(piece))) return error;
@@ -719,6 +749,7 @@ class CsvText::RenderPipeline {
     if (block == 0) text_.render_header(slot.text);
     const size_t end = std::min(text_.row_count(), (block + 1) * kRowsPerBlock);
     for (size_t position = block * kRowsPerBlock; position < end; ++position) {
+      text_.prefetch_row(position, end);
       text_.render_row(position, record, slot.text);
     }
   }
@@ -795,7 +826,10 @@ std::string CsvText::whole() const {
   out.reserve(estimate + estimate / 64 + 64);
   prefer_huge_pages(out);
   render_header(out);
-  for (size_t position = 0; position < row_count(); ++position) render_row(position, record, out);
+  for (size_t position = 0; position < row_count(); ++position) {
+    prefetch_row(position, row_count());
+    render_row(position, record, out);
+  }
   return out;
 }
 

@@ -85,6 +85,9 @@ class CsvText final : public TextSource {
   static constexpr size_t kRowsPerBlock = 8192;
   static constexpr size_t kMaxRenderers = 8;
   size_t row_count() const;
+  // Asks for the records and texts of the rows a little after `position` (of [.., end)),
+  // at every few rows.
+  void prefetch_row(size_t position, size_t end) const;
   void render_header(std::string& out) const;
   // Appends the row at `position` of the selection; `record` is scratch space.
   void render_row(size_t position, std::vector<std::string_view>& record, std::string& out) const;

@@ -90,9 +90,11 @@ void permute_rows(CsvDocument& document, const rows::RowOrder& order, bool forwa
   // An order that is not a permutation cannot come from a consistent history; leaving
   // the rows alone keeps the document intact.
   if (!is_permutation_of_rows(order, document.rows.size())) return;
-  // As after the sort itself: the passes to come find the memory order ready (taken
-  // before the handles are touched, which lets the kept one go).
-  rows::MovedMemoryOrder memory_order(document.rows, order, forward);
+  // As after the sort itself: the passes to come find the memory order ready, made from
+  // the kept one (taken from the store first, so that its list can become the new one's).
+  rows::SharedMemoryOrder kept = document.rows.kept_memory_order();
+  document.rows.forget_memory_order();
+  rows::MovedMemoryOrder memory_order(document.rows, order, forward, std::move(kept));
   rows::RowHandles& handles = document.rows.handles();
   rows::RowHandles moved(handles.size());
   order.visit([&](auto to) {

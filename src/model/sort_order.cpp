@@ -13,7 +13,6 @@
 #include <mutex>
 #include <span>
 #include <string>
-#include <type_traits>
 #include <utility>
 
 #include "rows/memory_order.h"
@@ -618,18 +617,20 @@ void scatter_keys(const Keys& keys, std::vector<KeyedPiece<Index>>& pieces,
   });
 }
 
-// The second key pass in memory order, over the stretches count_keys_in counted. The order's
-// pages go back as they are read when nothing else holds it (`own`), so that it and the
-// entries do not both take memory.
+// The second key pass in memory order, over the stretches count_keys_in counted. The pages of
+// the order's handles go back as they are read when nothing else holds it (`own`), so that
+// they and the entries do not both take memory; its rows list stays, for the memory order
+// after the move (MovedMemoryOrder), which needs no more of it.
 template <typename Keys, typename Index>
 void scatter_keys_in(const Keys& keys, std::vector<KeyedPiece<Index>>& pieces,
                      typename Keys::Entry* sorted, const rows::MemoryOrder& order, bool own) {
   const auto& rows_list = order.rows;
   const auto& handles = order.handles;
-  // Giving pages back writes nothing through the order: no one reads it after this pass.
-  auto discard = [](const auto& list, size_t from, size_t to) {
-    using Value = std::remove_cvref_t<decltype(list[0])>;
-    rows::discard_large(const_cast<Value*>(list.data()), list.capacity() * sizeof(Value),
+  // Giving pages back writes nothing through the order: no one reads its handles after this
+  // pass.
+  auto discard = [&](size_t from, size_t to) {
+    using Value = rows::RowHandle;
+    rows::discard_large(const_cast<Value*>(handles.data()), handles.capacity() * sizeof(Value),
                         from * sizeof(Value), to * sizeof(Value));
   };
   util::run_ranges({pieces.size(), pieces.size()}, [&](size_t p, size_t, size_t) {
@@ -650,8 +651,7 @@ void scatter_keys_in(const Keys& keys, std::vector<KeyedPiece<Index>>& pieces,
       if (own) {
         // From the chunk before on, so that a page across two chunks goes back too.
         const size_t back = std::max(piece.begin, from - std::min(from, kChunk));
-        discard(rows_list, back, to);
-        discard(handles, back, to);
+        discard(back, to);
       }
     }
     piece.next = {};
@@ -720,18 +720,17 @@ rows::RowOrder collect_order(size_t rows, const std::vector<KeyedPiece<Index>>& 
 }
 
 // Sorts by the counted keys. With a memory order (the pieces are stretches of it, see
-// count_keys_in) the entries are written in that order, which is let go of as they are
-// written, and the row decides between equal keys from the first step.
+// count_keys_in) the entries are written in that order, and the row decides between equal
+// keys from the first step.
 template <typename Keys, typename Index>
 rows::RowOrder sort_by(const Keys& keys, std::vector<KeyedPiece<Index>>& pieces,
-                       rows::SharedMemoryOrder& memory_order) {
+                       const rows::MemoryOrder* memory_order, bool own) {
   using Entry = typename Keys::Entry;
   const std::vector<size_t> group_begin = place_groups(pieces);
   std::vector<Entry, rows::DefaultInitAllocator<Entry>> sorted(group_begin[kGroups]);
   const bool by_row = memory_order != nullptr;
   if (by_row) {
-    scatter_keys_in(keys, pieces, sorted.data(), *memory_order, memory_order.use_count() == 1);
-    memory_order.reset();
+    scatter_keys_in(keys, pieces, sorted.data(), *memory_order, own);
   } else {
     scatter_keys(keys, pieces, sorted.data());
   }
@@ -741,28 +740,32 @@ rows::RowOrder sort_by(const Keys& keys, std::vector<KeyedPiece<Index>>& pieces,
 
 template <typename Index>
 rows::RowOrder sorted_order_with(const rows::RowStore& rows, size_t col, bool ascending,
-                                 rows::SharedMemoryOrder& memory_order) {
+                                 const rows::MemoryOrder* memory_order, bool own) {
   std::vector<KeyedPiece<Index>> pieces(util::worthwhile_threads(rows.size(), kMinPiece));
-  if (memory_order && memory_order->size() != rows.size()) memory_order.reset();
+  if (memory_order && (memory_order->empty() || memory_order->size() != rows.size())) {
+    memory_order = nullptr;
+  }
   auto count = [&](const auto& keys) {
     if (memory_order) return count_keys_in(keys, pieces, *memory_order);
     return count_keys(keys, pieces);
   };
   const NumberKeys<Index> numbers(rows, col, ascending);
-  if (count(numbers)) return sort_by(numbers, pieces, memory_order);
+  if (count(numbers)) return sort_by(numbers, pieces, memory_order, own);
   const TextKeys<Index> texts(rows, col, ascending);
   count(texts);
-  return sort_by(texts, pieces, memory_order);
+  return sort_by(texts, pieces, memory_order, own);
 }
 
 }  // namespace
 
 rows::RowOrder sorted_order(const rows::RowStore& rows, size_t col, bool ascending,
-                            rows::SharedMemoryOrder memory_order) {
+                            const rows::SharedMemoryOrder& memory_order) {
+  // The caller's reference the only one: nothing else reads the order's handles.
+  const bool own = memory_order.use_count() == 1;
   if (rows.size() <= std::numeric_limits<uint32_t>::max()) {
-    return sorted_order_with<uint32_t>(rows, col, ascending, memory_order);
+    return sorted_order_with<uint32_t>(rows, col, ascending, memory_order.get(), own);
   }
-  return sorted_order_with<uint64_t>(rows, col, ascending, memory_order);
+  return sorted_order_with<uint64_t>(rows, col, ascending, memory_order.get(), own);
 }
 
 std::vector<size_t> sorted_row_order(const rows::RowStore& rows, size_t col, bool ascending) {

@@ -38,11 +38,12 @@ bool compare_rows(const rows::RowStore& rows, size_t col, bool numeric, bool asc
 // of the column twice and keeps no copies of cell texts: beside the order it holds one
 // array of 16 bytes per row and a few megabytes of scratch. Uses several threads for
 // large tables. Rows that a sort has moved are keyed in `memory_order` (the rows by the
-// address of their record; empty for row order), both passes, and it is let go of as the
-// second pass reads it: given the store's kept one once the store has let it go, its memory
-// is the sort's.
+// address of their record; empty for row order), both passes. When the caller's reference
+// to it is the only one, the pages of its handles go back as the second pass reads them,
+// so that they and the sort's array do not both take memory: afterwards only its rows list
+// may be read (by MovedMemoryOrder).
 rows::RowOrder sorted_order(const rows::RowStore& rows, size_t col, bool ascending,
-                            rows::SharedMemoryOrder memory_order = {});
+                            const rows::SharedMemoryOrder& memory_order = {});
 // The same as a plain list.
 std::vector<size_t> sorted_row_order(const rows::RowStore& rows, size_t col, bool ascending);
 

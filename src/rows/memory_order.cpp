@@ -79,6 +79,10 @@ class RegionSet {
   size_t used_ = 0;
 };
 
+// How far ahead a visit of rows at random asks for what it reads: enough misses on their
+// way at once to keep the memory busy.
+constexpr size_t kAhead = 32;
+
 // A step from one row's record to the next one's that a pass in row order takes without
 // leaving memory it is reading anyway: forwards, by at most this much.
 constexpr uintptr_t kCloseStep = 4096;
@@ -205,9 +209,11 @@ MemoryOrder build(const RowStore& rows, bool always) {
 // read allocates nothing for it. Made at start-up, before any command runs.
 const SharedMemoryOrder kRowOrder = std::make_shared<const MemoryOrder>();
 
+// Made as a changeable object behind the shared const view, so that a move of the rows that
+// holds the only reference may take its rows list over (MovedMemoryOrder).
 SharedMemoryOrder share(MemoryOrder order) {
   if (order.empty()) return kRowOrder;
-  return std::make_shared<const MemoryOrder>(std::move(order));
+  return std::make_shared<MemoryOrder>(std::move(order));
 }
 
 bool worth_keeping(size_t rows) {
@@ -231,40 +237,75 @@ void keep_memory_order(RowStore& rows) noexcept {
 }
 
 MovedMemoryOrder::MovedMemoryOrder(const RowStore& rows, const RowOrder& row_order,
-                                   bool forward) noexcept {
+                                   bool forward) noexcept
+    : MovedMemoryOrder(rows, row_order, forward, rows.kept_memory_order()) {}
+
+MovedMemoryOrder::MovedMemoryOrder(const RowStore& rows, const RowOrder& row_order, bool forward,
+                                   SharedMemoryOrder before) noexcept {
   const size_t count = rows.size();
   if (!worth_keeping(count) || row_order.size() != count) return;
-  // Rows that lie in their own memory order (a table as read) give the new order from the
-  // permutation alone. Other rows get theirs built again from the records' addresses once
-  // they have moved: made from the old order, the new one would be held beside it.
-  const SharedMemoryOrder kept = rows.kept_memory_order();
-  if ((kept && !kept->empty()) || (!kept && !lies_in_row_order(rows.handles()))) {
+  if (before && before->empty()) before.reset();  // the row order itself
+  if (before && before->size() != count) {
     rebuild_ = true;
     return;
   }
-  row_order.visit([&](auto order) noexcept { move_order(order, forward); });
+  if (!before && !lies_in_row_order(rows.handles())) {
+    rebuild_ = true;
+    return;
+  }
+  row_order.visit([&](auto order) noexcept { move_order(order, forward, std::move(before)); });
 }
 
 template <typename Order>
-void MovedMemoryOrder::move_order(Order order, bool forward) noexcept {
+void MovedMemoryOrder::move_order(Order order, bool forward, SharedMemoryOrder before) noexcept {
   const size_t count = order.size();
+  const auto ranges = util::split_ranges(count, kRowsPerThread);
   try {
-    after_.rows.resize(count);
-    // New row k is old row order[k] (forward), or old row k becomes new row order[k]; the
-    // old rows lie in memory order, so each old row's new place is the new order's entry.
-    util::run_ranges(util::split_ranges(count, kRowsPerThread),
-                     [&](size_t, size_t first, size_t last) {
-                       for (size_t k = first; k < last; ++k) {
-                         if (forward) {
-                           after_.rows[order[k]] = static_cast<uint32_t>(k);
-                         } else {
-                           after_.rows[k] = static_cast<uint32_t>(order[k]);
-                         }
-                       }
-                     });
+    // Each old row's new place: new row k is old row order[k] (forward), or old row k
+    // becomes new row order[k]. Where the old rows lie in memory order, that is the new order.
+    std::vector<uint32_t, DefaultInitAllocator<uint32_t>> new_place;
+    if (forward || !before) {
+      new_place.resize(count);
+      util::run_ranges(ranges, [&](size_t, size_t first, size_t last) {
+        for (size_t k = first; k < last; ++k) {
+          if (forward) {
+            if (k + kAhead < last) __builtin_prefetch(&new_place[order[k + kAhead]], 1);
+            new_place[order[k]] = static_cast<uint32_t>(k);
+          } else {
+            new_place[k] = static_cast<uint32_t>(order[k]);
+          }
+        }
+      });
+    }
+    if (!before) {
+      after_.rows = std::move(new_place);
+    } else {
+      // The records keep their order in memory, each at its row's new place. The rows list
+      // is rewritten where it lies when this holds the only reference to the old order; the
+      // handles are taken from the rows once they have moved (a sort may have given the old
+      // order's back), when the old handles' memory is free again.
+      auto& old_rows = const_cast<MemoryOrder&>(*before).rows;
+      const bool own = before.use_count() == 1;
+      if (!own) after_.rows.resize(count);
+      auto& rows = own ? old_rows : after_.rows;
+      util::run_ranges(ranges, [&](size_t, size_t first, size_t last) {
+        for (size_t i = first; i < last; ++i) {
+          if (i + kAhead < last) {
+            const uint32_t ahead = old_rows[i + kAhead];
+            __builtin_prefetch(forward ? static_cast<const void*>(&new_place[ahead])
+                                       : static_cast<const void*>(&order[ahead]));
+          }
+          const uint32_t old_row = old_rows[i];
+          rows[i] = forward ? new_place[old_row] : static_cast<uint32_t>(order[old_row]);
+        }
+      });
+      if (own) after_.rows = std::move(old_rows);
+      derived_ = true;
+    }
     ready_ = true;
   } catch (const std::bad_alloc&) {
     after_ = MemoryOrder();
+    derived_ = false;
   }
 }
 
@@ -275,14 +316,31 @@ void MovedMemoryOrder::keep(RowStore& rows, RowHandles&& old_handles) noexcept {
     keep_memory_order(rows);
     return;
   }
-  if (!ready_ || old_handles.size() != after_.rows.size()) return;
-  // The rows lay in their own memory order: their old handles are the new order's.
-  after_.handles = std::move(old_handles);
+  if (!ready_) return;
+  ready_ = false;
   try {
-    rows.keep_memory_order(std::make_shared<const MemoryOrder>(std::move(after_)));
+    if (derived_) {
+      RowHandles().swap(old_handles);
+      const RowHandles& handles = std::as_const(rows).handles();
+      if (handles.size() != after_.rows.size()) return;
+      after_.handles.resize(handles.size());
+      util::run_ranges(util::split_ranges(handles.size(), kRowsPerThread),
+                       [&](size_t, size_t first, size_t last) {
+                         for (size_t i = first; i < last; ++i) {
+                           if (i + kAhead < last)
+                             __builtin_prefetch(&handles[after_.rows[i + kAhead]]);
+                           after_.handles[i] = handles[after_.rows[i]];
+                         }
+                       });
+    } else {
+      if (old_handles.size() != after_.rows.size()) return;
+      // The rows lay in their own memory order: their old handles are the new order's.
+      after_.handles = std::move(old_handles);
+    }
+    rows.keep_memory_order(std::make_shared<MemoryOrder>(std::move(after_)));
   } catch (const std::bad_alloc&) {
   }
-  ready_ = false;
+  after_ = MemoryOrder();
 }
 
 MemoryOrder memory_order_always(const RowStore& rows) { return build(rows, true); }

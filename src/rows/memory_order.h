@@ -29,25 +29,33 @@ SharedMemoryOrder memory_order(const RowStore& rows);
 void keep_memory_order(RowStore& rows) noexcept;
 
 // The memory order rows will have once they are permuted: new row k is old row order[k]
-// (`forward`), or old row k becomes new row order[k]. Where the rows lie in their own
-// memory order (a table as read) it is made from the permutation before the rows move,
-// without visiting the records; otherwise it is built from the records' addresses once
-// they have moved, so that the old order is not held beside the new one (the store lets
-// its kept order go as the rows move, or before, for the memory of the change). Only a
-// help: when memory runs out nothing is kept.
+// (`forward`), or old row k becomes new row order[k]. It is made before the rows move,
+// without visiting the records: from the permutation alone where the rows lie in their own
+// memory order (a table as read), else from `before`, the memory order the rows had (the
+// one the store kept, taken from it): the same records in the same order, each at its new
+// row. Only the rows list of `before` is read (a sort may have given its handles' pages
+// back, see sorted_order); when nothing else holds it, that list becomes the new order's.
+// Rows with neither get theirs built again from the records' addresses once they have
+// moved. Only a help: when memory runs out nothing is kept.
 class MovedMemoryOrder {
  public:
+  // With the order the store keeps, if any.
   MovedMemoryOrder(const RowStore& rows, const RowOrder& order, bool forward) noexcept;
-  // Once the rows have moved, `old_handles` being the handles they had before (freed here).
+  MovedMemoryOrder(const RowStore& rows, const RowOrder& order, bool forward,
+                   SharedMemoryOrder before) noexcept;
+  // Once the rows have moved, `old_handles` being the handles they had before (freed here;
+  // only read when the rows lay in their own memory order).
   void keep(RowStore& rows, RowHandles&& old_handles) noexcept;
 
  private:
   template <typename Order>
-  void move_order(Order order, bool forward) noexcept;
+  void move_order(Order order, bool forward, SharedMemoryOrder before) noexcept;
 
   MemoryOrder after_;
   bool ready_ = false;
   bool rebuild_ = false;
+  // Made from the order before the move: the handles are still to be taken from the rows.
+  bool derived_ = false;
 };
 
 // As memory_order, for any table of two rows or more (for tests of the passes that use it).

@@ -267,5 +267,79 @@ TEST(SortedRows, NumericStatisticsAreThoseOfTheTableAsRead) {
   }
 }
 
+// A memory order kept across commands is made from the one before at every sort, undo and
+// redo of a sort: after any of them, and after edits and filters between them, it must
+// name every row once, each with the handle the row has; where it never had to be built
+// from the records' addresses, it lists them as the table as read did (the file's order).
+TEST(SortedRows, TheKeptMemoryOrderFollowsEverySortUndoAndRedo) {
+  std::mt19937 random(23);
+  Driver driver;
+  driver.open(table_text(random));
+  const rows::RowStore& store = driver.document().rows;
+  const std::vector<rows::RowHandle> as_read(store.handles().begin(), store.handles().end());
+  auto ok = [&](const std::string& name, const Json& args = Json::object()) {
+    const std::string reply = driver.call(name, args);
+    ASSERT_NE(reply.find("\"ok\""), std::string::npos) << name << " " << reply;
+  };
+  auto sort = [&](int col, bool ascending) {
+    ok("sort_column", Json{{"col", col}, {"ascending", ascending}});
+  };
+  // Whether no step so far made the order from the records' addresses (an edit gives rows
+  // records of their own, and the next pass builds the order anew).
+  bool derived_only = true;
+  auto check = [&](const std::string& step) {
+    SCOPED_TRACE(step);
+    const rows::SharedMemoryOrder kept = store.kept_memory_order();
+    ASSERT_TRUE(kept);
+    ASSERT_EQ(kept->size(), store.size());
+    ASSERT_EQ(kept->handles.size(), store.size());
+    std::vector<bool> seen(store.size());
+    for (size_t i = 0; i < kept->size(); ++i) {
+      const uint32_t row = kept->rows[i];
+      ASSERT_LT(row, store.size()) << "at " << i;
+      ASSERT_FALSE(seen[row]) << "row " << row << " twice";
+      seen[row] = true;
+      ASSERT_EQ(kept->handles[i], store.handle(row)) << "at " << i;
+      if (derived_only) {
+        ASSERT_EQ(kept->handles[i], as_read[i]) << "at " << i;
+      }
+    }
+  };
+  sort(2, true);
+  check("sort by amount");
+  sort(1, true);
+  check("then by city");
+  sort(1, true);
+  check("by city again, which moves nothing");
+  sort(0, false);
+  check("by name, descending");
+  ok("undo");
+  check("undo");
+  ok("undo");
+  check("undo again");
+  ok("redo");
+  check("redo");
+  ok("set_filter", Json{{"column", 1}, {"op", "equals"}, {"value", "Bern"}});
+  sort(2, false);
+  check("sort with a filter");
+  ok("clear_filter", Json{{"column", 1}});
+  ok("update_cell", Json{{"row", 5}, {"col", 0}, {"value", "edited"}});
+  EXPECT_FALSE(store.kept_memory_order());
+  derived_only = false;
+  sort(1, false);
+  check("sort after an edit");
+  sort(2, true);
+  check("and another");
+  ok("undo");
+  check("undo after the edit");
+  ok("undo");
+  ok("undo");
+  EXPECT_FALSE(store.kept_memory_order());  // the undone edit let it go
+  ok("undo");
+  check("undo of the sort before the edit");
+  ok("redo");
+  check("redo of it");
+}
+
 }  // namespace
 }  // namespace rowlark

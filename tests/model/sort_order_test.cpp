@@ -320,8 +320,8 @@ TEST(SortedRowOrder, LongRunsOfEqualCellsKeepTheStoredOrder) {
 // Rows that a sort has moved are keyed in the order their records lie in memory, both
 // passes: the result must be the one the stored order gives (equal keys, met out of stored
 // order, by their rows), the lists of empty and unordered cells in stored order too. A
-// column of texts is first tried as numbers; a memory order that only the sort holds gives
-// its pages back as it is read.
+// column of texts is first tried as numbers; a memory order that only the caller holds gives
+// its handles' pages back as it is read, and keeps its rows list whole.
 TEST(SortedRowOrder, KeyingInMemoryOrderGivesTheSameOrder) {
   std::mt19937_64 random(11);
   for (size_t size : {700, 200000}) {
@@ -330,15 +330,19 @@ TEST(SortedRowOrder, KeyingInMemoryOrderGivesTheSameOrder) {
       for (std::string& cell : cells) cell = random_cell(random, kind);
       rows::RowStore rows = column(cells);
       std::shuffle(rows.handles().begin(), rows.handles().end(), random);
-      const auto shared =
-          std::make_shared<const rows::MemoryOrder>(rows::memory_order_always(rows));
+      const rows::SharedMemoryOrder shared =
+          std::make_shared<rows::MemoryOrder>(rows::memory_order_always(rows));
+      const rows::SharedMemoryOrder other_reader = shared;  // so nothing is given back
       for (bool ascending : {true, false}) {
         SCOPED_TRACE(std::to_string(size) + " kind " + std::to_string(static_cast<int>(kind)) +
                      (ascending ? " ascending" : " descending"));
         const std::vector<size_t> expected = sorted_row_order(rows, 1, ascending);
         EXPECT_EQ(sorted_order(rows, 1, ascending, shared).to_vector(), expected);
-        auto own = std::make_shared<const rows::MemoryOrder>(rows::memory_order_always(rows));
-        EXPECT_EQ(sorted_order(rows, 1, ascending, std::move(own)).to_vector(), expected);
+        const rows::SharedMemoryOrder own =
+            std::make_shared<rows::MemoryOrder>(rows::memory_order_always(rows));
+        EXPECT_EQ(sorted_order(rows, 1, ascending, own).to_vector(), expected);
+        EXPECT_TRUE(std::equal(own->rows.begin(), own->rows.end(), shared->rows.begin(),
+                               shared->rows.end()));
       }
     }
   }

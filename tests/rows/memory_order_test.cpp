@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace rowlark::rows {
@@ -145,43 +147,74 @@ TEST(MemoryOrder, KeptUntilTheRowsChange) {
   }
 }
 
+// How the memory order before a move is known.
+enum class Before {
+  kNone,   // not at all: made from the permutation (rows in order) or built afterwards
+  kKept,   // the store keeps it (as another reader might hold it): read, left as it was
+  kTaken,  // taken from the store, the only reference: its rows list becomes the new one's
+};
+
 TEST(MemoryOrder, AfterAMoveIsTheOrderOfTheMovedRows) {
   // Rows that lie in row order, and rows that lie anywhere, moved forwards and back: the
   // order made before the move is, once kept, the order of the rows as they then are.
-  for (const bool shuffled_before : {false, true}) {
-    for (const bool forward : {true, false}) {
-      SCOPED_TRACE(std::string(shuffled_before ? "shuffled" : "in order") +
-                   (forward ? " forward" : " backward"));
-      RowStore rows = numbered_rows(size_t{1} << 17);
-      std::sort(rows.handles().begin(), rows.handles().end());
-      std::mt19937 random(9);
-      if (shuffled_before) std::shuffle(rows.handles().begin(), rows.handles().end(), random);
-      std::vector<size_t> order(rows.size());
-      std::iota(order.begin(), order.end(), size_t{0});
-      std::shuffle(order.begin(), order.end(), random);
+  for (const Before before : {Before::kNone, Before::kKept, Before::kTaken}) {
+    for (const bool shuffled_before : {false, true}) {
+      for (const bool forward : {true, false}) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(before)) +
+                     (shuffled_before ? " shuffled" : " in order") +
+                     (forward ? " forward" : " backward"));
+        RowStore rows = numbered_rows(size_t{1} << 17);
+        std::sort(rows.handles().begin(), rows.handles().end());
+        std::mt19937 random(9);
+        if (shuffled_before) std::shuffle(rows.handles().begin(), rows.handles().end(), random);
+        std::vector<size_t> order(rows.size());
+        std::iota(order.begin(), order.end(), size_t{0});
+        std::shuffle(order.begin(), order.end(), random);
 
-      MovedMemoryOrder moved_order(rows, order, forward);
-      RowHandles moved(rows.size());
-      for (size_t k = 0; k < order.size(); ++k) {
-        if (forward) {
-          moved[k] = rows.handle(order[k]);
+        SharedMemoryOrder old_order;
+        std::vector<uint32_t> old_positions;
+        if (before != Before::kNone) {
+          keep_memory_order(rows);
+          old_order = rows.kept_memory_order();
+          ASSERT_TRUE(old_order);
+          old_positions.assign(old_order->rows.begin(), old_order->rows.end());
+        }
+        if (before == Before::kTaken) rows.forget_memory_order();
+        std::optional<MovedMemoryOrder> moved_order;
+        if (before == Before::kTaken) {
+          moved_order.emplace(rows, order, forward, std::exchange(old_order, nullptr));
         } else {
-          moved[order[k]] = rows.handle(k);
+          moved_order.emplace(rows, order, forward);
+        }
+        RowHandles moved(rows.size());
+        for (size_t k = 0; k < order.size(); ++k) {
+          if (forward) {
+            moved[k] = rows.handle(order[k]);
+          } else {
+            moved[order[k]] = rows.handle(k);
+          }
+        }
+        rows.handles().swap(moved);
+        moved_order->keep(rows, std::move(moved));
+        const SharedMemoryOrder kept = rows.kept_memory_order();
+        ASSERT_TRUE(kept);
+        const std::vector<uint32_t> positions = as_vector(rows, *kept);
+        std::vector<uint32_t> sorted = positions;
+        std::sort(sorted.begin(), sorted.end());
+        std::vector<uint32_t> every(rows.size());
+        std::iota(every.begin(), every.end(), 0u);
+        EXPECT_EQ(sorted, every);
+        // The same order the records' addresses give.
+        auto address = [&](size_t k) { return reinterpret_cast<uintptr_t>(kept->handles[k]); };
+        for (size_t k = 1; k < kept->size(); ++k) {
+          ASSERT_LT(address(k - 1), address(k)) << "at " << k;
+        }
+        // An order another reader holds is read, never changed.
+        if (before == Before::kKept && !old_order->empty()) {
+          EXPECT_TRUE(std::equal(old_positions.begin(), old_positions.end(),
+                                 old_order->rows.begin(), old_order->rows.end()));
         }
       }
-      rows.handles().swap(moved);
-      moved_order.keep(rows, std::move(moved));
-      const SharedMemoryOrder kept = rows.kept_memory_order();
-      ASSERT_TRUE(kept);
-      const std::vector<uint32_t> positions = as_vector(rows, *kept);
-      std::vector<uint32_t> sorted = positions;
-      std::sort(sorted.begin(), sorted.end());
-      std::vector<uint32_t> every(rows.size());
-      std::iota(every.begin(), every.end(), 0u);
-      EXPECT_EQ(sorted, every);
-      // The same order the records' addresses give.
-      auto address = [&](size_t k) { return reinterpret_cast<uintptr_t>(kept->handles[k]); };
-      for (size_t k = 1; k < kept->size(); ++k) ASSERT_LT(address(k - 1), address(k)) << "at " << k;
     }
   }
 }
