@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "commands/dialog_commands_internal.h"
 #include "commands/open_fetch.h"
 #include "commands/save_commands.h"
 #include "csvfile/writer.h"
@@ -48,6 +49,17 @@ std::optional<std::string_view> last_component(std::string_view path) {
   return std::nullopt;
 }
 
+// The folder the file dialogs start in for a document at `document_path`: its absolute
+// parent folder (a relative path is taken from the working folder, as opening it was);
+// empty for a new document.
+std::string document_folder(std::string_view document_path) {
+  if (document_path.empty()) return "";
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(document_path, error);
+  if (error) return "";
+  return absolute.parent_path().string();
+}
+
 // The open document's folder, read under a brief lock (never held while a dialog is open).
 std::string open_document_folder(model::CsvCache& cache) {
   model::CsvCache::Lock lock(cache);
@@ -56,14 +68,6 @@ std::string open_document_folder(model::CsvCache& cache) {
 }
 
 }  // namespace
-
-std::string document_folder(std::string_view document_path) {
-  if (document_path.empty()) return "";
-  std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(document_path, error);
-  if (error) return "";
-  return absolute.parent_path().string();
-}
 
 DialogPath dialog_path(const DialogChoice& choice) {
   if (choice.kind == DialogChoice::Kind::Path) {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "text/text_internal.h"
+
 namespace rowlark::text {
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "commands/dialog_commands_internal.h"
 #include "support/driver.h"
 #include "support/file_text.h"
 #include "support/runner.h"
