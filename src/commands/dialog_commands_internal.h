@@ -19,7 +19,7 @@ struct DialogPath {
   std::string path;
   const char* error = nullptr;
 };
-DialogPath dialog_path(const DialogChoice& choice);
+DialogPath dialog_path(const FileChoice& choice);
 
 // `path` with ".csv" appended unless its lower-case form already ends with ".csv".
 std::string with_csv_extension(std::string path);

@@ -538,4 +538,21 @@ std::string path_from_text(std::string_view text) {
   return std::string(text);
 }
 
+std::optional<std::string_view> last_path_component(std::string_view path) {
+  while (!path.empty()) {
+    const size_t slash = path.rfind('/');
+    const std::string_view component =
+        slash == std::string_view::npos ? path : path.substr(slash + 1);
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+    if (component.empty() || component == ".") continue;
+    if (component == "..") return std::nullopt;
+    return component;
+  }
+  return std::nullopt;
+}
+
+std::string file_name_of(std::string_view path) {
+  return std::string(last_path_component(path).value_or(path));
+}
+
 }  // namespace rowlark::text
