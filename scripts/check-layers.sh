@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # Fails when a module includes one it must not, so the layers stay acyclic:
 #   json, util <- rows, text <- csvfile, model <- history <- commands <- lib (start-up) -> shell
+#   json, util <- bridge <- commands, shell
 # json (how a value becomes text, and the bound on a request's nesting) and util (the
-# thread splitter) sit below everything and include nothing of ours; the engine
-# (everything but shell/ and lib/) never includes the shell or start-up, and the shell
-# knows nothing of the engine.
+# thread splitter, a file's version) sit below everything and include nothing of ours;
+# bridge (a call of the page and the native dialogs, what the shell and the engine both
+# speak) includes nothing of ours either; the engine (everything but shell/ and lib/)
+# never includes the shell or start-up, and the shell knows nothing of the engine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # module: the modules it must not include
 declare -A forbidden=(
-  [json]="util rows text csvfile model history commands stats clipboard shell lib"
-  [util]="json rows text csvfile model history commands stats clipboard shell lib"
+  [json]="util bridge rows text csvfile model history commands stats clipboard shell lib"
+  [util]="json bridge rows text csvfile model history commands stats clipboard shell lib"
+  [bridge]="json util rows text csvfile model history commands stats clipboard shell lib"
   [rows]="model history commands csvfile stats clipboard text shell lib"
   [text]="rows model history commands csvfile stats clipboard shell lib"
   [csvfile]="model history commands stats clipboard shell lib"

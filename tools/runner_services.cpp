@@ -32,7 +32,7 @@ void JoiningTaskRuntime::wait_all() {
 
 namespace {
 
-Json filters_json(const std::vector<commands::DialogFilter>& filters) {
+Json filters_json(const std::vector<commands::FileFilter>& filters) {
   Json result = Json::array();
   for (const auto& filter : filters)
     result.push_back(Json::array({filter.name, filter.extensions}));
@@ -95,34 +95,33 @@ std::optional<std::string> QueuedDialogs::queue(const std::string& kind, const J
   return "unknown dialog kind \"" + kind + "\" (expected open, save or message)";
 }
 
-std::optional<commands::DialogChoice> QueuedDialogs::next_file(std::deque<Json>& queue) {
+std::optional<commands::FileChoice> QueuedDialogs::next_file(std::deque<Json>& queue) {
   if (queue.empty()) return std::nullopt;
   Json answer = std::move(queue.front());
   queue.pop_front();
   if (answer.is_null()) return std::nullopt;
   if (answer.contains("path")) {
-    return commands::DialogChoice{commands::DialogChoice::Kind::Path,
-                                  answer["path"].get<std::string>()};
+    return commands::FileChoice{commands::FileChoice::Kind::Path,
+                                answer["path"].get<std::string>()};
   }
   if (answer.contains("url")) {
-    return commands::DialogChoice{commands::DialogChoice::Kind::Url,
-                                  answer["url"].get<std::string>()};
+    return commands::FileChoice{commands::FileChoice::Kind::Url, answer["url"].get<std::string>()};
   }
-  return commands::DialogChoice{commands::DialogChoice::Kind::Path,
-                                *decode_hex(answer["path_hex"].get<std::string>())};
+  return commands::FileChoice{commands::FileChoice::Kind::Path,
+                              *decode_hex(answer["path_hex"].get<std::string>())};
 }
 
-std::optional<commands::DialogChoice> QueuedDialogs::pick_file(
-    const std::vector<commands::DialogFilter>& filters, const std::string& start_folder) {
+std::optional<commands::FileChoice> QueuedDialogs::pick_file(
+    const std::vector<commands::FileFilter>& filters, const std::string& start_folder) {
   std::lock_guard lock(mutex_);
   shown_.push_back(
       with_folder({{"kind", "open"}, {"filters", filters_json(filters)}}, start_folder));
   return next_file(open_answers_);
 }
 
-std::optional<commands::DialogChoice> QueuedDialogs::save_file(const commands::DialogFilter& filter,
-                                                               const std::string& default_name,
-                                                               const std::string& start_folder) {
+std::optional<commands::FileChoice> QueuedDialogs::save_file(const commands::FileFilter& filter,
+                                                             const std::string& default_name,
+                                                             const std::string& start_folder) {
   std::lock_guard lock(mutex_);
   shown_.push_back(with_folder(
       {{"kind", "save"}, {"filters", filters_json({filter})}, {"default_name", default_name}},

@@ -26,17 +26,17 @@ class JoiningTaskRuntime : public commands::TaskRuntime {
 
 // Answers dialogs from queued answers ("open", "save", "message"); a dialog with no
 // queued answer of its kind is dismissed. Records every dialog shown, in order.
-class QueuedDialogs : public commands::DialogService {
+class QueuedDialogs : public commands::Dialogs {
  public:
   // Queues one answer line's "answer" for a dialog kind; returns an error text for a
   // line it cannot take.
   std::optional<std::string> queue(const std::string& kind, const commands::Json& answer);
 
-  std::optional<commands::DialogChoice> pick_file(
-      const std::vector<commands::DialogFilter>& filters, const std::string& start_folder) override;
-  std::optional<commands::DialogChoice> save_file(const commands::DialogFilter& filter,
-                                                  const std::string& default_name,
-                                                  const std::string& start_folder) override;
+  std::optional<commands::FileChoice> pick_file(const std::vector<commands::FileFilter>& filters,
+                                                const std::string& start_folder) override;
+  std::optional<commands::FileChoice> save_file(const commands::FileFilter& filter,
+                                                const std::string& default_name,
+                                                const std::string& start_folder) override;
   bool ask(const std::string& title, const std::string& text, const std::string& confirm_label,
            const std::string& decline_label) override;
 
@@ -44,7 +44,7 @@ class QueuedDialogs : public commands::DialogService {
   commands::Json take_shown();
 
  private:
-  std::optional<commands::DialogChoice> next_file(std::deque<commands::Json>& queue);
+  std::optional<commands::FileChoice> next_file(std::deque<commands::Json>& queue);
 
   std::mutex mutex_;
   std::deque<commands::Json> open_answers_;

@@ -107,7 +107,7 @@ model::CsvCache& cache_state(std::string_view command, CommandContext& context) 
   return *context.cache;
 }
 
-DialogService& dialog_service(std::string_view command, CommandContext& context) {
+Dialogs& dialog_service(std::string_view command, CommandContext& context) {
   if (!context.dialogs) {
     throw CallRefused{"the dialog plugin is not available for command " + std::string(command)};
   }

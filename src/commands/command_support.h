@@ -80,7 +80,7 @@ struct CallRefused {
 // The managed CsvCache; refuses the call when the state is not managed.
 model::CsvCache& cache_state(std::string_view command, CommandContext& context);
 // The dialog plugin; refuses the call when the program has none.
-DialogService& dialog_service(std::string_view command, CommandContext& context);
+Dialogs& dialog_service(std::string_view command, CommandContext& context);
 
 // What a command answers when the user dismissed its dialog.
 inline constexpr const char* kCancelled = "cancelled";

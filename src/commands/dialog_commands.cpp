@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "commands/dialog_commands_internal.h"
 #include "commands/open_fetch.h"
 #include "commands/save_commands.h"
 #include "csvfile/writer.h"
@@ -17,15 +18,15 @@ constexpr const char* kInvalidPath = "Invalid path";
 constexpr const char* kCannotConvertUrl = "Cannot convert URL to path";
 constexpr const char* kNoActiveFilter = "No active filter";
 
-const DialogFilter kSaveFilter{"CSV files", {"csv"}};
+const FileFilter kSaveFilter{"CSV files", {"csv"}};
 
-DialogService& dialogs_of(const Call& call) { return dialog_service(call.name, call.context); }
+Dialogs& dialogs_of(const Call& call) { return dialog_service(call.name, call.context); }
 
 // The save dialog's answer as the path to write, after the ".csv" rule; the error text
 // when it was dismissed or names no usable path.
-DialogPath chosen_save_path(DialogService& dialogs, const std::string& default_name,
+DialogPath chosen_save_path(Dialogs& dialogs, const std::string& default_name,
                             const std::string& start_folder) {
-  const std::optional<DialogChoice> choice =
+  const std::optional<FileChoice> choice =
       dialogs.save_file(kSaveFilter, default_name, start_folder);
   if (!choice) return {"", kCancelled};
   DialogPath chosen = dialog_path(*choice);
@@ -33,19 +34,15 @@ DialogPath chosen_save_path(DialogService& dialogs, const std::string& default_n
   return chosen;
 }
 
-// The last component of a path, ignoring trailing "/" and "." components; none for a
-// root, the empty text, or a last component "..".
-std::optional<std::string_view> last_component(std::string_view path) {
-  while (!path.empty()) {
-    const size_t slash = path.rfind('/');
-    const std::string_view component =
-        slash == std::string_view::npos ? path : path.substr(slash + 1);
-    path = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-    if (component.empty() || component == ".") continue;
-    if (component == "..") return std::nullopt;
-    return component;
-  }
-  return std::nullopt;
+// The folder the file dialogs start in for a document at `document_path`: its absolute
+// parent folder (a relative path is taken from the working folder, as opening it was);
+// empty for a new document.
+std::string document_folder(std::string_view document_path) {
+  if (document_path.empty()) return "";
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(document_path, error);
+  if (error) return "";
+  return absolute.parent_path().string();
 }
 
 // The open document's folder, read under a brief lock (never held while a dialog is open).
@@ -57,16 +54,8 @@ std::string open_document_folder(model::CsvCache& cache) {
 
 }  // namespace
 
-std::string document_folder(std::string_view document_path) {
-  if (document_path.empty()) return "";
-  std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(document_path, error);
-  if (error) return "";
-  return absolute.parent_path().string();
-}
-
-DialogPath dialog_path(const DialogChoice& choice) {
-  if (choice.kind == DialogChoice::Kind::Path) {
+DialogPath dialog_path(const FileChoice& choice) {
+  if (choice.kind == FileChoice::Kind::Path) {
     if (!text::is_valid_utf8(choice.value)) return {"", kInvalidPath};
     return {choice.value};
   }
@@ -83,7 +72,7 @@ std::string with_csv_extension(std::string path) {
 std::string export_default_name(std::string_view document_path) {
   if (document_path.empty()) return "export.csv";
   std::string_view stem = "export";
-  if (const std::optional<std::string_view> name = last_component(document_path)) {
+  if (const std::optional<std::string_view> name = text::last_path_component(document_path)) {
     stem = *name;
     // Cut before the last ".", unless that is the first character (".hidden").
     if (const size_t dot = stem.rfind('.'); dot != std::string_view::npos && dot > 0) {
@@ -105,8 +94,8 @@ std::vector<size_t> gather_view_rows(std::span<const size_t> view, size_t row_co
 Outcome open_csv_dialog(const Call& call) {
   const ContentBounds bounds = read_content_bounds(Arguments(call));
   model::CsvCache& cache = cache_state(call.name, call.context);
-  DialogService& dialogs = dialogs_of(call);
-  const std::optional<DialogChoice> choice = dialogs.pick_file(
+  Dialogs& dialogs = dialogs_of(call);
+  const std::optional<FileChoice> choice = dialogs.pick_file(
       {{"CSV files", {"csv", "tsv", "txt"}}, {"All files", {"*"}}}, open_document_folder(cache));
   if (!choice) return Outcome::error(kCancelled);
   const DialogPath chosen = dialog_path(*choice);
@@ -119,7 +108,7 @@ Outcome save_csv_dialog(const Call& call) {
   Arguments args(call);
   const std::string default_name = args.text("defaultName");
   model::CsvCache& cache = cache_state(call.name, call.context);
-  DialogService& dialogs = dialogs_of(call);
+  Dialogs& dialogs = dialogs_of(call);
   DialogPath chosen = chosen_save_path(dialogs, default_name, open_document_folder(cache));
   if (chosen.error) return Outcome::error(chosen.error);
   // Locked only now, and while writing: the file holds the document of this moment.
@@ -128,7 +117,7 @@ Outcome save_csv_dialog(const Call& call) {
 
 Outcome export_filtered(const Call& call) {
   model::CsvCache& cache = cache_state(call.name, call.context);
-  DialogService& dialogs = dialogs_of(call);
+  Dialogs& dialogs = dialogs_of(call);
   // The rows and line ends of the moment before the dialog, rendered under the lock.
   std::string text;
   std::string default_name;

@@ -41,7 +41,7 @@ Outcome new_file(const Call& call) {
 Outcome open_document(model::CsvCache& cache, const std::string& path,
                       const ContentBounds& bounds) {
   if (path_holds_nul(path)) return Outcome::error(kPathHoldsNul);
-  std::string file_name = csvfile::file_name_of(path);
+  std::string file_name = text::file_name_of(path);
   csvfile::ReaderOptions options;
   options.max_columns = kMaxOpenColumns;
   csvfile::LoadResult load = csvfile::load_csv_file(path, options);
@@ -54,7 +54,7 @@ Outcome open_document(model::CsvCache& cache, const std::string& path,
   document.rows = std::move(loaded.rows);
   document.had_bom = loaded.had_bom;
   document.lf_only = loaded.lf_only;
-  if (loaded.status) document.file_version = file_version_of(*loaded.status);
+  if (loaded.status) document.file_version = util::file_version_of(*loaded.status);
   std::optional<model::CsvDocument> old;
   {
     // Nothing from here on allocates: the swap cannot fail halfway.

@@ -1,5 +1,7 @@
 #include "commands/save_commands.h"
 
+#include <sys/stat.h>
+
 #include "csvfile/writer.h"
 #include "text/file_url.h"
 
@@ -34,24 +36,18 @@ csvfile::Result<> write_document(const model::CsvDocument& document, const std::
   return csvfile::write_text_file(path, text, document.had_bom);
 }
 
-model::FileVersion file_version_of(const struct stat& status) {
-  return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino),
-          static_cast<int64_t>(status.st_size), static_cast<int64_t>(status.st_mtim.tv_sec),
-          static_cast<int64_t>(status.st_mtim.tv_nsec)};
-}
-
-std::optional<model::FileVersion> file_version_at(const std::string& path) {
+std::optional<util::FileVersion> file_version_at(const std::string& path) {
   struct stat status;
   if (path_holds_nul(path) || ::stat(path.c_str(), &status) != 0) return std::nullopt;
-  return file_version_of(status);
+  return util::file_version_of(status);
 }
 
 namespace {
 
 bool is_document_file(const model::CsvDocument& document, const std::string& path,
-                      const std::optional<model::FileVersion>& now) {
+                      const std::optional<util::FileVersion>& now) {
   if (!document.path.empty() && path == document.path) return true;
-  const std::optional<model::FileVersion>& then = document.file_version;
+  const std::optional<util::FileVersion>& then = document.file_version;
   return now && then && now->device == then->device && now->inode == then->inode;
 }
 
@@ -64,13 +60,13 @@ bool is_document_file(const model::CsvDocument& document, const std::string& pat
 bool changed_on_disk(const model::CsvDocument& document, const std::string& path) {
   if (!document.file_version) return false;
   // A file that is gone has nothing to lose.
-  const std::optional<model::FileVersion> now = file_version_at(path);
+  const std::optional<util::FileVersion> now = file_version_at(path);
   if (!now) return false;
   if (!is_document_file(document, path, now)) return false;
   return *now != *document.file_version;
 }
 
-bool overwrite_confirmed(DialogService& dialogs) {
+bool overwrite_confirmed(Dialogs& dialogs) {
   return dialogs.ask(kChangedOnDisk, kChangedOnDisk, kOverwrite, kCancel);
 }
 
@@ -85,7 +81,7 @@ Outcome save_document(const Call& call, model::CsvCache& cache, std::string path
   // document as it is at that moment.
   return Outcome::later(
       [&cache, &context = call.context, command = call.name, path = std::move(path)]() mutable {
-        DialogService& dialogs = dialog_service(command, context);
+        Dialogs& dialogs = dialog_service(command, context);
         if (!overwrite_confirmed(dialogs)) return Outcome::error(kCancelled);
         model::CsvCache::Lock lock(cache);
         model::CsvDocument* document = lock.document();

@@ -1,8 +1,6 @@
 #pragma once
 // Saving the open document to a path the page names.
 
-#include <sys/stat.h>
-
 #include <optional>
 #include <string>
 
@@ -24,10 +22,8 @@ std::string serialize_save_result(const SaveResult& result);
 // On failure the file on disk and the document are as they were.
 csvfile::Result<> write_document(const model::CsvDocument& document, const std::string& path);
 
-// The version of a file from its status; of the file `path` names (following links),
-// none when there is none.
-model::FileVersion file_version_of(const struct stat& status);
-std::optional<model::FileVersion> file_version_at(const std::string& path);
+// The version of the file `path` names (following links); none when there is none.
+std::optional<util::FileVersion> file_version_at(const std::string& path);
 
 // Whether `path` is the document's own file: the one its path names, or the very file
 // it read or last wrote (the same file through another name).
@@ -43,7 +39,7 @@ inline constexpr const char* kChangedOnDisk =
 inline constexpr const char* kOverwrite = "Overwrite";
 inline constexpr const char* kCancel = "Cancel";
 // Asks that question (waits for the user: never with the lock held); true for Overwrite.
-bool overwrite_confirmed(DialogService& dialogs);
+bool overwrite_confirmed(Dialogs& dialogs);
 
 // Writes the document to `path` under the cache's lock; the document then takes the
 // path, is clean and records the new file's version. When the file there changed on

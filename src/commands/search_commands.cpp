@@ -143,8 +143,7 @@ std::vector<std::vector<Replacement>> find_replacements(const rows::RowStore& ro
   return found;
 }
 
-}  // namespace
-
+// The ReplaceResult record: `count` changed cells, the first rows and the history state.
 std::string build_replace_result(const model::CsvDocument& document, size_t count,
                                  const ContentBounds& content) {
   std::string reply = "{\"count\":" + std::to_string(count) + ",";
@@ -156,6 +155,8 @@ std::string build_replace_result(const model::CsvDocument& document, size_t coun
   reply += "}";
   return reply;
 }
+
+}  // namespace
 
 Outcome search_csv(const Call& call) {
   Arguments arguments(call);

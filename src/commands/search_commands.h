@@ -14,10 +14,6 @@ namespace rowlark::commands {
 // One found cell: its stored row and its column.
 using SearchMatch = model::CellPosition;
 
-// The ReplaceResult record: `count` changed cells, the first rows and the history state.
-std::string build_replace_result(const model::CsvDocument& document, size_t count,
-                                 const ContentBounds& content = {});
-
 // search_csv answers the array of SearchMatch. Given `from` (and optionally `count`, at
 // most 2^20, default 65,536) it answers a slice of the match list instead, which the
 // document keeps until its content changes or another query is searched this way:

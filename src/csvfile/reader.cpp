@@ -17,6 +17,7 @@
 
 #include "csvfile/decode.h"
 #include "rows/row_arena.h"
+#include "util/file_version.h"
 #include "util/parallel.h"
 
 namespace rowlark::csvfile {
@@ -733,22 +734,6 @@ LoadResult parse_text(CheckedText checked, const ReaderOptions& options) {
   return loaded;
 }
 
-// What tells one version of a file from another: which file the path names, its size
-// and the time of its last change (to the nanosecond).
-struct FileVersion {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec modified{};
-
-  explicit FileVersion(const struct stat& info)
-      : device(info.st_dev), inode(info.st_ino), size(info.st_size), modified(info.st_mtim) {}
-  bool operator==(const FileVersion& other) const {
-    return device == other.device && inode == other.inode && size == other.size &&
-           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
-  }
-};
-
 // Closes the descriptor on every way out, also when a buffer cannot be had.
 struct Descriptor {
   int fd = -1;
@@ -857,7 +842,7 @@ Result<FileText> read_file(const std::string& path, const ReaderOptions& options
     if (!S_ISREG(info.st_mode)) return FileError::io(kNotARegularFile);
     // Plain blocking reads from here on: some file systems honour the flag on files too.
     fcntl(file.fd, F_SETFL, fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
-    const FileVersion before(info);
+    const util::FileVersion before = util::file_version_of(info);
     const size_t size = static_cast<size_t>(info.st_size);
     // Refused up front: reading it would only fill the memory before failing.
     if (size > memory_capacity()) return FileError::system(ENOMEM);
@@ -867,9 +852,9 @@ Result<FileText> read_file(const std::string& path, const ReaderOptions& options
     if (options.after_read) options.after_read(attempt);
     struct stat now {};
     struct stat named {};
-    const bool unchanged = read->complete && fstat(file.fd, &now) == 0 &&
-                           FileVersion(now) == before && ::stat(path.c_str(), &named) == 0 &&
-                           FileVersion(named) == before;
+    const bool unchanged =
+        read->complete && fstat(file.fd, &now) == 0 && util::file_version_of(now) == before &&
+        ::stat(path.c_str(), &named) == 0 && util::file_version_of(named) == before;
     if (unchanged) return FileText{std::move(read->checked), info};
     if (attempt == 1) return FileError::io("The file changed while it was read");
   }

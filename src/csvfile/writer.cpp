@@ -925,18 +925,4 @@ Result<> write_text_file(const std::string& path, std::string_view text, bool ma
   return write_text_file(path, whole, mark, fs);
 }
 
-std::string file_name_of(std::string_view path) {
-  std::string_view rest = path;
-  while (!rest.empty()) {
-    const size_t slash = rest.rfind('/');
-    const std::string_view component =
-        slash == std::string_view::npos ? rest : rest.substr(slash + 1);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(0, slash);
-    if (component.empty() || component == ".") continue;
-    if (component == "..") break;
-    return std::string(component);
-  }
-  return std::string(path);
-}
-
 }  // namespace rowlark::csvfile

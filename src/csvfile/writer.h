@@ -124,8 +124,4 @@ Result<> write_text_file(const std::string& path, TextSource& text, bool mark,
 Result<> write_text_file(const std::string& path, std::string_view text, bool mark,
                          FileSystem& fs = real_file_system());
 
-// The name shown for a path: its last component, ignoring trailing "/" and "." parts;
-// the whole text when that is ".." or there is none.
-std::string file_name_of(std::string_view path);
-
 }  // namespace rowlark::csvfile

@@ -1,6 +1,8 @@
 #pragma once
-// The one way a JSON value becomes text, for the engine's replies, the shell's answers and
-// events, and the runner's lines.
+// How a JSON value held as nlohmann::ordered_json becomes text: the shell's answers and
+// events, the runner's lines, and the engine's error texts. The engine's replies are not
+// built as such values: the commands write them straight as text (append_json_string in
+// commands/command_support.h), since a reply may carry millions of cells.
 
 #include <string>
 

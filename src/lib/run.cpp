@@ -7,9 +7,9 @@
 #include <variant>
 
 #include "commands/dispatch.h"
-#include "lib/app_context.h"
 #include "lib/opened_files.h"
 #include "lib/page_assets.h"
+#include "lib/rowlark_context.h"
 #include "lib/services.h"
 #include "model/csv_cache.h"
 #include "shell/bootstrap.h"

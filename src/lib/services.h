@@ -1,28 +1,14 @@
 #pragma once
-// The engine's dialog and task interfaces on top of the shell's, and the command handler
-// that the shell calls.
+// The engine's task interface on top of the shell's, and the command handler that the
+// shell calls. The shell's calls and dialogs are the engine's own (bridge/), so they pass
+// through as they are.
 
-#include <string>
+#include <functional>
 
 #include "commands/dispatch.h"
 #include "shell/shell.h"
 
 namespace rowlark::lib {
-
-class ShellDialogService : public commands::DialogService {
- public:
-  explicit ShellDialogService(shell::Dialogs& dialogs) : dialogs_(dialogs) {}
-  std::optional<commands::DialogChoice> pick_file(
-      const std::vector<commands::DialogFilter>& filters, const std::string& start_folder) override;
-  std::optional<commands::DialogChoice> save_file(const commands::DialogFilter& filter,
-                                                  const std::string& default_name,
-                                                  const std::string& start_folder) override;
-  bool ask(const std::string& title, const std::string& text, const std::string& confirm_label,
-           const std::string& decline_label) override;
-
- private:
-  shell::Dialogs& dialogs_;
-};
 
 class ShellTaskRuntime : public commands::TaskRuntime {
  public:

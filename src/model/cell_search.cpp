@@ -1,10 +1,10 @@
 #include "model/cell_search.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 #include "rows/memory_order.h"
+#include "text/needle_finder.h"
 #include "text/text.h"
 #include "util/parallel.h"
 
@@ -12,61 +12,7 @@ namespace rowlark::model {
 
 namespace {
 
-constexpr unsigned char fold(unsigned char byte) {
-  return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte + ('a' - 'A')) : byte;
-}
-
 bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
-
-// Where the needle's bytes occur in a run of bytes, exactly or under ASCII folding (no
-// character-boundary test: that depends on the cell around the match). Folding looks for
-// the needle's first byte in both cases, each with its own next position, so a rare one
-// is not searched for again after every hit of a frequent one.
-class Finder {
- public:
-  Finder(std::string_view needle, bool case_sensitive, const char* begin, const char* end)
-      : needle_(needle), case_sensitive_(case_sensitive), end_(end) {
-    const auto first = static_cast<unsigned char>(needle[0]);
-    bytes_[count_++] = case_sensitive ? first : fold(first);
-    if (!case_sensitive && fold(first) >= 'a' && fold(first) <= 'z') {
-      bytes_[count_++] = static_cast<unsigned char>(fold(first) - ('a' - 'A'));
-    }
-    for (size_t k = 0; k < count_; ++k) next_[k] = locate(bytes_[k], begin);
-  }
-
-  // The first match that starts at or after `from` and ends by the end; null when none.
-  const char* find(const char* from) {
-    const size_t length = needle_.size();
-    while (true) {
-      const char* at = end_;
-      for (size_t k = 0; k < count_; ++k) {
-        if (next_[k] < from) next_[k] = locate(bytes_[k], from);
-        if (next_[k] < at) at = next_[k];
-      }
-      if (static_cast<size_t>(end_ - at) < length) return nullptr;
-      const std::string_view candidate(at, length);
-      if (case_sensitive_ ? candidate == needle_
-                          : text::ascii_equal_ignore_case(candidate, needle_)) {
-        return at;
-      }
-      from = at + 1;
-    }
-  }
-
- private:
-  const char* locate(unsigned char byte, const char* from) const {
-    if (from >= end_) return end_;
-    const void* hit = std::memchr(from, byte, static_cast<size_t>(end_ - from));
-    return hit ? static_cast<const char*>(hit) : end_;
-  }
-
-  std::string_view needle_;
-  bool case_sensitive_;
-  const char* end_;
-  unsigned char bytes_[2] = {0, 0};
-  size_t count_ = 0;
-  const char* next_[2] = {nullptr, nullptr};
-};
 
 // Rows whose cells are searched as one run of bytes: each row's record and its first
 // non-empty cell.
@@ -176,7 +122,7 @@ class CellFinder {
     }
     loaded_ = single ? 0 : kNone;
     const char* from = run_.front().begin;
-    Finder finder(needle_, case_sensitive_, from, run_end_);
+    text::NeedleFinder finder(needle_, case_sensitive_, from, run_end_);
     size_t i = 0;  // the run row that holds `from`
     size_t col = 0;
     while (const char* at = finder.find(from)) {

@@ -10,19 +10,9 @@
 #include "model/edit.h"
 #include "model/filter.h"
 #include "rows/row_store.h"
+#include "util/file_version.h"
 
 namespace rowlark::model {
-
-// Which file a path named when the document last read or wrote it, with that file's
-// size and time of change: a change by another program since then no longer matches.
-struct FileVersion {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  int64_t size = 0;
-  int64_t modified_seconds = 0;
-  int64_t modified_nanoseconds = 0;
-  bool operator==(const FileVersion&) const = default;
-};
 
 // The match list of the last search the page reads in slices, kept so that a list of
 // millions of matches never travels at once. Each match is packed as (stored row << 32) |
@@ -47,7 +37,7 @@ struct CsvDocument {
   bool had_bom = false;
   bool lf_only = true;
   bool dirty = false;
-  std::optional<FileVersion> file_version;  // of the file at `path`; none for a new document
+  std::optional<util::FileVersion> file_version;  // of the file at `path`; none for a new one
 
   size_t width() const { return headers.size(); }
   // Length of the view when one exists, else the number of stored rows.

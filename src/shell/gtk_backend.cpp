@@ -220,10 +220,10 @@ std::optional<FileChoice> GtkDialogs::choose(GtkFileChooserAction action,
                              if (file) {
                                GText path(g_file_get_path(file.get()));
                                if (path) {
-                                 result = FileChoice{false, path.get()};
+                                 result = FileChoice{FileChoice::Kind::Path, path.get()};
                                } else {
                                  GText uri(g_file_get_uri(file.get()));
-                                 result = FileChoice{true, uri.get()};
+                                 result = FileChoice{FileChoice::Kind::Url, uri.get()};
                                }
                              }
                            }

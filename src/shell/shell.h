@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/dialogs.h"
+#include "bridge/request.h"
 #include "shell/app_context.h"
 #include "shell/events.h"
 
@@ -20,13 +22,13 @@ namespace rowlark::shell {
 
 using Json = nlohmann::ordered_json;
 
-// One call of the page: a name, its JSON arguments and the means to answer it exactly once
-// (ok with the JSON text of the value, or a failure whose JSON text is the error).
-struct Request {
-  std::string name;
-  Json args = Json::object();
-  std::function<void(bool ok, std::string json)> answer;
-};
+// One call of the page, and the native dialogs (each call blocks until the user answers;
+// called from a worker thread the dialog is shown on the main loop while the caller
+// waits): the same types the engine's command handler takes (see bridge/).
+using bridge::Dialogs;
+using bridge::FileChoice;
+using bridge::FileFilter;
+using bridge::Request;
 
 // The application as any thread may use it; it stays valid after the application ends
 // (its calls then do nothing).
@@ -40,32 +42,6 @@ class AppHandle {
   // Main thread only: calls `listener` with the JSON payload of every later `event`.
   virtual void listen(const std::string& event,
                       std::function<void(const std::string& payload)> listener) = 0;
-};
-
-struct FileFilter {
-  std::string name;
-  std::vector<std::string> extensions;  // without the dot; "*" for every file
-};
-
-struct FileChoice {
-  bool is_url = false;  // a URL when the chosen file has no local path
-  std::string value;
-};
-
-// Native dialogs; each call blocks until the user answers. Called from a worker thread the
-// dialog is shown on the main loop while the caller waits.
-class Dialogs {
- public:
-  virtual ~Dialogs() = default;
-  // `start_folder` (a local path, any bytes): where a file dialog opens; empty for the
-  // toolkit's own choice.
-  virtual std::optional<FileChoice> pick_file(const std::vector<FileFilter>& filters,
-                                              const std::string& start_folder) = 0;
-  virtual std::optional<FileChoice> save_file(const FileFilter& filter,
-                                              const std::string& proposed_name,
-                                              const std::string& start_folder) = 0;
-  virtual bool ask(const std::string& title, const std::string& text,
-                   const std::string& confirm_label, const std::string& decline_label) = 0;
 };
 
 class App;

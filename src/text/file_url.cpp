@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "text/ascii_fold.h"
 #include "text/utf8.h"
 
 namespace rowlark::text {
@@ -15,10 +16,9 @@ namespace {
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 int hex_value(char c) {
   if (is_digit(c)) return c - '0';
-  return lower(c) - 'a' + 10;
+  return fold(c) - 'a' + 10;
 }
 
 std::string percent_decode(std::string_view text) {
@@ -219,7 +219,7 @@ std::optional<std::string> parse_host(std::string_view input, bool special) {
   const std::string decoded = percent_decode(input);
   if (!text::is_valid_utf8(decoded)) return std::nullopt;
   std::string domain;
-  for (char c : decoded) domain.push_back(lower(c));
+  for (char c : decoded) domain.push_back(fold(c));
   if (domain.empty()) return std::nullopt;
   for (char c : domain) {
     if (forbidden_domain_char(c)) return std::nullopt;
@@ -237,7 +237,7 @@ bool is_normalized_drive_letter(std::string_view text) {
 
 std::string ascii_lower(std::string_view text) {
   std::string out;
-  for (char c : text) out.push_back(lower(c));
+  for (char c : text) out.push_back(fold(c));
   return out;
 }
 bool is_single_dot(std::string_view segment) {
@@ -295,7 +295,7 @@ std::optional<ParsedUrl> parse_url(std::string_view text) {
     switch (state) {
       case State::SchemeStart:
         if (!eof && is_alpha(c)) {
-          buffer.push_back(lower(c));
+          buffer.push_back(fold(c));
           state = State::Scheme;
         } else {
           return std::nullopt;  // a relative reference: no base to resolve it against
@@ -303,7 +303,7 @@ std::optional<ParsedUrl> parse_url(std::string_view text) {
         break;
       case State::Scheme:
         if (!eof && (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.')) {
-          buffer.push_back(lower(c));
+          buffer.push_back(fold(c));
         } else if (!eof && c == ':') {
           url.scheme = buffer;
           buffer.clear();
@@ -536,6 +536,23 @@ std::string path_from_text(std::string_view text) {
     if (!text::is_valid_utf8(path) && path.find('\0') == std::string::npos) return path;
   }
   return std::string(text);
+}
+
+std::optional<std::string_view> last_path_component(std::string_view path) {
+  while (!path.empty()) {
+    const size_t slash = path.rfind('/');
+    const std::string_view component =
+        slash == std::string_view::npos ? path : path.substr(slash + 1);
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+    if (component.empty() || component == ".") continue;
+    if (component == "..") return std::nullopt;
+    return component;
+  }
+  return std::nullopt;
+}
+
+std::string file_name_of(std::string_view path) {
+  return std::string(last_path_component(path).value_or(path));
 }
 
 }  // namespace rowlark::text

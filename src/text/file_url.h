@@ -1,6 +1,7 @@
 #pragma once
 // Turning a URL into a local file path: for dialog answers given as URLs and for the files
-// the system asks the application to open.
+// the system asks the application to open; paths as the page's texts; a path's last
+// component.
 
 #include <optional>
 #include <string>
@@ -38,5 +39,12 @@ std::string path_as_text(std::string_view path);
 // looks like a URL stays a path of its own (unless it is a relative path spelled like the
 // URL of a name that is not UTF-8, which no one names a file).
 std::string path_from_text(std::string_view text);
+
+// The last component of a path, ignoring trailing "/" and "." components; none for a
+// root, the empty text, or a last component "..".
+std::optional<std::string_view> last_path_component(std::string_view path);
+
+// The name shown for a path: its last component; the whole text when there is none.
+std::string file_name_of(std::string_view path);
 
 }  // namespace rowlark::text

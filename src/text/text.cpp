@@ -1,6 +1,8 @@
 #include "text/text.h"
 
-#include <cstring>
+#include "text/ascii_fold.h"
+#include "text/needle_finder.h"
+#include "text/text_internal.h"
 
 namespace rowlark::text {
 namespace {
@@ -8,54 +10,16 @@ namespace {
 // Texts up to this long are scanned byte by byte rather than through memchr.
 constexpr size_t kShortText = 48;
 
-constexpr unsigned char fold(unsigned char byte) {
-  return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte + ('a' - 'A')) : byte;
-}
-
 // Offset 0, the end, and every offset whose byte is not a UTF-8 continuation byte.
 bool is_char_boundary(std::string_view text, size_t offset) {
   if (offset == 0 || offset >= text.size()) return true;
   return (static_cast<unsigned char>(text[offset]) & 0xC0) != 0x80;
 }
 
-// Finds the offsets whose byte could begin a case-insensitive match: the needle's first
-// byte in either ASCII case. Every other offset fails matches_at on its first byte, so
-// skipping them gives the same answers as probing each offset in turn. Each of the (at
-// most two) bytes keeps its own next position, so a rare byte is not searched again
-// after every hit of a frequent one.
-class CandidateScanner {
- public:
-  CandidateScanner(std::string_view text, unsigned char needle_first) : text_(text) {
-    const unsigned char lower = fold(needle_first);
-    bytes_[0] = lower;
-    count_ = 1;
-    if (lower >= 'a' && lower <= 'z') bytes_[count_++] = static_cast<unsigned char>(lower - 32);
-    for (size_t k = 0; k < count_; ++k) positions_[k] = find_byte(bytes_[k], 0);
-  }
-
-  // The first candidate offset at or after `from`; text.size() when there is none.
-  size_t next(size_t from) {
-    size_t best = text_.size();
-    for (size_t k = 0; k < count_; ++k) {
-      if (positions_[k] < from) positions_[k] = find_byte(bytes_[k], from);
-      if (positions_[k] < best) best = positions_[k];
-    }
-    return best;
-  }
-
- private:
-  size_t find_byte(unsigned char byte, size_t from) const {
-    if (from >= text_.size()) return text_.size();
-    const void* hit = std::memchr(text_.data() + from, byte, text_.size() - from);
-    return hit == nullptr ? text_.size()
-                          : static_cast<size_t>(static_cast<const char*>(hit) - text_.data());
-  }
-
-  std::string_view text_;
-  unsigned char bytes_[2] = {0, 0};
-  size_t count_ = 0;
-  size_t positions_[2] = {0, 0};  // the next offset of each byte; text.size() when none
-};
+// Both ends of `length` bytes at `offset` lie on character boundaries.
+bool on_boundaries(std::string_view text, size_t offset, size_t length) {
+  return is_char_boundary(text, offset) && is_char_boundary(text, offset + length);
+}
 
 }  // namespace
 
@@ -70,9 +34,8 @@ bool ascii_equal_ignore_case(std::string_view a, std::string_view b) {
 
 bool matches_at(std::string_view text, std::string_view needle, size_t offset) {
   if (offset > text.size() || needle.size() > text.size() - offset) return false;
-  const size_t end = offset + needle.size();
   return ascii_equal_ignore_case(text.substr(offset, needle.size()), needle) &&
-         is_char_boundary(text, offset) && is_char_boundary(text, end);
+         on_boundaries(text, offset, needle.size());
 }
 
 bool matches_at_offset(const MatchProbe& probe, size_t offset) {
@@ -97,9 +60,10 @@ bool text_contains(std::string_view text, std::string_view needle, bool case_sen
     }
     return false;
   }
-  CandidateScanner candidates(text, static_cast<unsigned char>(needle[0]));
-  for (size_t i = candidates.next(0); i <= last_start; i = candidates.next(i + 1)) {
-    if (matches_at_offset(probe, i)) return true;
+  const char* begin = text.data();
+  NeedleFinder finder(needle, false, begin, begin + text.size());
+  for (const char* at = finder.find(begin); at; at = finder.find(at + 1)) {
+    if (on_boundaries(text, static_cast<size_t>(at - begin), needle.size())) return true;
   }
   return false;
 }
@@ -129,17 +93,18 @@ std::optional<std::string> replace_text(std::string_view text, std::string_view 
       found = true;
     }
   } else {
-    const size_t last_start = text.size() - find.size();
-    CandidateScanner candidates(text, static_cast<unsigned char>(find[0]));
-    size_t i = candidates.next(0);
-    while (i <= last_start) {
-      if (matches_at(text, find, i)) {
+    const char* begin = text.data();
+    NeedleFinder finder(find, false, begin, begin + text.size());
+    const char* at = finder.find(begin);
+    while (at) {
+      const size_t i = static_cast<size_t>(at - begin);
+      if (on_boundaries(text, i, find.size())) {
         append_occurrence(last, i);
         last = i + find.size();
         found = true;
-        i = candidates.next(last);
+        at = finder.find(begin + last);
       } else {
-        i = candidates.next(i + 1);
+        at = finder.find(at + 1);
       }
     }
   }

@@ -16,13 +16,6 @@ bool ascii_equal_ignore_case(std::string_view a, std::string_view b);
 // the match lie on character boundaries.
 bool matches_at(std::string_view text, std::string_view needle, size_t offset);
 
-// Holds a text and a needle; probes them with matches_at.
-struct MatchProbe {
-  std::string_view text;
-  std::string_view needle;
-};
-bool matches_at_offset(const MatchProbe& probe, size_t offset);
-
 // Whether `needle` occurs in `text`; an empty needle is never found.
 bool text_contains(std::string_view text, std::string_view needle, bool case_sensitive);
 

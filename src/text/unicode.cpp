@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "text/ascii_fold.h"
+
 namespace rowlark::text {
 namespace {
 
@@ -19,10 +21,6 @@ constexpr unsigned char kFinalSigmaTrail = 0x82;
 constexpr unsigned char kSigmaTrail = 0x83;
 
 bool is_ascii_white_space(unsigned char byte) { return byte == ' ' || (byte >= 9 && byte <= 13); }
-
-unsigned char ascii_lower(unsigned char byte) {
-  return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte + ('a' - 'A')) : byte;
-}
 
 // One character (or one ill-formed byte sequence) of a text: its bytes [begin, end).
 struct Character {
@@ -132,7 +130,7 @@ std::string lower_case(std::string_view text) {
   if (std::all_of(text.begin(), text.end(),
                   [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
     std::string result(text);
-    for (char& c : result) c = static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
+    for (char& c : result) c = static_cast<char>(fold(static_cast<unsigned char>(c)));
     return result;
   }
   std::string result;
@@ -172,7 +170,7 @@ bool LowerCaseAffix::is_prefix_of(std::string_view text) const {
     if (at >= text.size()) return false;
     const auto byte = static_cast<unsigned char>(text[at]);
     if (byte < 0x80) {
-      if (ascii_lower(byte) != static_cast<unsigned char>(lowered_[matched])) return false;
+      if (fold(byte) != static_cast<unsigned char>(lowered_[matched])) return false;
       ++matched;
       ++at;
       continue;
@@ -195,7 +193,7 @@ bool LowerCaseAffix::is_suffix_of(std::string_view text) const {
     if (end == 0) return false;
     const auto byte = static_cast<unsigned char>(text[end - 1]);
     if (byte < 0x80) {
-      if (ascii_lower(byte) != static_cast<unsigned char>(lowered_[need - 1 - matched])) {
+      if (fold(byte) != static_cast<unsigned char>(lowered_[need - 1 - matched])) {
         return false;
       }
       ++matched;
@@ -221,7 +219,7 @@ void append_lower_case(std::string_view text, std::string& out) {
   for (size_t at = 0; at < text.size();) {
     const auto byte = static_cast<unsigned char>(text[at]);
     if (byte < 0x80) {
-      out.push_back(static_cast<char>(ascii_lower(byte)));
+      out.push_back(static_cast<char>(fold(byte)));
       ++at;
       continue;
     }

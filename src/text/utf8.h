@@ -1,6 +1,8 @@
 #pragma once
-// The one UTF-8 validator of the program, for every input path that needs text: a file's
-// bytes, file URLs and their paths, the paths the desktop hands over.
+// The UTF-8 validator for every input that needs text: file URLs and their paths, the
+// paths the desktop hands over, decoded text, and a file's bytes where the reader has no
+// kernel of its own. The reader checks a file's bytes with its own AVX2 kernel where the
+// processor has it (csvfile/reader.cpp), by the same rules, while it splits the records.
 
 #include <string>
 #include <string_view>

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "commands/dialog_commands_internal.h"
 #include "support/driver.h"
 #include "support/file_text.h"
 #include "support/runner.h"
@@ -14,7 +15,7 @@
 namespace rowlark {
 namespace {
 
-using commands::DialogChoice;
+using commands::FileChoice;
 using commands::Json;
 using testing::Driver;
 using testing::folder_of;
@@ -47,7 +48,7 @@ std::string save_dialog(const std::string& default_name, const std::string& fold
 }
 
 TEST(DialogPath, Table) {
-  using Kind = DialogChoice::Kind;
+  using Kind = FileChoice::Kind;
   const struct {
     Kind kind;
     std::string value;

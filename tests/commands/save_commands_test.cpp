@@ -329,14 +329,14 @@ TEST(ExportFiltered, OntoTheOpenFileAsksLikeASaveAndLeavesTheDocumentDirty) {
 
 // save_csv runs on the thread that shows the dialogs: the question must be asked from
 // another thread while that one goes on, or the window would freeze.
-class BlockingDialogs : public commands::DialogService {
+class BlockingDialogs : public commands::Dialogs {
  public:
-  std::optional<commands::DialogChoice> pick_file(const std::vector<commands::DialogFilter>&,
-                                                  const std::string&) override {
+  std::optional<commands::FileChoice> pick_file(const std::vector<commands::FileFilter>&,
+                                                const std::string&) override {
     return std::nullopt;
   }
-  std::optional<commands::DialogChoice> save_file(const commands::DialogFilter&, const std::string&,
-                                                  const std::string&) override {
+  std::optional<commands::FileChoice> save_file(const commands::FileFilter&, const std::string&,
+                                                const std::string&) override {
     return std::nullopt;
   }
   bool ask(const std::string&, const std::string&, const std::string&,

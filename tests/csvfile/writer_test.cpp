@@ -281,35 +281,6 @@ TEST(SerializeCsv, FirstHeaderBeginningWithTheMarkCharacterIsNotTakenForAMark) {
             "h\n" + mark + "v\n");
 }
 
-TEST(FileNameOf, Table) {
-  const struct {
-    std::string_view path;
-    std::string_view name;
-  } cases[] = {
-      {"/Users/x/data.csv", "data.csv"},
-      {"/Users/x/data.csv/", "data.csv"},
-      {"/Users/x/data.csv//", "data.csv"},
-      {"data.csv", "data.csv"},
-      {"a//b", "b"},
-      {"a/./", "a"},
-      {"a/.", "a"},
-      {"./a", "a"},
-      {"../a", "a"},
-      {"/", "/"},
-      {"//", "//"},
-      {"", ""},
-      {".", "."},
-      {"./", "./"},
-      {"..", ".."},
-      {"a/b/..", "a/b/.."},
-      {"a/../", "a/../"},
-      {"a/b/../.", "a/b/../."},
-      {".hidden", ".hidden"},
-      {"/x/...", "..."},
-  };
-  for (const auto& c : cases) EXPECT_EQ(file_name_of(c.path), c.name) << c.path;
-}
-
 TEST(FileErrorText, Table) {
   EXPECT_EQ(file_error_text(FileError::io("Permission denied")), "IO error: Permission denied");
   EXPECT_EQ(file_error_text({FileError::Kind::Csv, "bad record"}), "CSV parse error: bad record");

@@ -18,20 +18,19 @@ namespace {
 
 using namespace rowlark;
 
-std::string choice_json(const std::optional<commands::DialogChoice>& choice) {
+std::string choice_json(const std::optional<commands::FileChoice>& choice) {
   if (!choice) return "null";
-  return shell::Json{{"kind", choice->kind == commands::DialogChoice::Kind::Url ? "url" : "path"},
+  return shell::Json{{"kind", choice->kind == commands::FileChoice::Kind::Url ? "url" : "path"},
                      {"value", choice->value}}
       .dump();
 }
 
-// Runs `work` on a worker task with the engine's view of the shell's dialogs.
+// Runs `work` on a worker task with the shell's dialogs, which the engine uses as they are.
 template <class Work>
 void on_task(shell::Request request, shell::App& app, Work work) {
   shell::Dialogs* dialogs = &app.dialogs();
   app.spawn_task([request = std::move(request), dialogs, work] {
-    lib::ShellDialogService service(*dialogs);
-    request.answer(true, work(service, request.args));
+    request.answer(true, work(*dialogs, request.args));
   });
 }
 
@@ -45,21 +44,19 @@ int main() {
     if (request.name == "listen_delay") {
       request.answer(true, std::to_string(std::stoi(delay)));
     } else if (request.name == "e2e_pick_file") {
-      on_task(std::move(request), app,
-              [](commands::DialogService& dialogs, const shell::Json& args) {
-                return choice_json(
-                    dialogs.pick_file({{"CSV files", {"csv", "tsv", "txt"}}, {"All files", {"*"}}},
-                                      args.value("folder", std::string())));
-              });
+      on_task(std::move(request), app, [](commands::Dialogs& dialogs, const shell::Json& args) {
+        return choice_json(
+            dialogs.pick_file({{"CSV files", {"csv", "tsv", "txt"}}, {"All files", {"*"}}},
+                              args.value("folder", std::string())));
+      });
     } else if (request.name == "e2e_save_file") {
-      on_task(std::move(request), app,
-              [](commands::DialogService& dialogs, const shell::Json& args) {
-                return choice_json(dialogs.save_file({"CSV files", {"csv"}},
-                                                     args.value("name", std::string()),
-                                                     args.value("folder", std::string())));
-              });
+      on_task(std::move(request), app, [](commands::Dialogs& dialogs, const shell::Json& args) {
+        return choice_json(dialogs.save_file({"CSV files", {"csv"}},
+                                             args.value("name", std::string()),
+                                             args.value("folder", std::string())));
+      });
     } else if (request.name == "e2e_ask") {
-      on_task(std::move(request), app, [](commands::DialogService& dialogs, const shell::Json&) {
+      on_task(std::move(request), app, [](commands::Dialogs& dialogs, const shell::Json&) {
         return shell::Json(dialogs.ask("Unsaved changes", "You have unsaved changes. Discard them?",
                                        "Discard", "Cancel"))
             .dump();

@@ -222,5 +222,34 @@ TEST(PathAsText, TextPathsStayThemselvesOtherBytesRoundTripAsFileUrls) {
   }
 }
 
+TEST(FileNameOf, Table) {
+  const struct {
+    std::string_view path;
+    std::string_view name;
+  } cases[] = {
+      {"/Users/x/data.csv", "data.csv"},
+      {"/Users/x/data.csv/", "data.csv"},
+      {"/Users/x/data.csv//", "data.csv"},
+      {"data.csv", "data.csv"},
+      {"a//b", "b"},
+      {"a/./", "a"},
+      {"a/.", "a"},
+      {"./a", "a"},
+      {"../a", "a"},
+      {"/", "/"},
+      {"//", "//"},
+      {"", ""},
+      {".", "."},
+      {"./", "./"},
+      {"..", ".."},
+      {"a/b/..", "a/b/.."},
+      {"a/../", "a/../"},
+      {"a/b/../.", "a/b/../."},
+      {".hidden", ".hidden"},
+      {"/x/...", "..."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(file_name_of(c.path), c.name) << c.path;
+}
+
 }  // namespace
 }  // namespace rowlark::text

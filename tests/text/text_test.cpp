@@ -1,4 +1,5 @@
 #include "text/text.h"
+#include "text/text_internal.h"
 #include "text/utf8.h"
 
 #include <gtest/gtest.h>

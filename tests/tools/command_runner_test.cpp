@@ -7,7 +7,7 @@
 namespace rowlark {
 namespace {
 
-using commands::DialogChoice;
+using commands::FileChoice;
 using commands::Json;
 using testing::run_lines;
 
@@ -48,12 +48,12 @@ TEST(QueuedDialogs, AnswersByKindAndRecordsWhatWasShown) {
   auto picked =
       dialogs.pick_file({{"CSV files", {"csv", "tsv", "txt"}}, {"All files", {"*"}}}, "/data/t");
   ASSERT_TRUE(picked);
-  EXPECT_EQ(picked->kind, DialogChoice::Kind::Path);
+  EXPECT_EQ(picked->kind, FileChoice::Kind::Path);
   EXPECT_EQ(picked->value, "/t\xFF");
   EXPECT_FALSE(dialogs.pick_file({}, ""));  // nothing queued: dismissed
   auto saved = dialogs.save_file({"CSV files", {"csv"}}, "export.csv", "/data/\xFF");
   ASSERT_TRUE(saved);
-  EXPECT_EQ(saved->kind, DialogChoice::Kind::Url);
+  EXPECT_EQ(saved->kind, FileChoice::Kind::Url);
   EXPECT_TRUE(dialogs.ask("Unsaved changes", "Discard?", "Discard", "Cancel"));
   EXPECT_FALSE(dialogs.ask("t", "x", "a", "b"));  // nothing queued: declined
 

@@ -4,7 +4,7 @@
 // an overwrite the user declined) is never shown.
 
 import { get } from "svelte/store";
-import { failureReporter } from "./failures.js";
+import { FAILED, attempt, failureReporter } from "./failures.js";
 import { errorText } from "./messages.js";
 
 export const CANCELLED = "cancelled";
@@ -16,9 +16,9 @@ export const DEFAULT_SAVE_NAME = "untitled.csv";
  */
 export function createFileFlows({ invoke, grid, fileStore, recentFiles, emit, log = console.error }) {
   const report = failureReporter((text) => emit("error", text), log);
-  const fail = (what, error, { dialog = false } = {}) => {
-    if (dialog && errorText(error) === CANCELLED) return;
-    report(what, error);
+  // For the flows that show a file dialog or may ask before overwriting.
+  const reportUnlessCancelled = (what, error) => {
+    if (errorText(error) !== CANCELLED) report(what, error);
   };
 
   function applyOpenResult(result) {
@@ -38,80 +38,61 @@ export function createFileFlows({ invoke, grid, fileStore, recentFiles, emit, lo
   // A failed question ends the flow without a message, like declining.
   async function confirmIfDirty() {
     if (!get(fileStore).isDirty) return true;
-    try {
-      return (await invoke("confirm_discard")) === true;
-    } catch {
-      return false;
-    }
+    return (await attempt("confirm_discard failed", () => invoke("confirm_discard"), () => {})) === true;
   }
 
   async function handleNew() {
     if (!(await confirmIfDirty())) return;
-    try {
-      applyOpenResult(await invoke("new_file"));
-    } catch (error) {
-      fail("new_file failed", error);
-    }
+    await attempt("new_file failed", async () => applyOpenResult(await invoke("new_file")), report);
   }
 
   async function handleOpen() {
     if (!(await confirmIfDirty())) return;
-    try {
-      applyOpenResult(await invoke("open_csv_dialog"));
-    } catch (error) {
-      fail("open_csv_dialog failed", error, { dialog: true });
-    }
+    const open = async () => applyOpenResult(await invoke("open_csv_dialog"));
+    await attempt("open_csv_dialog failed", open, reportUnlessCancelled);
   }
 
   /** True when the file was loaded; false when the user kept the changes or it failed. */
   async function openByPath(path) {
     if (!(await confirmIfDirty())) return false;
-    try {
+    const open = async () => {
       applyOpenResult(await invoke("open_file_path", { path }));
       return true;
-    } catch (error) {
-      fail("open_file_path failed", error);
-      return false;
-    }
+    };
+    return (await attempt("open_file_path failed", open, report)) === true;
   }
 
   async function handleSaveAs() {
-    try {
+    const saveAs = async () => {
       await grid()?.flushWrites();
       const name = get(fileStore).fileName || DEFAULT_SAVE_NAME;
       const result = await invoke("save_csv_dialog", { defaultName: name });
       fileStore.markSaved(result.path);
-    } catch (error) {
-      fail("save_csv_dialog failed", error, { dialog: true });
-    }
+    };
+    await attempt("save_csv_dialog failed", saveAs, reportUnlessCancelled);
   }
 
   async function handleSave() {
-    try {
-      await grid()?.flushWrites();
-    } catch (error) {
-      return fail("save: the edits waiting could not be sent", error);
-    }
+    const flush = () => grid()?.flushWrites();
+    if ((await attempt("save: the edits waiting could not be sent", flush, report)) === FAILED) return;
     const path = get(fileStore).filePath;
     if (path === "") return handleSaveAs();
-    try {
+    const save = async () => {
       await invoke("save_csv", { path });
       fileStore.markSaved(path);
-    } catch (error) {
-      // "cancelled": the user kept a file that changed on disk rather than overwrite it.
-      fail("save_csv failed", error, { dialog: true });
-    }
+    };
+    // "cancelled": the user kept a file that changed on disk rather than overwrite it.
+    await attempt("save_csv failed", save, reportUnlessCancelled);
   }
 
   async function handleExport() {
-    try {
+    const exportRows = async () => {
       const result = await invoke("export_filtered");
       // Written over the open file itself: the file now holds only the filtered rows.
       if (result.dirty) fileStore.markDirty();
       emit("note", "Exported to " + result.path);
-    } catch (error) {
-      fail("export_filtered failed", error, { dialog: true });
-    }
+    };
+    await attempt("export_filtered failed", exportRows, reportUnlessCancelled);
   }
 
   return { applyOpenResult, confirmIfDirty, handleNew, handleOpen, openByPath, handleSave, handleSaveAs, handleExport };

@@ -3,7 +3,7 @@
 // the module loads; the factories serve the tests.
 
 import { derived, get, writable } from "svelte/store";
-import { baseName } from "./text.js";
+import { baseName } from "./pathDisplay.js";
 
 export const RECENT_FILES_KEY = "rowlark.recentFiles";
 export const THEME_KEY = "rowlark-theme";

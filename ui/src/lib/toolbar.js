@@ -1,7 +1,7 @@
 // What the toolbar's controls show: their titles on each platform and when they are enabled.
 
 import { bindingFor, keysText } from "./keys.js";
-import { middleEllipsis } from "./text.js";
+import { middleEllipsis } from "./pathDisplay.js";
 
 const SHORTCUT_CONTROLS = ["new", "open", "undo", "redo", "firstRow", "lastRow", "stats", "save", "saveAs", "help"];
 

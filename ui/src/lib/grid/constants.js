@@ -13,7 +13,9 @@ export const AUTO_WIDTH_PADDING = 104;
 export const AUTO_WIDTH_MIN = 80;
 export const AUTO_WIDTH_MAX = 320;
 export const RESIZE_MIN_WIDTH = 48;
+/** The column headers' font: their styles draw with it, and their widths are measured in it. */
 export const HEADER_FONT = "600 12px Inter, 'Segoe UI', system-ui, sans-serif";
+export const HEADER_HEIGHT = 32;
 
 /**
  * Device px up to which the web view still paints content where it is laid out: past

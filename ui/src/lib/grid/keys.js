@@ -3,6 +3,8 @@
 // with an action (or null: the key is not the widget's), whether the browser's default is
 // prevented and whether the press stops at the widget.
 
+import { BINDINGS } from "../keys.js";
+
 const ARROWS = {
   ArrowUp: [-1, 0],
   ArrowDown: [1, 0],
@@ -51,8 +53,13 @@ export function cellKeyAction(event) {
   return null;
 }
 
-/** Every key in the cell editor stays there, except the save shortcut. */
-export const editorLetsThrough = (event) => (event.metaKey || event.ctrlKey) && (event.key === "s" || event.key === "S");
+// The keys of the save shortcuts (Save, Save As) in the page's binding table.
+const SAVE_KEYS = new Set(
+  BINDINGS.filter(({ action }) => action === "save" || action === "saveAs").flatMap(({ keys }) => keys),
+);
+
+/** Every key in the cell editor stays there, except the save shortcuts (with Shift or without). */
+export const editorLetsThrough = (event) => (event.metaKey || event.ctrlKey) && SAVE_KEYS.has(event.key);
 
 /** @returns {{kind: "commit", navigate: object} | {kind: "cancel"} | null} */
 export function editorKeyAction(event) {

@@ -8,8 +8,8 @@
 #include <string>
 #include <variant>
 
-#include "lib/app_context.h"
 #include "lib/page_assets.h"
+#include "lib/rowlark_context.h"
 #include "shell/access.h"
 #include "shell/assets.h"
 #include "shell/bootstrap.h"

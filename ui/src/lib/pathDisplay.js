@@ -1,4 +1,5 @@
-// Shortening of file names and folders for display.
+// Paths and file names as the page shows them: shortened to fit, and a path the engine sent as
+// a file URL decoded for reading.
 
 /**
  * The text itself when it has at most `max` UTF-16 code units; otherwise its first

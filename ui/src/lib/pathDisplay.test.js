@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { baseName, displayPath, middleEllipsis, shortenDir } from "./text.js";
+import { baseName, displayPath, middleEllipsis, shortenDir } from "./pathDisplay.js";
 
 describe("middleEllipsis", () => {
   const alphabet = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ";

@@ -1,4 +1,4 @@
-#include "lib/app_context.h"
+#include "lib/rowlark_context.h"
 
 #include "shell/access.h"
 #include "text/file_url.h"
