@@ -12,16 +12,11 @@
 #include "model/cell_writes.h"
 #include "model/filter.h"
 #include "rows/memory_order.h"
-#include "rows/prefetch.h"
 #include "text/text.h"
-#include "util/parallel.h"
 
 namespace rowlark::commands {
 
 namespace {
-
-// Cells a thread visits at least: starting a thread costs more than visiting fewer.
-constexpr size_t kMinPiece = size_t{1} << 14;
 
 void append_number(std::string& out, size_t value) {
   char digits[24];

@@ -203,9 +203,11 @@ HeldRows& HeldRows::operator=(HeldRows&& other) noexcept {
 }
 
 void HeldRows::release() noexcept {
-  for (const auto& list : lists_) {
-    for (const Entry& entry : list) {
-      if (record_has_own_allocation(entry.record)) std::free(const_cast<RowRecord*>(entry.record));
+  for (const List& list : lists_) {
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (record_has_own_allocation(list.record(i))) {
+        std::free(const_cast<RowRecord*>(list.record(i)));
+      }
     }
   }
   lists_.clear();
@@ -213,9 +215,27 @@ void HeldRows::release() noexcept {
   arena_records_ = 0;
 }
 
+void HeldRows::List::push_back(size_t row, RowHandle record) {
+  const bool wide = row > std::numeric_limits<uint32_t>::max();
+  // Room in every vector first, so that nothing is added unless all of it is.
+  if (records_.size() == records_.capacity()) {
+    const size_t room = std::max<size_t>(16, 2 * records_.size());
+    rows_.reserve(room);
+    if (!high_.empty()) high_.reserve(room);
+    records_.reserve(room);
+  }
+  if (wide && high_.empty()) {
+    high_.reserve(records_.capacity());
+    high_.resize(records_.size(), 0);
+  }
+  rows_.push_back(static_cast<uint32_t>(row));
+  if (!high_.empty()) high_.push_back(static_cast<uint32_t>(static_cast<uint64_t>(row) >> 32));
+  records_.push_back(record);
+}
+
 void HeldRows::add(size_t list, size_t row, RowHandle record) {
   try {
-    lists_[list].push_back({row, record});
+    lists_[list].push_back(row, record);
   } catch (...) {
     std::free(const_cast<RowRecord*>(record));
     throw;
@@ -371,20 +391,21 @@ void RowStore::exchange(HeldRows& held) {
     auto& list = held.lists_[k];
     Counts& count = counts[k];
     for (size_t i = 0; i < list.size(); ++i) {
-      if (i + 8 < list.size() && list[i + 8].row < rows_.size()) {
-        __builtin_prefetch(&rows_[list[i + 8].row]);
+      if (i + 8 < list.size() && list.row(i + 8) < rows_.size()) {
+        __builtin_prefetch(&rows_[list.row(i + 8)]);
       }
-      if (i + 4 < list.size() && list[i + 4].row < rows_.size()) {
-        __builtin_prefetch(rows_[list[i + 4].row]);
+      if (i + 4 < list.size() && list.row(i + 4) < rows_.size()) {
+        __builtin_prefetch(rows_[list.row(i + 4)]);
       }
-      HeldRows::Entry& entry = list[i];
-      if (entry.row >= rows_.size()) {
-        count.owned_kept += record_has_own_allocation(entry.record);
+      const size_t row = list.row(i);
+      RowHandle& record = list.record(i);
+      if (row >= rows_.size()) {
+        count.owned_kept += record_has_own_allocation(record);
         continue;
       }
-      count.owned_in += record_has_own_allocation(entry.record);
-      std::swap(entry.record, rows_[entry.row]);
-      count.owned_out += record_has_own_allocation(entry.record);
+      count.owned_in += record_has_own_allocation(record);
+      std::swap(record, rows_[row]);
+      count.owned_out += record_has_own_allocation(record);
     }
   };
   size_t total = 0;
@@ -468,15 +489,15 @@ void RowStore::rebuild(const util::Ranges& ranges, Transform&& transform,
     for (size_t k = 0; k < threads; ++k) held_allocators.emplace_back(kFirstPassBlock);
     util::run_indices(held_lists.size(), threads, [&](size_t k, size_t worker) {
       HeldList& list = held_lists[k];
-      const auto& entries = list.rows->lists_[list.list];
+      const HeldRows::List& entries = list.rows->lists_[list.list];
       list.fresh.resize(entries.size());
       std::vector<std::string_view> cells;
       for (size_t i = 0; i < entries.size(); ++i) {
-        if (record_has_own_allocation(entries[i].record)) {
-          list.fresh[i] = entries[i].record;
+        if (record_has_own_allocation(entries.record(i))) {
+          list.fresh[i] = entries.record(i);
           continue;
         }
-        load_cells(entries[i].record, cells);
+        load_cells(entries.record(i), cells);
         list.fresh[i] = held_allocators[worker].write_row(cells);
       }
     });
@@ -499,8 +520,8 @@ void RowStore::rebuild(const util::Ranges& ranges, Transform&& transform,
     });
   }
   for (HeldList& list : held_lists) {
-    auto& entries = list.rows->lists_[list.list];
-    for (size_t i = 0; i < entries.size(); ++i) entries[i].record = list.fresh[i];
+    HeldRows::List& entries = list.rows->lists_[list.list];
+    for (size_t i = 0; i < entries.size(); ++i) entries.record(i) = list.fresh[i];
   }
   for (size_t k = 0; k < held.size(); ++k) {
     // A list without arena records needs no arena kept alive.

@@ -81,9 +81,23 @@ class RowStore;
 // holds.
 class HeldRows {
  public:
-  struct Entry {
-    size_t row;
-    RowHandle record;
+  // One thread's entries, 12 bytes each: the rows as 32-bit numbers (their high halves
+  // apart, once a row needs them: never below 2^32 rows) beside the records.
+  class List {
+   public:
+    size_t size() const { return records_.size(); }
+    size_t row(size_t i) const {
+      return high_.empty() ? rows_[i] : (size_t{high_[i]} << 32) | rows_[i];
+    }
+    RowHandle& record(size_t i) { return records_[i]; }
+    RowHandle record(size_t i) const { return records_[i]; }
+    // Throws std::bad_alloc before adding anything.
+    void push_back(size_t row, RowHandle record);
+
+   private:
+    std::vector<uint32_t> rows_;
+    std::vector<uint32_t> high_;
+    std::vector<RowHandle> records_;
   };
 
   HeldRows() = default;
@@ -104,8 +118,8 @@ class HeldRows {
   // Every entry, the lists one after the other.
   template <typename Visit>
   void visit(Visit&& visit) const {
-    for (const auto& list : lists_) {
-      for (const Entry& entry : list) visit(entry.row, entry.record);
+    for (const List& list : lists_) {
+      for (size_t i = 0; i < list.size(); ++i) visit(list.row(i), list.record(i));
     }
   }
   // Records that lie in an arena (the rest have their own allocation).
@@ -115,7 +129,7 @@ class HeldRows {
   friend class RowStore;
   void release() noexcept;
 
-  std::vector<std::vector<Entry>> lists_;
+  std::vector<List> lists_;
   std::vector<std::shared_ptr<RowArena>> arenas_;
   size_t arena_records_ = 0;
 };
