@@ -6,21 +6,17 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "history/history.h"
 #include "model/cell_writes.h"
 #include "model/filter.h"
 #include "rows/memory_order.h"
-#include "rows/prefetch.h"
 #include "text/text.h"
-#include "util/parallel.h"
 
 namespace rowlark::commands {
 
 namespace {
-
-// Cells a thread visits at least: starting a thread costs more than visiting fewer.
-constexpr size_t kMinPiece = size_t{1} << 14;
 
 void append_number(std::string& out, size_t value) {
   char digits[24];
@@ -103,46 +99,6 @@ std::string slice_json(const model::SearchMatches& matches, uint64_t from, uint6
   return out;
 }
 
-// A replaced cell found by the scan, with its new text.
-struct Replacement {
-  model::ReplacedCell cell;
-  std::string new_value;
-};
-
-// Every cell of the stored rows where the replacement finds something, in parts: each
-// row's cells together, with their columns ascending; the rows in the order of their
-// records in memory, so that after a sort the cells are visited front to back.
-std::vector<std::vector<Replacement>> find_replacements(const rows::RowStore& rows,
-                                                        const std::string& find,
-                                                        const std::string& replace,
-                                                        bool case_sensitive) {
-  // Only a cell that contains the find text has a replacement.
-  std::vector<std::vector<model::CellPosition>> parts =
-      model::find_cells_in_parts(rows, find, case_sensitive);
-  size_t total = 0;
-  for (const auto& part : parts) total += part.size();
-  std::vector<std::vector<Replacement>> found(parts.size());
-  util::run_indices(
-      parts.size(), util::worthwhile_threads(total, kMinPiece), [&](size_t part, size_t) {
-        const std::vector<model::CellPosition>& cells = parts[part];
-        auto row_at = [&](size_t i) { return cells[i].row; };
-        auto col_at = [&](size_t i) { return cells[i].col; };
-        found[part].reserve(cells.size());
-        for (size_t i = 0; i < cells.size(); ++i) {
-          // Rows far apart in memory are asked for ahead.
-          rows::prefetch_row_text_ahead(rows, row_at, col_at, i, cells.size());
-          const model::CellPosition& at = cells[i];
-          const std::string_view cell = rows.cell(at.row, at.col);
-          std::optional<std::string> replaced =
-              text::replace_text(cell, find, replace, case_sensitive);
-          if (replaced)
-            found[part].push_back({{at.row, at.col, std::string(cell)}, std::move(*replaced)});
-        }
-        parts[part] = {};
-      });
-  return found;
-}
-
 // The ReplaceResult record: `count` changed cells, the first rows and the history state.
 std::string build_replace_result(const model::CsvDocument& document, size_t count,
                                  const ContentBounds& content) {
@@ -217,41 +173,15 @@ Outcome replace_all(const Call& call) {
   const bool case_sensitive = arguments.flag("caseSensitive");
   const ContentBounds content = read_content_bounds(arguments);
   return with_document(call, [&](model::CsvDocument& document) {
-    size_t count = 0;
-    if (!find.empty() && find != replace) {
-      std::vector<std::vector<Replacement>> found =
-          find_replacements(document.rows, find, replace, case_sensitive);
-      // Where each part begins in the lists of the change, which are filled on all cores.
-      std::vector<size_t> firsts;
-      for (const std::vector<Replacement>& part : found) {
-        firsts.push_back(count);
-        count += part.size();
-      }
-      auto each_part = [&](auto&& visit) {
-        util::run_indices(found.size(), util::worthwhile_threads(count, kMinPiece),
-                          [&](size_t part, size_t) {
-                            for (size_t i = 0; i < found[part].size(); ++i)
-                              visit(firsts[part] + i, found[part][i]);
-                          });
-      };
-      // The rows change now: the order kept for passes would go with the change anyway.
-      if (count > 0) document.rows.forget_memory_order();
-      if (count > 0) {
-        std::vector<model::CellWrite> writes(count);
-        each_part([&](size_t at, const Replacement& r) {
-          writes[at] = {r.cell.row, r.cell.col, r.new_value};
-        });
-        model::PreparedCells prepared(document.rows, writes);
-        // The edit keeps only the old texts: redo computes the new ones again.
-        model::ReplaceAll edit{find, replace, {}, case_sensitive};
-        edit.changes.resize(count);
-        each_part([&](size_t at, Replacement& r) { edit.changes[at] = std::move(r.cell); });
-        model::reserve_history(document);
-        history::record_edit(document, std::move(edit));
-        prepared.commit();
-        document.dirty = true;
-        model::refresh_view_if_filtered(document);
-      }
+    // The new rows are made first; putting them in place hands the old records to the edit.
+    model::Edit edit = model::prepare_replace_all(document.rows, find, replace, case_sensitive);
+    const size_t count = std::get<model::ReplaceAll>(edit).count;
+    if (count > 0) {
+      model::reserve_history(document);
+      history::apply_edit(document, edit);
+      history::record_edit(document, std::move(edit));
+      document.dirty = true;
+      model::refresh_view_if_filtered(document);
     }
     return Outcome::json(build_replace_result(document, count, content));
   });

@@ -9,7 +9,6 @@
 
 #include "model/filter.h"
 #include "rows/memory_order.h"
-#include "text/text.h"
 
 namespace rowlark::history {
 
@@ -124,7 +123,7 @@ void record_edit(CsvDocument& document, Edit edit) {
   document.redo_stack.clear();
 }
 
-void apply_edit(CsvDocument& document, const Edit& edit) {
+void apply_edit(CsvDocument& document, Edit& edit) {
   std::visit(Overloaded{
                  [&](const model::SetCell& e) { set_cell(document, e.row, e.col, e.new_value); },
                  [&](const model::SetHeader& e) {
@@ -139,29 +138,20 @@ void apply_edit(CsvDocument& document, const Edit& edit) {
                  [&](const model::DeleteColumn& e) { remove_column(document, e.index); },
                  [&](const model::MoveColumn& e) { move_column(document, e.from, e.to); },
                  [&](const model::SortRows& e) { permute_rows(document, e.order, true); },
-                 [&](const model::ReplaceAll& e) {
-                   // Only the old texts are kept: the new ones are computed again.
-                   for (const model::ReplacedCell& change : e.changes) {
-                     if (!in_range(document, change.row, change.col)) continue;
-                     std::optional<std::string> replaced = text::replace_text(
-                         change.old_value, e.query, e.replacement, e.case_sensitive);
-                     document.rows.set_cell(change.row, change.col,
-                                            replaced ? *replaced : change.old_value);
-                   }
-                 },
+                 [&](model::ReplaceAll& e) { document.rows.exchange(e.rows); },
                  [&](const model::CellsChanged& e) {
                    for (const model::CellChange& change : e.changes) {
                      set_cell(document, change.row, change.col, change.new_value);
                    }
                  },
-                 [&](const model::Batch& e) {
-                   for (const Edit& member : e.edits) apply_edit(document, member);
+                 [&](model::Batch& e) {
+                   for (Edit& member : e.edits) apply_edit(document, member);
                  },
              },
              edit);
 }
 
-void revert_edit(CsvDocument& document, const Edit& edit) {
+void revert_edit(CsvDocument& document, Edit& edit) {
   std::visit(
       Overloaded{
           [&](const model::SetCell& e) { set_cell(document, e.row, e.col, e.old_value); },
@@ -174,17 +164,13 @@ void revert_edit(CsvDocument& document, const Edit& edit) {
           [&](const model::DeleteColumn& e) { insert_column(document, e.index, e.name, e.values); },
           [&](const model::MoveColumn& e) { move_column(document, e.to, e.from); },
           [&](const model::SortRows& e) { permute_rows(document, e.order, false); },
-          [&](const model::ReplaceAll& e) {
-            for (const model::ReplacedCell& change : e.changes) {
-              set_cell(document, change.row, change.col, change.old_value);
-            }
-          },
+          [&](model::ReplaceAll& e) { document.rows.exchange(e.rows); },
           [&](const model::CellsChanged& e) {
             for (const model::CellChange& change : e.changes) {
               set_cell(document, change.row, change.col, change.old_value);
             }
           },
-          [&](const model::Batch& e) {
+          [&](model::Batch& e) {
             for (auto it = e.edits.rbegin(); it != e.edits.rend(); ++it) {
               revert_edit(document, *it);
             }
@@ -238,7 +224,7 @@ bool undo(CsvDocument& document) {
   if (document.undo_stack.empty()) return false;
   document.last_search.reset();
   document.redo_stack.reserve(document.redo_stack.size() + 1);
-  const Edit& edit = document.undo_stack.back();
+  Edit& edit = document.undo_stack.back();
   const std::optional<OneRowChange> change = one_row_change(document, edit, false);
   revert_edit(document, edit);
   document.redo_stack.push_back(std::move(document.undo_stack.back()));
@@ -252,7 +238,7 @@ bool redo(CsvDocument& document) {
   if (document.redo_stack.empty()) return false;
   document.last_search.reset();
   document.undo_stack.reserve(std::min(document.undo_stack.size() + 1, kMaxUndo));
-  const Edit& edit = document.redo_stack.back();
+  Edit& edit = document.redo_stack.back();
   const std::optional<OneRowChange> change = one_row_change(document, edit, true);
   apply_edit(document, edit);
   if (document.undo_stack.size() >= kMaxUndo) {

@@ -18,8 +18,10 @@ void record_edit(model::CsvDocument& document, model::Edit edit);
 
 // Performs the edit's change again / takes it back. Indices that name nothing are
 // skipped; neither ever fails.
-void apply_edit(model::CsvDocument& document, const model::Edit& edit);
-void revert_edit(model::CsvDocument& document, const model::Edit& edit);
+// A replace swaps its records with the rows' (so the edit changes too); it is the one step
+// that may run out of memory, and then it throws before anything changes.
+void apply_edit(model::CsvDocument& document, model::Edit& edit);
+void revert_edit(model::CsvDocument& document, model::Edit& edit);
 
 // Takes back the newest edit / performs the newest undone one again, sets the dirty
 // flag and refreshes the filtered view. False (nothing changed) when there is none.

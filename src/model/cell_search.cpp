@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <type_traits>
 
+#include "rows/large_allocator.h"
 #include "rows/memory_order.h"
 #include "text/needle_finder.h"
 #include "text/text.h"
@@ -28,6 +30,34 @@ constexpr size_t kMaxGap = 8;
 constexpr size_t kRunRows = 1024;
 constexpr size_t kPrefetchRows = 8;
 
+// Gathers the columns of each row's matches and hands the row on once they are all in
+// (a row's matches come together).
+class RowMatches {
+ public:
+  RowMatches(const MatchingRowVisit& visit, size_t part, const rows::RowStore& rows)
+      : visit_(visit), part_(part), rows_(rows) {}
+  void add(size_t row, size_t col) {
+    if (row != row_) {
+      flush();
+      row_ = row;
+    }
+    columns_.push_back(col);
+  }
+  void flush() {
+    if (columns_.empty()) return;
+    visit_(part_, row_, rows_.handle(row_), columns_);
+    columns_.clear();
+  }
+
+ private:
+  const MatchingRowVisit& visit_;
+  size_t part_;
+  const rows::RowStore& rows_;
+  size_t row_ = static_cast<size_t>(-1);
+  std::vector<size_t> columns_;
+};
+
+void append(RowMatches& found, size_t row, size_t col) { found.add(row, col); }
 void append(std::vector<CellPosition>& found, size_t row, size_t col) {
   found.push_back({row, col});
 }
@@ -163,10 +193,9 @@ class CellFinder {
 // The matches of the rows at places [begin, end) of a pass, where row_at(k) and
 // record_at(k) give the row at place k and its record.
 template <typename Found, typename RowAt, typename RecordAt>
-Found find_in_pass(size_t begin, size_t end, RowAt&& row_at, RecordAt&& record_at,
-                   std::string_view needle, bool case_sensitive) {
-  Found found;
-  if (needle.empty()) return found;
+void find_in_pass_into(Found& found, size_t begin, size_t end, RowAt&& row_at, RecordAt&& record_at,
+                       std::string_view needle, bool case_sensitive) {
+  if (needle.empty()) return;
   CellFinder<Found> finder(needle, case_sensitive, found);
   for (size_t k = begin; k < end; ++k) {
     // Rows that a sort has moved lie anywhere in memory: ask for a row's record, and
@@ -180,6 +209,13 @@ Found find_in_pass(size_t begin, size_t end, RowAt&& row_at, RecordAt&& record_a
     finder.add_row(row_at(k), record_at(k));
   }
   finder.flush();
+}
+
+template <typename Found, typename RowAt, typename RecordAt>
+Found find_in_pass(size_t begin, size_t end, RowAt&& row_at, RecordAt&& record_at,
+                   std::string_view needle, bool case_sensitive) {
+  Found found;
+  find_in_pass_into(found, begin, end, row_at, record_at, needle, case_sensitive);
   return found;
 }
 
@@ -305,6 +341,50 @@ std::vector<std::vector<CellPosition>> find_cells_in_parts(const rows::RowStore&
                                                            bool case_sensitive) {
   bool in_memory_order = false;
   return find_in_parts<std::vector<CellPosition>>(rows, needle, case_sensitive, in_memory_order);
+}
+
+size_t matching_row_parts(const rows::RowStore& rows) {
+  return util::worthwhile_threads(rows.size(), size_t{1} << 14);
+}
+
+void visit_matching_rows(rows::RowStore& rows, std::string_view needle, bool case_sensitive,
+                         const MatchingRowVisit& visit) {
+  const size_t pieces = matching_row_parts(rows);
+  if (needle.empty()) return;
+  rows::SharedMemoryOrder kept_order = rows::memory_order(rows);
+  rows.forget_memory_order();
+  const bool own = kept_order.use_count() == 1;
+  const rows::MemoryOrder& order = *kept_order;
+  // Giving pages back writes nothing through the order: no one reads it after this pass.
+  auto discard = [](const auto& list, size_t from, size_t to) {
+    using Value = std::remove_cvref_t<decltype(list[0])>;
+    rows::discard_large(const_cast<Value*>(list.data()), list.capacity() * sizeof(Value),
+                        from * sizeof(Value), to * sizeof(Value));
+  };
+  util::run_ranges({rows.size(), pieces}, [&](size_t piece, size_t begin, size_t end) {
+    RowMatches found(visit, piece, rows);
+    if (order.empty()) {
+      find_in_pass_into(
+          found, begin, end, [](size_t row) { return row; },
+          [&](size_t row) { return rows.handle(row); }, needle, case_sensitive);
+      found.flush();
+      return;
+    }
+    constexpr size_t kChunk = size_t{1} << 14;
+    for (size_t from = begin; from < end; from += kChunk) {
+      const size_t to = std::min(end, from + kChunk);
+      find_in_pass_into(
+          found, from, to, [&](size_t k) { return static_cast<size_t>(order.rows[k]); },
+          [&](size_t k) { return order.handles[k]; }, needle, case_sensitive);
+      if (own) {
+        // From the chunk before on, so that a page across two chunks goes back too.
+        const size_t back = std::max(begin, from - std::min(from, kChunk));
+        discard(order.rows, back, to);
+        discard(order.handles, back, to);
+      }
+    }
+    found.flush();
+  });
 }
 
 std::vector<uint64_t> find_packed_cells(const rows::RowStore& rows, std::string_view needle,

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +35,20 @@ std::vector<CellPosition> find_cells(const rows::RowStore& rows, std::string_vie
 std::vector<std::vector<CellPosition>> find_cells_in_parts(const rows::RowStore& rows,
                                                            std::string_view needle,
                                                            bool case_sensitive);
+
+// The same matches row by row, for a visit that changes the rows it meets: visit(part, row,
+// record, columns) gets each row holding a match once, with its matching columns ascending,
+// the rows split in matching_row_parts(rows) pieces (as find_cells_in_parts, in memory order
+// after a sort), each piece on a thread of its own. No list of the matches is made, however
+// many there are.
+using MatchingRowVisit = std::function<void(size_t part, size_t row, rows::RowHandle record,
+                                            std::span<const size_t> columns)>;
+// The visit is for a change of the rows: the memory order the store keeps goes (the change
+// would let it go anyway), and its pages are given back as the pass reads them, so that it
+// and what the visit makes do not both take memory.
+size_t matching_row_parts(const rows::RowStore& rows);
+void visit_matching_rows(rows::RowStore& rows, std::string_view needle, bool case_sensitive,
+                         const MatchingRowVisit& visit);
 
 // A match packed into 64 bits, the stored row above the column: packed matches sort in
 // row-major order. Both must be below 2^32 (see fits_packed).

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <new>
 
+#include "model/cell_search.h"
 #include "rows/prefetch.h"
+#include "text/text.h"
 #include "util/parallel.h"
 
 namespace rowlark::model {
@@ -101,6 +103,53 @@ void PreparedCells::commit() noexcept {
     rows_.set(changed_[k].first, changed_[k].second);
   }
   committed_ = true;
+}
+
+ReplaceAll prepare_replace_all(rows::RowStore& rows, std::string_view find,
+                               std::string_view replacement, bool case_sensitive) {
+  ReplaceAll edit{std::string(find), std::string(replacement), case_sensitive, 0, {}};
+  if (find.empty() || find == replacement) return edit;
+  const size_t parts = matching_row_parts(rows);
+  edit.rows.resize(parts);
+  // Each part's own buffers: the replaced texts of the row at hand, where each ends (none
+  // for a cell the rewrite leaves as it is), and the row's cells.
+  struct Scratch {
+    std::string texts;
+    std::vector<size_t> ends;
+    std::vector<std::string_view> cells;
+    size_t count = 0;
+  };
+  constexpr size_t kUnchanged = static_cast<size_t>(-1);
+  std::vector<Scratch> scratch(parts);
+  visit_matching_rows(
+      rows, find, case_sensitive,
+      [&](size_t part, size_t row, rows::RowHandle record, std::span<const size_t> columns) {
+        Scratch& s = scratch[part];
+        s.texts.clear();
+        s.ends.clear();
+        size_t replaced = 0;
+        for (const size_t col : columns) {
+          const bool changed = text::append_replaced(s.texts, rows::RowStore::cell(record, col),
+                                                     find, replacement, case_sensitive);
+          s.ends.push_back(changed ? s.texts.size() : kUnchanged);
+          replaced += changed;
+        }
+        if (replaced == 0) return;
+        const size_t count = rows.cell_count(record);
+        s.cells.clear();
+        for (size_t col = 0; col < count; ++col)
+          s.cells.push_back(rows::RowStore::cell(record, col));
+        size_t begin = 0;
+        for (size_t i = 0; i < columns.size(); ++i) {
+          if (s.ends[i] == kUnchanged) continue;
+          s.cells[columns[i]] = std::string_view(s.texts).substr(begin, s.ends[i] - begin);
+          begin = s.ends[i];
+        }
+        edit.rows.add(part, row, rows.make_row(std::span<const std::string_view>(s.cells)));
+        s.count += replaced;
+      });
+  for (const Scratch& s : scratch) edit.count += s.count;
+  return edit;
 }
 
 void reserve_history(model::CsvDocument& document) {

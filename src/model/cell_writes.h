@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/csv_cache.h"
+#include "model/edit.h"
 #include "rows/row_store.h"
 
 namespace rowlark::model {
@@ -45,6 +46,13 @@ class PreparedCells {
   std::vector<rows::RowHandle> appended_;
   bool committed_ = false;
 };
+
+// The replace of every occurrence of `find` by `replacement` in every cell, as an edit whose
+// new rows are made but not yet in place (history::apply_edit puts them there): each changed
+// row made straight from its record, once. Its count is 0 and it holds no rows when nothing
+// changes. Throws std::bad_alloc, leaving the store as it was, when memory runs out.
+ReplaceAll prepare_replace_all(rows::RowStore& rows, std::string_view find,
+                               std::string_view replacement, bool case_sensitive);
 
 // Makes room for one more edit on the undo stack, so that record_edit, which then only
 // moves the edit in, cannot run out of memory after the rows have changed.

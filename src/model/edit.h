@@ -3,8 +3,8 @@
 // applies and reverts these; the document only stores them.
 //
 // Row indices are stored-row indices; column indices are positions in the headers and
-// in every row. An edit owns its texts, so it can be reverted and applied again any
-// number of times.
+// in every row. An edit owns its texts (or a replace its records), so it can be reverted and
+// applied again any number of times.
 
 #include <cstddef>
 #include <string>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "rows/row_order.h"
+#include "rows/row_store.h"
 #include "rows/text_list.h"
 
 namespace rowlark::model {
@@ -66,17 +67,16 @@ struct SortRows {
   rows::RowOrder order;  // order[k]: the row, before the sort, now at position k
 };
 
-struct ReplacedCell {
-  size_t row = 0;
-  size_t col = 0;
-  std::string old_value;
-};
-
+// A replace keeps its changed rows as whole records, not their texts: the records the rows
+// do not have now (the new ones before it is made and while it is undone, the old ones
+// while it stands). Making it and taking it back both swap them with the rows' records
+// (RowStore::exchange), so neither copies a text nor needs memory.
 struct ReplaceAll {
   std::string query;
   std::string replacement;
-  std::vector<ReplacedCell> changes;  // in the order they were changed
   bool case_sensitive = false;
+  size_t count = 0;  // cells changed
+  rows::HeldRows rows;
 };
 
 struct CellsChanged {

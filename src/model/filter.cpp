@@ -5,6 +5,8 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "model/csv_cache.h"
 #include "rows/large_allocator.h"
@@ -141,8 +143,28 @@ void refresh_view(CsvDocument& document) {
   document.view = filtered_view(document, document.filters);
 }
 
+namespace {
+
+// The lists of records the history holds (see RowStore::reclaim).
+void add_held_rows(Edit& edit, std::vector<rows::HeldRows*>& held) {
+  if (auto* replace = std::get_if<ReplaceAll>(&edit)) {
+    if (!replace->rows.empty()) held.push_back(&replace->rows);
+  } else if (auto* batch = std::get_if<Batch>(&edit)) {
+    for (Edit& member : batch->edits) add_held_rows(member, held);
+  }
+}
+
+void reclaim(CsvDocument& document) {
+  std::vector<rows::HeldRows*> held;
+  for (Edit& edit : document.undo_stack) add_held_rows(edit, held);
+  for (Edit& edit : document.redo_stack) add_held_rows(edit, held);
+  document.rows.reclaim(held);
+}
+
+}  // namespace
+
 void refresh_view_if_filtered(CsvDocument& document) {
-  document.rows.reclaim();
+  reclaim(document);
   if (document.filters.empty()) {
     document.view.reset();
     return;
@@ -159,7 +181,7 @@ std::vector<size_t>* view_to_update(CsvDocument& document) {
     refresh_view_if_filtered(document);
     return nullptr;
   }
-  document.rows.reclaim();
+  reclaim(document);
   return &*document.view;
 }
 

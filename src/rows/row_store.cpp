@@ -32,7 +32,7 @@ namespace {
 // texts one separator apart.
 struct RowLayout {
   size_t text_bytes = 0;
-  bool wide = false;
+  size_t offset_bytes = 2;  // 1 when the texts fit in a byte's offsets, 4 past 16 bits
   size_t record_bytes = 0;
   size_t total() const { return record_bytes + text_bytes; }
 };
@@ -46,8 +46,9 @@ RowLayout layout_of(const Cells& cells) {
   if (cells.size() > kMaxRecordCells || layout.text_bytes > std::numeric_limits<uint32_t>::max()) {
     throw std::bad_alloc();
   }
-  layout.wide = layout.text_bytes > 0xffff;
-  layout.record_bytes = kRecordHeaderBytes + cells.size() * (layout.wide ? 4 : 2);
+  // Most rows of most tables are short: a byte an offset, as the reader lays them out.
+  layout.offset_bytes = layout.text_bytes <= 0xff ? 1 : layout.text_bytes <= 0xffff ? 2 : 4;
+  layout.record_bytes = kRecordHeaderBytes + cells.size() * layout.offset_bytes;
   return layout;
 }
 
@@ -56,8 +57,10 @@ RowHandle write_row_at(char* memory, const RowLayout& layout, const Cells& cells
   auto* record = reinterpret_cast<RowRecord*>(memory);
   char* text = memory + layout.record_bytes;
   record->data = text;
-  record->count_and_width =
-      static_cast<uint32_t>(cells.size()) | (layout.wide ? kWideOffsets : 0) | flags;
+  const uint32_t width = layout.offset_bytes == 1   ? kNarrowOffsets
+                         : layout.offset_bytes == 4 ? kWideOffsets
+                                                    : 0;
+  record->count_and_width = static_cast<uint32_t>(cells.size()) | width | flags;
   char* offsets = memory + kRecordHeaderBytes;
   size_t position = 0;
   for (size_t i = 0; i < cells.size(); ++i) {
@@ -65,7 +68,9 @@ RowHandle write_row_at(char* memory, const RowLayout& layout, const Cells& cells
     const auto& cell = cells[i];
     if (!cell.empty()) std::memcpy(text + position, cell.data(), cell.size());
     position += cell.size();
-    if (layout.wide) {
+    if (layout.offset_bytes == 1) {
+      offsets[i] = static_cast<char>(static_cast<uint8_t>(position));
+    } else if (layout.offset_bytes == 4) {
       const auto end = static_cast<uint32_t>(position);
       std::memcpy(offsets + 4 * i, &end, 4);
     } else {
@@ -175,12 +180,81 @@ TextBuffer& TextBuffer::operator=(TextBuffer&& other) noexcept {
   return *this;
 }
 
-RowStore::RowStore() : arena_(std::make_unique<RowArena>()) {}
+HeldRows::~HeldRows() { release(); }
+
+HeldRows::HeldRows(HeldRows&& other) noexcept
+    : lists_(std::move(other.lists_)),
+      arenas_(std::move(other.arenas_)),
+      arena_records_(std::exchange(other.arena_records_, 0)) {
+  other.lists_.clear();
+  other.arenas_.clear();
+}
+
+HeldRows& HeldRows::operator=(HeldRows&& other) noexcept {
+  if (this != &other) {
+    release();
+    lists_ = std::move(other.lists_);
+    arenas_ = std::move(other.arenas_);
+    arena_records_ = std::exchange(other.arena_records_, 0);
+    other.lists_.clear();
+    other.arenas_.clear();
+  }
+  return *this;
+}
+
+void HeldRows::release() noexcept {
+  for (const List& list : lists_) {
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (record_has_own_allocation(list.record(i))) {
+        std::free(const_cast<RowRecord*>(list.record(i)));
+      }
+    }
+  }
+  lists_.clear();
+  arenas_.clear();
+  arena_records_ = 0;
+}
+
+void HeldRows::List::push_back(size_t row, RowHandle record) {
+  const bool wide = row > std::numeric_limits<uint32_t>::max();
+  // Room in every vector first, so that nothing is added unless all of it is.
+  if (records_.size() == records_.capacity()) {
+    const size_t room = std::max<size_t>(16, 2 * records_.size());
+    rows_.reserve(room);
+    if (!high_.empty()) high_.reserve(room);
+    records_.reserve(room);
+  }
+  if (wide && high_.empty()) {
+    high_.reserve(records_.capacity());
+    high_.resize(records_.size(), 0);
+  }
+  rows_.push_back(static_cast<uint32_t>(row));
+  if (!high_.empty()) high_.push_back(static_cast<uint32_t>(static_cast<uint64_t>(row) >> 32));
+  records_.push_back(record);
+}
+
+void HeldRows::add(size_t list, size_t row, RowHandle record) {
+  try {
+    lists_[list].push_back(row, record);
+  } catch (...) {
+    std::free(const_cast<RowRecord*>(record));
+    throw;
+  }
+}
+
+size_t HeldRows::size() const {
+  size_t count = 0;
+  for (const auto& list : lists_) count += list.size();
+  return count;
+}
+
+RowStore::RowStore() : arena_(std::make_shared<RowArena>()) {}
 
 RowStore::~RowStore() { release_all(); }
 
 RowStore::RowStore(RowStore&& other) noexcept
     : arena_(std::move(other.arena_)),
+      other_arenas_(std::move(other.other_arenas_)),
       rows_(std::move(other.rows_)),
       owned_(std::exchange(other.owned_, 0)),
       min_cells_(std::exchange(other.min_cells_, 0)),
@@ -194,6 +268,7 @@ RowStore& RowStore::operator=(RowStore&& other) noexcept {
   if (this != &other) {
     release_all();
     arena_ = std::move(other.arena_);
+    other_arenas_ = std::move(other.other_arenas_);
     rows_ = std::move(other.rows_);
     other.rows_.clear();
     owned_ = std::exchange(other.owned_, 0);
@@ -282,6 +357,78 @@ void RowStore::set(size_t pos, RowHandle row) {
 }
 
 namespace {
+
+void add_arena(std::vector<std::shared_ptr<RowArena>>& arenas,
+               const std::shared_ptr<RowArena>& arena) {
+  if (std::find(arenas.begin(), arenas.end(), arena) == arenas.end()) arenas.push_back(arena);
+}
+
+}  // namespace
+
+void RowStore::exchange(HeldRows& held) {
+  // Either side may afterwards hold records of any arena either held: both keep all of
+  // them (there are rarely more than one or two). Made first, the only part that
+  // allocates.
+  std::vector<std::shared_ptr<RowArena>> arenas = other_arenas_;
+  add_arena(arenas, arena_);
+  for (const auto& arena : held.arenas_) add_arena(arenas, arena);
+  std::vector<std::shared_ptr<RowArena>> others;
+  others.reserve(arenas.size());
+  for (const auto& arena : arenas) {
+    if (arena != arena_) others.push_back(arena);
+  }
+  struct Counts {
+    size_t owned_in = 0;    // own allocations the store takes
+    size_t owned_out = 0;   // and lets go of
+    size_t owned_kept = 0;  // held ones whose row is past the end
+  };
+  std::vector<Counts> counts(held.lists_.size());
+  forget_memory_order();
+  count_arena_rows();
+  // Nothing below fails. Each row is named once, so the lists may be swapped on all cores;
+  // after a sort the rows lie anywhere, so each one's handle and record are asked for ahead.
+  auto swap_list = [&](size_t k) {
+    auto& list = held.lists_[k];
+    Counts& count = counts[k];
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (i + 8 < list.size() && list.row(i + 8) < rows_.size()) {
+        __builtin_prefetch(&rows_[list.row(i + 8)]);
+      }
+      if (i + 4 < list.size() && list.row(i + 4) < rows_.size()) {
+        __builtin_prefetch(rows_[list.row(i + 4)]);
+      }
+      const size_t row = list.row(i);
+      RowHandle& record = list.record(i);
+      if (row >= rows_.size()) {
+        count.owned_kept += record_has_own_allocation(record);
+        continue;
+      }
+      count.owned_in += record_has_own_allocation(record);
+      std::swap(record, rows_[row]);
+      count.owned_out += record_has_own_allocation(record);
+    }
+  };
+  size_t total = 0;
+  for (const auto& list : held.lists_) total += list.size();
+  const size_t threads = util::worthwhile_threads(total, size_t{1} << 14);
+  try {
+    util::run_indices(held.lists_.size(), threads, [&](size_t k, size_t) { swap_list(k); });
+  } catch (const std::bad_alloc&) {
+    // Only the helper's bookkeeping allocates, before any list is swapped.
+    for (size_t k = 0; k < held.lists_.size(); ++k) swap_list(k);
+  }
+  size_t held_owned = 0;
+  for (const Counts& count : counts) {
+    owned_ += count.owned_in;
+    owned_ -= count.owned_out;
+    held_owned += count.owned_out + count.owned_kept;
+  }
+  held.arena_records_ = held.size() - held_owned;
+  held.arenas_ = std::move(arenas);
+  other_arenas_ = std::move(others);
+}
+
+namespace {
 void load_cells(RowHandle record, std::vector<std::string_view>& cells) {
   const size_t count = record_cell_count(record);
   cells.clear();
@@ -307,7 +454,8 @@ void RowStore::set_cell(size_t row, size_t col, std::string_view text) {
 }
 
 template <typename Transform>
-void RowStore::rebuild(const util::Ranges& ranges, Transform&& transform) {
+void RowStore::rebuild(const util::Ranges& ranges, Transform&& transform,
+                       std::span<HeldRows* const> held) {
   forget_memory_order();
   const size_t count = rows_.size();
   RowHandles fresh(count);
@@ -322,8 +470,47 @@ void RowStore::rebuild(const util::Ranges& ranges, Transform&& transform) {
       fresh[row] = allocators[part].write_row(cells);
     }
   });
-  auto arena = std::make_unique<RowArena>();
+  // The held lists' arena records, list by list, into new handles put in place only once
+  // all are written.
+  struct HeldList {
+    HeldRows* rows;
+    size_t list;
+    std::vector<RowHandle> fresh;
+  };
+  std::vector<HeldList> held_lists;
+  for (HeldRows* rows : held) {
+    if (rows->arena_records_ == 0) continue;
+    for (size_t k = 0; k < rows->lists_.size(); ++k) held_lists.push_back({rows, k, {}});
+  }
+  std::vector<BlockAllocator> held_allocators;
+  if (!held_lists.empty()) {
+    const size_t threads = std::min(ranges.size(), held_lists.size());
+    held_allocators.reserve(threads);
+    for (size_t k = 0; k < threads; ++k) held_allocators.emplace_back(kFirstPassBlock);
+    util::run_indices(held_lists.size(), threads, [&](size_t k, size_t worker) {
+      HeldList& list = held_lists[k];
+      const HeldRows::List& entries = list.rows->lists_[list.list];
+      list.fresh.resize(entries.size());
+      std::vector<std::string_view> cells;
+      for (size_t i = 0; i < entries.size(); ++i) {
+        if (record_has_own_allocation(entries.record(i))) {
+          list.fresh[i] = entries.record(i);
+          continue;
+        }
+        load_cells(entries.record(i), cells);
+        list.fresh[i] = held_allocators[worker].write_row(cells);
+      }
+    });
+  }
+  auto arena = std::make_shared<RowArena>();
   for (BlockAllocator& allocator : allocators) arena->allocator().absorb(std::move(allocator));
+  for (BlockAllocator& allocator : held_allocators) {
+    arena->allocator().absorb(std::move(allocator));
+  }
+  // Made before anything changes: every held list now keeps the fresh arena alone.
+  std::vector<std::vector<std::shared_ptr<RowArena>>> held_arenas;
+  held_arenas.reserve(held.size());
+  for (size_t k = 0; k < held.size(); ++k) held_arenas.push_back({arena});
   // Nothing below fails: the old rows go only now that every new one is written.
   if (owned_) {
     util::run_ranges(ranges, [&](size_t, size_t first, size_t last) {
@@ -332,8 +519,21 @@ void RowStore::rebuild(const util::Ranges& ranges, Transform&& transform) {
       }
     });
   }
+  for (HeldList& list : held_lists) {
+    HeldRows::List& entries = list.rows->lists_[list.list];
+    for (size_t i = 0; i < entries.size(); ++i) entries.record(i) = list.fresh[i];
+  }
+  for (size_t k = 0; k < held.size(); ++k) {
+    // A list without arena records needs no arena kept alive.
+    if (held[k]->arena_records_ > 0) {
+      held[k]->arenas_.swap(held_arenas[k]);
+    } else {
+      held[k]->arenas_.clear();
+    }
+  }
   rows_.swap(fresh);
   arena_.swap(arena);
+  other_arenas_.clear();
   owned_ = 0;
   arena_rows_ = count;
   arena_counted_ = true;
@@ -607,13 +807,19 @@ void RowStore::move_column(size_t from, size_t to) {
       [](size_t, const std::vector<std::string_view>&) {});
 }
 
-void RowStore::reclaim() {
+void RowStore::reclaim(std::span<HeldRows* const> held) {
   if (!arena_counted_) return;
+  size_t lent = 0;
+  for (const HeldRows* rows : held) lent += rows->arena_records_;
   const size_t live = rows_.size() - owned_;
-  const size_t dead = arena_rows_ > live ? arena_rows_ - live : 0;
-  if (dead < kReclaimRows || dead <= live) return;
-  rebuild(util::split_ranges(rows_.size(), kRowsPerPart),
-          [](size_t, size_t, std::vector<std::string_view>&) {});
+  const size_t used = live + lent;
+  const size_t dead = arena_rows_ > used ? arena_rows_ - used : 0;
+  if (dead < kReclaimRows || dead <= used) return;
+  rebuild(
+      util::split_ranges(rows_.size(), kRowsPerPart),
+      [](size_t, size_t, std::vector<std::string_view>&) {}, held);
+  // The held records now lie in the fresh arena too.
+  arena_rows_ += lent;
 }
 
 }  // namespace rowlark::rows

@@ -7,8 +7,9 @@
 // deleting rows never copies cell texts. A changed row gets a new record of its own,
 // freed as soon as the row changes again or leaves the store. Whole-column changes
 // rewrite each row in its own memory where it fits; reclaim() gives back what replaced
-// rows left in the arena. The store holds each record exactly once; nothing outside it
-// keeps a handle (the history keeps texts).
+// rows left in the arena. The store holds each record exactly once; the only handles kept
+// outside it are those it hands over whole in a HeldRows (the history keeps a replace's old
+// rows so), which it never changes and which keep their arena alive.
 
 #include <algorithm>
 #include <cstddef>
@@ -70,6 +71,69 @@ struct MemoryOrder {
   size_t size() const { return rows.size(); }
 };
 
+class RowStore;
+
+// Records a store has let go of, each with the stored row it belongs to (see
+// RowStore::exchange): a replace's rows as they were, kept by the history so that undo and
+// redo swap records instead of copying texts. The list owns them: a record with an
+// allocation of its own is freed with it, and it keeps alive the arenas the others may lie
+// in, so no arena the store lets go of (reclaim, a whole-table rewrite) frees what it
+// holds.
+class HeldRows {
+ public:
+  // One thread's entries, 12 bytes each: the rows as 32-bit numbers (their high halves
+  // apart, once a row needs them: never below 2^32 rows) beside the records.
+  class List {
+   public:
+    size_t size() const { return records_.size(); }
+    size_t row(size_t i) const {
+      return high_.empty() ? rows_[i] : (size_t{high_[i]} << 32) | rows_[i];
+    }
+    RowHandle& record(size_t i) { return records_[i]; }
+    RowHandle record(size_t i) const { return records_[i]; }
+    // Throws std::bad_alloc before adding anything.
+    void push_back(size_t row, RowHandle record);
+
+   private:
+    std::vector<uint32_t> rows_;
+    std::vector<uint32_t> high_;
+    std::vector<RowHandle> records_;
+  };
+
+  HeldRows() = default;
+  ~HeldRows();
+  HeldRows(HeldRows&& other) noexcept;
+  HeldRows& operator=(HeldRows&& other) noexcept;
+  HeldRows(const HeldRows&) = delete;
+  HeldRows& operator=(const HeldRows&) = delete;
+
+  // Room for `count` lists of entries, filled by add on as many threads (list k by one).
+  void resize(size_t count) { lists_.resize(count); }
+  // Takes over a record made by RowStore::make_row for `row` (freeing it should that run out
+  // of memory).
+  void add(size_t list, size_t row, RowHandle record);
+
+  size_t size() const;
+  bool empty() const { return size() == 0; }
+  // Every entry, the lists one after the other.
+  template <typename Visit>
+  void visit(Visit&& visit) const {
+    for (const List& list : lists_) {
+      for (size_t i = 0; i < list.size(); ++i) visit(list.row(i), list.record(i));
+    }
+  }
+  // Records that lie in an arena (the rest have their own allocation).
+  size_t arena_records() const { return arena_records_; }
+
+ private:
+  friend class RowStore;
+  void release() noexcept;
+
+  std::vector<List> lists_;
+  std::vector<std::shared_ptr<RowArena>> arenas_;
+  size_t arena_records_ = 0;
+};
+
 class RowStore {
  public:
   RowStore();
@@ -111,6 +175,10 @@ class RowStore {
   void erase(size_t pos);
   // Replaces the row; the record it held is freed.
   void set(size_t pos, RowHandle row);
+  // Swaps each held record with the one its row has, so that the list then holds the
+  // records the rows had (and keeps their arenas alive). Rows past the end are left as
+  // they are. Throws std::bad_alloc before any change when memory runs out.
+  void exchange(HeldRows& held);
   void reserve(size_t n) { rows_.reserve(n); }
 
   // Single-row changes: the row gets a new record. The cell at (row, col) becomes `text`
@@ -142,8 +210,10 @@ class RowStore {
 
   // Gives back the memory of replaced and deleted rows once it outweighs that of the
   // live ones, by one whole-table pass (so its cost is spread over as many single-row
-  // changes as there are rows). Cell views taken before are invalid afterwards.
-  void reclaim();
+  // changes as there are rows). Cell views taken before are invalid afterwards. `held` are
+  // all the lists this store's records were handed to: what they hold is neither dead nor
+  // live, and the pass rewrites their arena records too, so that the old arena is freed.
+  void reclaim(std::span<HeldRows* const> held = {});
 
   // Direct access to the handle vector, for the file reader (which fills it with arena
   // records) and for permutations (sort): every handle must stay in it exactly once.
@@ -175,8 +245,10 @@ class RowStore {
  private:
   // Rewrites every row through `transform(part, row, cells)` into a fresh arena, the rows
   // split into `ranges` parts.
+  // The arena records of `held` are rewritten into the fresh arena too.
   template <typename Transform>
-  void rebuild(const util::Ranges& ranges, Transform&& transform);
+  void rebuild(const util::Ranges& ranges, Transform&& transform,
+               std::span<HeldRows* const> held = {});
   // Changes every row through `change(row, cells)` in its own memory where the result
   // fits, else into a record of its own (or, when that would be most rows, by rebuild).
   // `observe(part, cells)` sees each row's cells first, before anything changes.
@@ -191,7 +263,10 @@ class RowStore {
   // Counts the arena's rows the first time a change could make some of them dead.
   void count_arena_rows();
 
-  std::unique_ptr<RowArena> arena_;
+  std::shared_ptr<RowArena> arena_;
+  // Other arenas that rows of the store may lie in: records an exchange brought back from
+  // an arena the store has since let go of. Emptied by every whole-table rewrite.
+  std::vector<std::shared_ptr<RowArena>> other_arenas_;
   RowHandles rows_;
   size_t owned_ = 0;  // rows whose record has its own allocation
   // Every row reads as at least this many cells, the ones past its record's end empty:

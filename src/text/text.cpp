@@ -68,17 +68,19 @@ bool text_contains(std::string_view text, std::string_view needle, bool case_sen
   return false;
 }
 
-std::optional<std::string> replace_text(std::string_view text, std::string_view find,
-                                        std::string_view replacement, bool case_sensitive) {
-  if (find.empty() || find.size() > text.size()) return std::nullopt;
+bool append_replaced(std::string& output, std::string_view text, std::string_view find,
+                     std::string_view replacement, bool case_sensitive) {
+  if (find.empty() || find.size() > text.size()) return false;
 
-  std::string output;
+  const size_t start = output.size();
+  bool reserved = false;
   // Reserved on the first occurrence only, so a cell without one costs no allocation.
   auto append_occurrence = [&](size_t last, size_t at) {
-    if (output.capacity() < text.size()) {
+    if (!reserved) {
       size_t expected = text.size();
       if (replacement.size() > find.size()) expected += replacement.size() - find.size();
-      output.reserve(expected);
+      if (output.capacity() < start + expected) output.reserve(start + expected);
+      reserved = true;
     }
     output.append(text.substr(last, at - last));
     output.append(replacement);
@@ -108,8 +110,15 @@ std::optional<std::string> replace_text(std::string_view text, std::string_view 
       }
     }
   }
-  if (!found) return std::nullopt;
+  if (!found) return false;
   output.append(text.substr(last));
+  return true;
+}
+
+std::optional<std::string> replace_text(std::string_view text, std::string_view find,
+                                        std::string_view replacement, bool case_sensitive) {
+  std::string output;
+  if (!append_replaced(output, text, find, replacement, case_sensitive)) return std::nullopt;
   return output;
 }
 

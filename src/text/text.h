@@ -23,5 +23,9 @@ bool text_contains(std::string_view text, std::string_view needle, bool case_sen
 // by `replacement`; nothing when `find` is empty or does not occur.
 std::optional<std::string> replace_text(std::string_view text, std::string_view find,
                                         std::string_view replacement, bool case_sensitive);
+// The same rewrite appended to `out`, for a caller that keeps one buffer for many texts;
+// false, with `out` as it was, when `find` is empty or does not occur.
+bool append_replaced(std::string& out, std::string_view text, std::string_view find,
+                     std::string_view replacement, bool case_sensitive);
 
 }  // namespace rowlark::text

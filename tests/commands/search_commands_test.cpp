@@ -328,7 +328,7 @@ TEST(ReplaceAll, CountsChangedCellsAndRecordsOneEdit) {
   }
 }
 
-TEST(ReplaceAll, UndoRestoresEveryCellAndRedoComputesThemAgain) {
+TEST(ReplaceAll, UndoAndRedoSwapTheChangedRowsRecords) {
   Driver driver({"a", "b"}, {{"cat", "Cat"}, {"dog", "concat"}, {"CAT", "x"}});
   EXPECT_EQ(replace_all(driver, "cat", "fox", false),
             R"({"ok":{"count":4,"total_rows":3,"initial_rows":[["fox","fox"],["dog","confox"],)"
@@ -336,8 +336,8 @@ TEST(ReplaceAll, UndoRestoresEveryCellAndRedoComputesThemAgain) {
   {
     model::CsvDocument& document = driver.document();
     const auto& edit = std::get<model::ReplaceAll>(document.undo_stack.back());
-    EXPECT_EQ(edit.changes.size(), 4u);
-    EXPECT_EQ(edit.changes[2].old_value, "concat");  // row-major: (1, 1) before (2, 0)
+    EXPECT_EQ(edit.count, 4u);
+    EXPECT_EQ(edit.rows.size(), 3u);  // each changed row's record once
     ASSERT_TRUE(history::undo(document));
   }
   EXPECT_EQ(driver.table(), "a,b|cat,Cat|dog,concat|CAT,x");

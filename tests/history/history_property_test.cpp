@@ -12,6 +12,7 @@
 
 #include "commands/edit_commands.h"
 #include "history/history.h"
+#include "model/cell_writes.h"
 #include "model/filter.h"
 #include "support/driver.h"
 #include "text/text.h"
@@ -82,10 +83,8 @@ std::string describe(const model::Edit& edit) {
     out = "sort";
     for (size_t k : sort->order) out += " " + std::to_string(k);
   } else if (auto* replace = std::get_if<model::ReplaceAll>(&edit)) {
-    out = "replace " + replace->query + " by " + replace->replacement;
-    for (const auto& change : replace->changes) {
-      out += " (" + std::to_string(change.row) + "," + std::to_string(change.col) + ")";
-    }
+    out = "replace " + replace->query + " by " + replace->replacement + " in " +
+          std::to_string(replace->count) + " cells";
   } else if (auto* cells = std::get_if<model::CellsChanged>(&edit)) {
     out = "cells";
     for (const auto& change : cells->changes) {
@@ -333,19 +332,27 @@ class Walk {
         break;
       }
       case 1: {
-        model::ReplaceAll replace{
-            std::string(1, "abB"[random_.below(3)]), pick(), {}, random_.chance(50)};
+        const std::string query(1, "abB"[random_.below(3)]);
+        const std::string replacement = pick();
+        const bool case_sensitive = random_.chance(50);
+        size_t count = 0;
         for (size_t row = 0; row < height(); ++row) {
           for (size_t col = 0; col < width(); ++col) {
             std::string& cell = t.rows[row][col];
-            if (auto replaced = text::replace_text(cell, replace.query, replace.replacement,
-                                                   replace.case_sensitive)) {
-              replace.changes.push_back({row, col, cell});
+            if (auto replaced = text::replace_text(cell, query, replacement, case_sensitive)) {
               cell = *replaced;
+              ++count;
             }
           }
         }
-        if (replace.changes.empty()) return;
+        model::ReplaceAll replace = model::prepare_replace_all(session_.document().rows, query,
+                                                               replacement, case_sensitive);
+        if (query == replacement) count = 0;
+        ASSERT_EQ(replace.count, count);
+        if (count == 0) {
+          t = before;
+          return;
+        }
         edit = std::move(replace);
         break;
       }
@@ -379,12 +386,13 @@ class Walk {
       }
     }
     model::CsvDocument& document = session_.document();
-    history::record_edit(document, edit);
+    const std::string description = describe(edit);
     history::apply_edit(document, edit);
+    history::record_edit(document, std::move(edit));
     document.dirty = true;
     model::refresh_view_if_filtered(document);
     record(before);
-    check("history edit " + describe(edit));
+    check("history edit " + description);
   }
 
   Driver session_;

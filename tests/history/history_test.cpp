@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "model/cell_writes.h"
 #include "support/driver.h"
 
 namespace rowlark::history {
@@ -28,7 +29,9 @@ struct Case {
 
 TEST(History, EveryEditAppliesAndRevertsToTheSameState) {
   const std::string start = "h1,h2,h3|a,b,c|d,e,f|g,h,i";
-  std::vector<Case> cases = {
+  // A replace's edit holds its new rows, made from a document like the one it is applied to.
+  CsvDocument source = make_document();
+  Case cases[] = {
       {"set cell", model::SetCell{1, 2, "f", "F"}, "h1,h2,h3|a,b,c|d,e,F|g,h,i"},
       {"set cell out of range", model::SetCell{3, 0, "", "x"}, "h1,h2,h3|a,b,c|d,e,f|g,h,i"},
       {"set header", model::SetHeader{0, "h1", "H"}, "H,h2,h3|a,b,c|d,e,f|g,h,i"},
@@ -43,15 +46,20 @@ TEST(History, EveryEditAppliesAndRevertsToTheSameState) {
       // Kept in 32 bits where it fits, never cut to a valid order.
       {"sort naming a row past 2^32", model::SortRows{{2, (size_t{1} << 32), 1}},
        "h1,h2,h3|a,b,c|d,e,f|g,h,i"},
-      {"replace all", model::ReplaceAll{"E", "ee", {{1, 1, "e"}}, false},
+      {"replace all", model::prepare_replace_all(source.rows, "E", "ee", false),
        "h1,h2,h3|a,b,c|d,ee,f|g,h,i"},
       {"cells changed", model::CellsChanged{{{0, 0, "a", "1"}, {2, 2, "i", "2"}}},
        "h1,h2,h3|1,b,c|d,e,f|g,h,2"},
       {"batch",
-       model::Batch{{model::InsertRow{{"", "", ""}, 3}, model::CellsChanged{{{3, 0, "", "new"}}}}},
+       [] {
+         model::Batch batch;  // edits are moved, never copied: a replace's hold records
+         batch.edits.push_back(model::InsertRow{{"", "", ""}, 3});
+         batch.edits.push_back(model::CellsChanged{{{3, 0, "", "new"}}});
+         return batch;
+       }(),
        "h1,h2,h3|a,b,c|d,e,f|g,h,i|new,,"},
   };
-  for (const Case& c : cases) {
+  for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     CsvDocument document = make_document();
     apply_edit(document, c.edit);

@@ -114,6 +114,55 @@ TEST(RowStore, ReclaimRewritesTheRowsOnceMostAreReplaced) {
   EXPECT_EQ(contents(store), model);
 }
 
+// Records handed over whole (a replace's rows kept by the history) stay valid whichever
+// way the store lets its arena go: a whole-table rewrite it is not shown them for, and a
+// reclaim that is shown them and rewrites them too. The sanitizer build sees a record read
+// after its arena was freed.
+TEST(RowStore, HeldRecordsOutliveTheArenasTheStoreLetsGo) {
+  const size_t count = 100000;
+  RowStore store = store_of(varied_rows(count));
+  store.insert_column(4, TextList(count));  // every record in the arena
+  Rows model = contents(store);
+  HeldRows held;
+  held.resize(2);
+  for (size_t row = 0; row < count; row += 10) {
+    const std::vector<std::string> cells = {"held " + std::to_string(row), "", "", "", ""};
+    held.add(row % 20 == 0 ? 0 : 1, row, store.make_row(cells));
+  }
+  Rows swapped = model;
+  held.visit([&](size_t row, RowHandle record) {
+    swapped[row] = {std::string(RowStore::cell(record, 0)), "", "", "", ""};
+  });
+  store.exchange(held);
+  EXPECT_EQ(contents(store), swapped);
+  EXPECT_EQ(held.arena_records(), count / 10);
+
+  // No row has room for a sixth cell: every row is rewritten into a fresh arena, and only
+  // the held list keeps the old one.
+  store.insert_column(0, TextList(count));
+  for (auto& row : swapped) row.insert(row.begin(), "");
+  store.exchange(held);  // the old arena's records come back
+  Rows back = swapped;
+  for (size_t row = 0; row < count; row += 10) back[row] = model[row];
+  EXPECT_EQ(contents(store), back);
+
+  // Most rows replaced: the reclaim rewrites the rows and the held records into one fresh
+  // arena and frees both old ones.
+  for (size_t row = 0; row < count; ++row) {
+    if (row % 10 == 0) continue;
+    store.set_cell(row, 1, "changed");
+    back[row][1] = "changed";
+  }
+  ASSERT_EQ(contents(store), back);
+  HeldRows* lists[] = {&held};
+  store.reclaim(lists);
+  EXPECT_EQ(store.rows_outside_arena(), 0u);
+  EXPECT_EQ(contents(store), back);
+  store.exchange(held);
+  for (size_t row = 0; row < count; row += 10) back[row] = swapped[row];
+  EXPECT_EQ(contents(store), back);
+}
+
 // A store and what it holds.
 struct Table {
   RowStore store;
