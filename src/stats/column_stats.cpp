@@ -802,6 +802,71 @@ std::pair<uint64_t, std::vector<TopValue>> count_plain(std::span<double> numbers
   return {unique, top};
 }
 
+// Values met in a random order of their places (a pass in memory order after a sort), each
+// stored in the block of kBlockPlaces places it belongs to rather than at its place: that
+// would miss the caches for nearly every value once the lists outgrow them. Every block's
+// values, from every piece of the pass, lie where the block's places are, each with its
+// offset in the block beside it, so putting a block in order (settle) touches only memory
+// that stays in the core's cache. The places must be each of [0, size) once.
+class PlaceBlocks {
+ public:
+  static constexpr int kBlockBits = 16;
+  static constexpr size_t kBlockPlaces = size_t{1} << kBlockBits;
+
+  PlaceBlocks(std::span<const uint32_t> places, util::Ranges pieces)
+      : blocks_((places.size() + kBlockPlaces - 1) / kBlockPlaces),
+        next_(pieces.size() * blocks_),
+        offsets_(places.size()) {
+    util::run_ranges(pieces, [&](size_t piece, size_t begin, size_t end) {
+      size_t* const count = &next_[piece * blocks_];
+      for (size_t at = begin; at < end; ++at) ++count[places[at] >> kBlockBits];
+    });
+    // Block by block, and within a block piece by piece.
+    for (size_t block = 0; block < blocks_; ++block) {
+      size_t start = block * kBlockPlaces;
+      for (size_t piece = 0; piece < pieces.size(); ++piece) {
+        const size_t count = next_[piece * blocks_ + block];
+        next_[piece * blocks_ + block] = start;
+        start += count;
+      }
+    }
+  }
+
+  // Where the value at `place`, met by `piece`, is stored until settle.
+  size_t slot(size_t piece, uint32_t place) {
+    size_t& next = next_[piece * blocks_ + (place >> kBlockBits)];
+    offsets_[next] = static_cast<uint16_t>(place & (kBlockPlaces - 1));
+    return next++;
+  }
+
+  // Puts every value at its place, in both lists alike.
+  void settle(std::span<double> numbers, std::span<uint8_t> marks) {
+    const size_t threads = util::worthwhile_threads(numbers.size(), kMinRowsPerThread);
+    struct Room {
+      std::vector<double> numbers;
+      std::vector<uint8_t> marks;
+    };
+    std::vector<Room> rooms(std::min(blocks_, threads));
+    util::run_indices(blocks_, threads, [&](size_t block, size_t worker) {
+      const size_t begin = block * kBlockPlaces;
+      const size_t end = std::min(numbers.size(), begin + kBlockPlaces);
+      Room& room = rooms[worker];
+      room.numbers.assign(numbers.begin() + begin, numbers.begin() + end);
+      room.marks.assign(marks.begin() + begin, marks.begin() + end);
+      for (size_t at = begin; at < end; ++at) {
+        numbers[begin + offsets_[at]] = room.numbers[at - begin];
+        marks[begin + offsets_[at]] = room.marks[at - begin];
+      }
+    });
+    release(offsets_);
+  }
+
+ private:
+  size_t blocks_;
+  std::vector<size_t> next_;  // piece-major: the next slot of each block
+  std::vector<uint16_t, rows::DefaultInitAllocator<uint16_t>> offsets_;
+};
+
 }  // namespace
 
 RowRange describe_range(size_t view_length, std::optional<uint64_t> start_row,
@@ -873,8 +938,6 @@ ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, Ro
   // The counting names a value by its place in the pass, not by its row: its text is then
   // found where the pass found it, front to back in memory.
   auto text_at = [&](Position at) { return rows::RowStore::cell(handle_in_pass(at), column); };
-  constexpr size_t kNumberAhead = 16;
-  auto position_at = [&](size_t at) { return order.empty() ? at : order.rows[at]; };
   // Each value's number at its place in the range, and beside it its fraction digits when
   // its text is plain (such a text is counted by its number, with no key of its own), or a
   // mark.
@@ -887,6 +950,7 @@ ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, Ro
   const size_t pieces = util::worthwhile_threads(rows, kMinRowsPerThread);
   const size_t partitions = pieces > 1 ? pieces * kPartitionsPerPiece : 1;
   Partitioned keyed(pieces, partitions);
+  std::optional<PlaceBlocks> blocks;
   auto pass = [&](bool numbers) {
     std::vector<uint64_t> values(pieces);
     std::atomic<bool> text_met = false;
@@ -911,24 +975,19 @@ ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, Ro
           rows::prefetch_cell_ahead(handle_in_pass, at, end, column);
         }
         if (numbers && text_met.load(std::memory_order_relaxed)) break;
-        // After a sort the numbers land at random places: a store that misses would hold up
-        // the pass.
-        if (numbers && !order.empty() && at + kNumberAhead < end) {
-          __builtin_prefetch(&number_at[order.rows[at + kNumberAhead]], 1);
-          __builtin_prefetch(&digits_at[order.rows[at + kNumberAhead]], 1);
-        }
         const auto place = static_cast<Position>(at);
         const std::string_view cell = text_at(place);
+        // In memory order the places are met at random: each goes to its block first.
+        const size_t position = !numbers ? 0 : blocks ? blocks->slot(piece, order.rows[at]) : at;
         if (text::is_blank(cell)) {
           if (numbers) {
-            number_at[position_at(at)] = 0;  // never read, but moved with the others
-            digits_at[position_at(at)] = kBlankCell;
+            number_at[position] = 0;  // never read, but moved with the others
+            digits_at[position] = kBlankCell;
           }
           continue;
         }
         ++count;
         if (numbers) {
-          const size_t position = position_at(at);
           const uint8_t digits = read_plain(cell, number_at[position]);
           digits_at[position] = digits;
           if (digits != kNotPlain) continue;
@@ -962,7 +1021,12 @@ ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, Ro
   if (!force_text) {
     number_at.resize(rows);
     digits_at.resize(rows);
+    if (!order.empty()) blocks.emplace(std::span(order.rows), util::Ranges{rows, pieces});
     all_numbers = pass(true);
+    if (blocks) {
+      if (all_numbers) blocks->settle(number_at, digits_at);
+      blocks.reset();
+    }
     if (!all_numbers) {
       // A text column: counted as if it had never been taken for numbers.
       release(number_at);

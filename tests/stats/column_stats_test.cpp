@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "rows/memory_order.h"
 #include "stats/column_stats_internal.h"
 #include "text/unicode.h"
 
@@ -547,6 +548,42 @@ TEST(DescribeColumn, NumericColumnsCountTheirTextsAsTheTextPathDoes) {
       }
       document.view = view;
       expect_plain_summary(document, view, {0, view.size()}, trace + " view");
+    }
+  }
+}
+
+// After a sort the whole-table pass meets the rows in the order of their records in memory,
+// not in range order, yet the numbers must be summed in range order. Rows whose records lie
+// in another order than the rows (made in one order, put in the table in another) must be
+// summarised exactly as a pass in range order would.
+TEST(DescribeColumn, RowsOutOfMemoryOrderAreSummarisedInRangeOrder) {
+  std::mt19937_64 random(19);
+  for (const size_t size : {size_t{70000}, size_t{300000}}) {
+    for (const bool few : {true, false}) {
+      std::vector<std::string> cells(size);
+      for (size_t i = 0; i < size; ++i) {
+        const uint64_t draw = random() % 40;
+        // Zeros of both signs, whose order decides the signs of min, max and median.
+        cells[i] = draw == 0   ? ""
+                   : draw == 1 ? (random() % 2 ? "-0" : "0.0")
+                               : numeric_text(random, few);
+      }
+      std::vector<rows::RowHandle> made;
+      model::CsvDocument document;
+      document.headers = {"v"};
+      for (const std::string& cell : cells) {
+        const std::string_view row[] = {cell};
+        made.push_back(document.rows.make_row(row));
+      }
+      std::vector<size_t> placed(size);
+      for (size_t i = 0; i < size; ++i) placed[i] = i;
+      std::shuffle(placed.begin(), placed.end(), random);
+      for (const size_t at : placed) document.rows.push_back(made[at]);
+      ASSERT_FALSE(rows::memory_order(document.rows)->empty());
+      std::vector<size_t> stored(size);
+      for (size_t row = 0; row < size; ++row) stored[row] = row;
+      expect_plain_summary(document, stored, {0, size},
+                           std::to_string(size) + (few ? " few" : " many"));
     }
   }
 }
