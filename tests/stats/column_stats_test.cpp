@@ -588,6 +588,55 @@ TEST(DescribeColumn, RowsOutOfMemoryOrderAreSummarisedInRangeOrder) {
   }
 }
 
+// A column whose numbers never fall, or never rise, in range order (a table sorted by it) is
+// counted run by run and its median taken where it lies: equal numbers in several texts
+// ("5", "5.0", "5.00", "5e0"), zeros of both signs, blanks between them and numbers that are
+// not plain must be summarised as any other column; one number out of place anywhere must
+// not be taken for a sorted column.
+TEST(DescribeColumn, SortedColumnsAreSummarisedAsAnyOther) {
+  std::mt19937_64 random(23);
+  for (const size_t size : {size_t{1}, size_t{2}, size_t{9}, size_t{2000}, size_t{300000}}) {
+    for (const bool few : {true, false}) {
+      std::vector<std::pair<double, std::string>> values;
+      for (size_t i = 0; i < size; ++i) {
+        const uint64_t draw = random();
+        const int64_t whole = static_cast<int64_t>(draw % (few ? 20 : 200000)) - (few ? 8 : 50000);
+        const std::string digits = std::to_string(whole < 0 ? -whole : whole);
+        const std::string sign = whole < 0 || (whole == 0 && draw % 3 == 0) ? "-" : "";
+        const uint64_t form = (draw >> 20) % 6;
+        std::string text = sign + digits + (form == 1 ? ".0" : form == 2 ? ".00" : "");
+        if (form == 3) text = sign + digits + "e0";   // not plain
+        if (form == 4) text = sign + digits + ".25";  // a number between
+        values.push_back({*parse_number(text), text});
+      }
+      for (const bool falling : {false, true}) {
+        std::vector<std::pair<double, std::string>> ordered = values;
+        std::stable_sort(ordered.begin(), ordered.end(), [&](const auto& a, const auto& b) {
+          return falling ? a.first > b.first : a.first < b.first;
+        });
+        std::vector<std::string> cells;
+        for (const auto& [number, text] : ordered) {
+          cells.push_back(random() % 20 == 0 ? " " : text);
+        }
+        const std::string trace =
+            std::to_string(size) + (few ? " few" : " many") + (falling ? " falling" : " rising");
+        std::vector<size_t> rows(cells.size());
+        for (size_t row = 0; row < rows.size(); ++row) rows[row] = row;
+        expect_plain_summary(one_column(cells), rows, {0, rows.size()}, trace);
+        if (size < 9) continue;
+        // One number out of place: at the start, in the middle, at the end.
+        for (const size_t at : {size_t{0}, size / 2, size - 1}) {
+          std::vector<std::string> moved = cells;
+          moved[at] = falling ? "1e9" : "-1e9";
+          if (at == 0) moved[at] = falling ? "-1e9" : "1e9";
+          expect_plain_summary(one_column(moved), rows, {0, rows.size()},
+                               trace + " moved " + std::to_string(at));
+        }
+      }
+    }
+  }
+}
+
 // A single value that is no number makes the column text wherever it lies (on which
 // thread's part of the pass, first or last): the texts are then counted as text, all of
 // them.
