@@ -634,6 +634,36 @@ uint64_t plain_hash(double value, uint8_t fraction_digits) {
   return mix(std::bit_cast<uint64_t>(value) ^ (fraction_digits * 0x9E3779B97F4A7C15ull));
 }
 
+// The first three plain numbers in top order, offered one by one with their counts. Texts
+// are written only for a count that can still lead.
+class PlainLeaders {
+ public:
+  void offer(double value, uint8_t fraction_digits, uint64_t freq) {
+    if (best_.size() == 3 && freq < best_.back().freq) return;
+    Entry candidate{freq, {}, 0};
+    candidate.size = write_plain(value, fraction_digits, candidate.room).size();
+    keep_leader(best_, candidate, [](const Entry& a, const Entry& b) {
+      return top_value_before(
+          a.freq, [&] { return a.text(); }, b.freq, [&] { return b.text(); });
+    });
+  }
+
+  std::vector<TopValue> take() const {
+    std::vector<TopValue> top;
+    for (const Entry& entry : best_) top.push_back({std::string(entry.text()), entry.freq});
+    return top;
+  }
+
+ private:
+  struct Entry {
+    uint64_t freq;
+    char room[kPlainTextRoom];
+    size_t size;
+    std::string_view text() const { return {room, size}; }
+  };
+  std::vector<Entry> best_;
+};
+
 // Counts the distinct plain numbers of one group: an open-addressing table that grows at
 // 70 % load, as DistinctCounter's.
 class PlainCounter {
@@ -673,30 +703,11 @@ class PlainCounter {
 
   // The first three in top order.
   std::vector<TopValue> leaders() const {
-    struct Leader {
-      uint64_t freq;
-      char room[kPlainTextRoom];
-      size_t size;
-      std::string_view text() const { return {room, size}; }
-    };
-    auto before = [](const Leader& a, const Leader& b) {
-      return top_value_before(
-          a.freq, [&] { return a.text(); }, b.freq, [&] { return b.text(); });
-    };
-    std::vector<Leader> best;
-    best.reserve(3);
+    PlainLeaders best;
     for (const Slot& slot : slots_) {
-      // Texts are written only for a count that can still lead.
-      if (!slot.used || (best.size() == 3 && slot.count < best.back().freq)) continue;
-      Leader candidate{slot.count, {}, 0};
-      candidate.size =
-          write_plain(std::bit_cast<double>(slot.bits), slot.fraction_digits, candidate.room)
-              .size();
-      keep_leader(best, candidate, before);
+      if (slot.used) best.offer(std::bit_cast<double>(slot.bits), slot.fraction_digits, slot.count);
     }
-    std::vector<TopValue> top;
-    for (const Leader& leader : best) top.push_back({std::string(leader.text()), leader.freq});
-    return top;
+    return best.take();
   }
 
  private:
@@ -802,6 +813,165 @@ std::pair<uint64_t, std::vector<TopValue>> count_plain(std::span<double> numbers
   return {unique, top};
 }
 
+// How the numbers (blanks left out) go in range order: never falling or never rising, as in
+// a table sorted by the column, or neither. Numbers all equal count as rising.
+enum class Trend { kNeither, kRising, kFalling };
+
+Trend trend_of(std::span<const double> numbers, std::span<const uint8_t> digits) {
+  struct Part {
+    bool any = false;
+    bool rises = true;
+    bool falls = true;
+    double first = 0;
+    double last = 0;
+  };
+  const util::Ranges pieces = util::split_ranges(numbers.size(), kMinRowsPerThread);
+  std::vector<Part> parts(pieces.size());
+  util::run_ranges(pieces, [&](size_t piece, size_t begin, size_t end) {
+    Part& part = parts[piece];
+    for (size_t at = begin; at < end; ++at) {
+      if (digits[at] == kBlankCell) continue;
+      const double number = numbers[at];
+      if (part.any) {
+        part.rises = part.rises && !(number < part.last);
+        part.falls = part.falls && !(number > part.last);
+        if (!part.rises && !part.falls) return;  // the usual answer, found at once
+      } else {
+        part.any = true;
+        part.first = number;
+      }
+      part.last = number;
+    }
+  });
+  bool rises = true;
+  bool falls = true;
+  const Part* before = nullptr;
+  for (const Part& part : parts) {
+    if (!part.any) continue;
+    rises = rises && part.rises && !(before && part.first < before->last);
+    falls = falls && part.falls && !(before && part.first > before->last);
+    before = &part;
+  }
+  return rises ? Trend::kRising : falls ? Trend::kFalling : Trend::kNeither;
+}
+
+// The values at ranks `lower` and `upper` of the numbers in ascending order (a zero as +0,
+// blanks left out), for numbers that never fall in range order (or never rise: `falling`),
+// which a stable sort leaves where they are (or reverses, equal numbers aside).
+std::pair<double, double> ranked_in_place(std::span<const double> numbers,
+                                          std::span<const uint8_t> digits, size_t count,
+                                          size_t lower, size_t upper, bool falling) {
+  const size_t want[2] = {falling ? count - 1 - lower : lower, falling ? count - 1 - upper : upper};
+  double found[2] = {0, 0};
+  size_t seen = 0;
+  for (size_t at = 0; at < numbers.size() && seen <= std::max(want[0], want[1]); ++at) {
+    if (digits[at] == kBlankCell) continue;
+    if (seen == want[0]) found[0] = numbers[at] + 0.0;  // -0 + 0 is +0
+    if (seen == want[1]) found[1] = numbers[at] + 0.0;
+    ++seen;
+  }
+  return {found[0], found[1]};
+}
+
+// count_plain for numbers where equal ones lie together (a column whose numbers never fall
+// or never rise in range order): each run of equal numbers is counted as it passes, its
+// texts told apart by the sign (of a zero) and the fraction digits.
+std::pair<uint64_t, std::vector<TopValue>> count_plain_runs(std::span<const double> numbers,
+                                                            std::span<const uint8_t> digits) {
+  constexpr size_t kForms = kPlainDigits + 1;
+  uint64_t tally[2 * kForms] = {};  // by sign, then fraction digits
+  uint32_t held = 0;                // the forms the run holds, a bit each
+  double run = 0;
+  uint64_t unique = 0;
+  PlainLeaders leaders;
+  auto close_run = [&] {
+    for (; held != 0; held &= held - 1) {
+      const auto form = static_cast<size_t>(std::countr_zero(held));
+      const double magnitude = std::fabs(run);
+      ++unique;
+      leaders.offer(form >= kForms ? -magnitude : magnitude, static_cast<uint8_t>(form % kForms),
+                    tally[form]);
+      tally[form] = 0;
+    }
+  };
+  for (size_t at = 0; at < numbers.size(); ++at) {
+    if (digits[at] == kBlankCell || digits[at] == kNotPlain) continue;
+    const double number = numbers[at];
+    if (number != run) close_run();  // a new run: the numbers go one way only
+    run = number;
+    const size_t form = (std::signbit(number) ? kForms : 0) + digits[at];
+    ++tally[form];
+    held |= uint32_t{1} << form;
+  }
+  close_run();
+  return {unique, leaders.take()};
+}
+
+// Values met in a random order of their places (a pass in memory order after a sort), each
+// stored in the block of kBlockPlaces places it belongs to rather than at its place: that
+// would miss the caches for nearly every value once the lists outgrow them. Every block's
+// values, from every piece of the pass, lie where the block's places are, each with its
+// offset in the block beside it, so putting a block in order (settle) touches only memory
+// that stays in the core's cache. The places must be each of [0, size) once.
+class PlaceBlocks {
+ public:
+  static constexpr int kBlockBits = 16;
+  static constexpr size_t kBlockPlaces = size_t{1} << kBlockBits;
+
+  PlaceBlocks(std::span<const uint32_t> places, util::Ranges pieces)
+      : blocks_((places.size() + kBlockPlaces - 1) / kBlockPlaces),
+        next_(pieces.size() * blocks_),
+        offsets_(places.size()) {
+    util::run_ranges(pieces, [&](size_t piece, size_t begin, size_t end) {
+      size_t* const count = &next_[piece * blocks_];
+      for (size_t at = begin; at < end; ++at) ++count[places[at] >> kBlockBits];
+    });
+    // Block by block, and within a block piece by piece.
+    for (size_t block = 0; block < blocks_; ++block) {
+      size_t start = block * kBlockPlaces;
+      for (size_t piece = 0; piece < pieces.size(); ++piece) {
+        const size_t count = next_[piece * blocks_ + block];
+        next_[piece * blocks_ + block] = start;
+        start += count;
+      }
+    }
+  }
+
+  // Where the value at `place`, met by `piece`, is stored until settle.
+  size_t slot(size_t piece, uint32_t place) {
+    size_t& next = next_[piece * blocks_ + (place >> kBlockBits)];
+    offsets_[next] = static_cast<uint16_t>(place & (kBlockPlaces - 1));
+    return next++;
+  }
+
+  // Puts every value at its place, in both lists alike.
+  void settle(std::span<double> numbers, std::span<uint8_t> marks) {
+    const size_t threads = util::worthwhile_threads(numbers.size(), kMinRowsPerThread);
+    struct Room {
+      std::vector<double> numbers;
+      std::vector<uint8_t> marks;
+    };
+    std::vector<Room> rooms(std::min(blocks_, threads));
+    util::run_indices(blocks_, threads, [&](size_t block, size_t worker) {
+      const size_t begin = block * kBlockPlaces;
+      const size_t end = std::min(numbers.size(), begin + kBlockPlaces);
+      Room& room = rooms[worker];
+      room.numbers.assign(numbers.begin() + begin, numbers.begin() + end);
+      room.marks.assign(marks.begin() + begin, marks.begin() + end);
+      for (size_t at = begin; at < end; ++at) {
+        numbers[begin + offsets_[at]] = room.numbers[at - begin];
+        marks[begin + offsets_[at]] = room.marks[at - begin];
+      }
+    });
+    release(offsets_);
+  }
+
+ private:
+  size_t blocks_;
+  std::vector<size_t> next_;  // piece-major: the next slot of each block
+  std::vector<uint16_t, rows::DefaultInitAllocator<uint16_t>> offsets_;
+};
+
 }  // namespace
 
 RowRange describe_range(size_t view_length, std::optional<uint64_t> start_row,
@@ -873,8 +1043,6 @@ ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, Ro
   // The counting names a value by its place in the pass, not by its row: its text is then
   // found where the pass found it, front to back in memory.
   auto text_at = [&](Position at) { return rows::RowStore::cell(handle_in_pass(at), column); };
-  constexpr size_t kNumberAhead = 16;
-  auto position_at = [&](size_t at) { return order.empty() ? at : order.rows[at]; };
   // Each value's number at its place in the range, and beside it its fraction digits when
   // its text is plain (such a text is counted by its number, with no key of its own), or a
   // mark.
@@ -887,6 +1055,7 @@ ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, Ro
   const size_t pieces = util::worthwhile_threads(rows, kMinRowsPerThread);
   const size_t partitions = pieces > 1 ? pieces * kPartitionsPerPiece : 1;
   Partitioned keyed(pieces, partitions);
+  std::optional<PlaceBlocks> blocks;
   auto pass = [&](bool numbers) {
     std::vector<uint64_t> values(pieces);
     std::atomic<bool> text_met = false;
@@ -911,24 +1080,19 @@ ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, Ro
           rows::prefetch_cell_ahead(handle_in_pass, at, end, column);
         }
         if (numbers && text_met.load(std::memory_order_relaxed)) break;
-        // After a sort the numbers land at random places: a store that misses would hold up
-        // the pass.
-        if (numbers && !order.empty() && at + kNumberAhead < end) {
-          __builtin_prefetch(&number_at[order.rows[at + kNumberAhead]], 1);
-          __builtin_prefetch(&digits_at[order.rows[at + kNumberAhead]], 1);
-        }
         const auto place = static_cast<Position>(at);
         const std::string_view cell = text_at(place);
+        // In memory order the places are met at random: each goes to its block first.
+        const size_t position = !numbers ? 0 : blocks ? blocks->slot(piece, order.rows[at]) : at;
         if (text::is_blank(cell)) {
           if (numbers) {
-            number_at[position_at(at)] = 0;  // never read, but moved with the others
-            digits_at[position_at(at)] = kBlankCell;
+            number_at[position] = 0;  // never read, but moved with the others
+            digits_at[position] = kBlankCell;
           }
           continue;
         }
         ++count;
         if (numbers) {
-          const size_t position = position_at(at);
           const uint8_t digits = read_plain(cell, number_at[position]);
           digits_at[position] = digits;
           if (digits != kNotPlain) continue;
@@ -962,7 +1126,12 @@ ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, Ro
   if (!force_text) {
     number_at.resize(rows);
     digits_at.resize(rows);
+    if (!order.empty()) blocks.emplace(std::span(order.rows), util::Ranges{rows, pieces});
     all_numbers = pass(true);
+    if (blocks) {
+      if (all_numbers) blocks->settle(number_at, digits_at);
+      blocks.reset();
+    }
     if (!all_numbers) {
       // A text column: counted as if it had never been taken for numbers.
       release(number_at);
@@ -984,22 +1153,30 @@ ColumnStats describe_column(const model::CsvDocument& document, uint64_t col, Ro
   const std::span<const uint8_t> digits(digits_at.data(), rows);
   const auto count = static_cast<size_t>(stats.count);
   const MedianPlaces ranks = median_places(count);
+  // After a sort by this column equal numbers lie together: they are counted run by run,
+  // and the median is where it lies.
+  const Trend trend = trend_of(numbers, digits);
   MedianPlaces places;
   std::pair<double, double> median_values;
   auto in_order = [&] {
     util::run_indices(2, 2, [&](size_t job, size_t) {
       if (job == 0) {
         places = ordered_summary(numbers, digits, count, stats);
-      } else {
+      } else if (trend == Trend::kNeither) {
         median_values = order_statistics(numbers, digits, ranks.lower, ranks.upper);
+      } else {
+        median_values = ranked_in_place(numbers, digits, count, ranks.lower, ranks.upper,
+                                        trend == Trend::kFalling);
       }
     });
   };
   std::tie(stats.unique, stats.top) = count_distinct(keyed, text_at, in_order);
   median(median_values, places, count, stats);
   // The order of the numbers is of no more use.
-  const auto [plain_unique, plain_top] = count_plain(std::span<double>(number_at.data(), rows),
-                                                     std::span<uint8_t>(digits_at.data(), rows));
+  const auto [plain_unique, plain_top] =
+      trend == Trend::kNeither ? count_plain(std::span<double>(number_at.data(), rows),
+                                             std::span<uint8_t>(digits_at.data(), rows))
+                               : count_plain_runs(numbers, digits);
   // A plain text never equals one that is not: the two counts add up.
   stats.unique += plain_unique;
   for (const TopValue& leader : plain_top) keep_leader(stats.top, leader, compare_top_values);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "rows/memory_order.h"
 #include "stats/column_stats_internal.h"
 #include "text/unicode.h"
 
@@ -547,6 +548,91 @@ TEST(DescribeColumn, NumericColumnsCountTheirTextsAsTheTextPathDoes) {
       }
       document.view = view;
       expect_plain_summary(document, view, {0, view.size()}, trace + " view");
+    }
+  }
+}
+
+// After a sort the whole-table pass meets the rows in the order of their records in memory,
+// not in range order, yet the numbers must be summed in range order. Rows whose records lie
+// in another order than the rows (made in one order, put in the table in another) must be
+// summarised exactly as a pass in range order would.
+TEST(DescribeColumn, RowsOutOfMemoryOrderAreSummarisedInRangeOrder) {
+  std::mt19937_64 random(19);
+  for (const size_t size : {size_t{70000}, size_t{300000}}) {
+    for (const bool few : {true, false}) {
+      std::vector<std::string> cells(size);
+      for (size_t i = 0; i < size; ++i) {
+        const uint64_t draw = random() % 40;
+        // Zeros of both signs, whose order decides the signs of min, max and median.
+        cells[i] = draw == 0   ? ""
+                   : draw == 1 ? (random() % 2 ? "-0" : "0.0")
+                               : numeric_text(random, few);
+      }
+      std::vector<rows::RowHandle> made;
+      model::CsvDocument document;
+      document.headers = {"v"};
+      for (const std::string& cell : cells) {
+        const std::string_view row[] = {cell};
+        made.push_back(document.rows.make_row(row));
+      }
+      std::vector<size_t> placed(size);
+      for (size_t i = 0; i < size; ++i) placed[i] = i;
+      std::shuffle(placed.begin(), placed.end(), random);
+      for (const size_t at : placed) document.rows.push_back(made[at]);
+      ASSERT_FALSE(rows::memory_order(document.rows)->empty());
+      std::vector<size_t> stored(size);
+      for (size_t row = 0; row < size; ++row) stored[row] = row;
+      expect_plain_summary(document, stored, {0, size},
+                           std::to_string(size) + (few ? " few" : " many"));
+    }
+  }
+}
+
+// A column whose numbers never fall, or never rise, in range order (a table sorted by it) is
+// counted run by run and its median taken where it lies: equal numbers in several texts
+// ("5", "5.0", "5.00", "5e0"), zeros of both signs, blanks between them and numbers that are
+// not plain must be summarised as any other column; one number out of place anywhere must
+// not be taken for a sorted column.
+TEST(DescribeColumn, SortedColumnsAreSummarisedAsAnyOther) {
+  std::mt19937_64 random(23);
+  for (const size_t size : {size_t{1}, size_t{2}, size_t{9}, size_t{2000}, size_t{300000}}) {
+    for (const bool few : {true, false}) {
+      std::vector<std::pair<double, std::string>> values;
+      for (size_t i = 0; i < size; ++i) {
+        const uint64_t draw = random();
+        const int64_t whole = static_cast<int64_t>(draw % (few ? 20 : 200000)) - (few ? 8 : 50000);
+        const std::string digits = std::to_string(whole < 0 ? -whole : whole);
+        const std::string sign = whole < 0 || (whole == 0 && draw % 3 == 0) ? "-" : "";
+        const uint64_t form = (draw >> 20) % 6;
+        std::string text = sign + digits + (form == 1 ? ".0" : form == 2 ? ".00" : "");
+        if (form == 3) text = sign + digits + "e0";   // not plain
+        if (form == 4) text = sign + digits + ".25";  // a number between
+        values.push_back({*parse_number(text), text});
+      }
+      for (const bool falling : {false, true}) {
+        std::vector<std::pair<double, std::string>> ordered = values;
+        std::stable_sort(ordered.begin(), ordered.end(), [&](const auto& a, const auto& b) {
+          return falling ? a.first > b.first : a.first < b.first;
+        });
+        std::vector<std::string> cells;
+        for (const auto& [number, text] : ordered) {
+          cells.push_back(random() % 20 == 0 ? " " : text);
+        }
+        const std::string trace =
+            std::to_string(size) + (few ? " few" : " many") + (falling ? " falling" : " rising");
+        std::vector<size_t> rows(cells.size());
+        for (size_t row = 0; row < rows.size(); ++row) rows[row] = row;
+        expect_plain_summary(one_column(cells), rows, {0, rows.size()}, trace);
+        if (size < 9) continue;
+        // One number out of place: at the start, in the middle, at the end.
+        for (const size_t at : {size_t{0}, size / 2, size - 1}) {
+          std::vector<std::string> moved = cells;
+          moved[at] = falling ? "1e9" : "-1e9";
+          if (at == 0) moved[at] = falling ? "-1e9" : "1e9";
+          expect_plain_summary(one_column(moved), rows, {0, rows.size()},
+                               trace + " moved " + std::to_string(at));
+        }
+      }
     }
   }
 }
