@@ -407,12 +407,19 @@ def disagreements(task: Task, results: dict[str, Result], rows: int) -> list[str
             problems.append(f"{name} reported different results in different rounds: {values}")
     first = {name: r.outcomes[-1] for name, r in reported.items()}
 
-    def comparable(name: str, result):
-        # Typed peers give the top value of a numeric column as a number.
+    def comparable(name: str, result, counts_only: bool):
         if task.name == "stats_number" and isinstance(result, list):
+            if counts_only:
+                return json.dumps(result[:2])
+            # Typed peers give the top value of a numeric column as a number.
             return json.dumps(result[:2] + [float(result[2])])
         return json.dumps(result)
-    if len({comparable(n, o.result) for n, o in first.items()}) > 1:
+    # A typed column breaks a tie for the most frequent value in number order, where the
+    # text peers keep the texts' own order: the typed peers' statistics are held to the
+    # counts, the others' to the whole result.
+    text_peers = {n: o for n, o in first.items() if not n.endswith("-typed")}
+    if len({comparable(n, o.result, False) for n, o in text_peers.items()}) > 1 or \
+            len({comparable(n, o.result, True) for n, o in first.items()}) > 1:
         problems.append("results differ: " +
                         ", ".join(f"{n} {json.dumps(o.result)}" for n, o in first.items()))
     if task.is_sort and any(o.result != rows for o in first.values()):
