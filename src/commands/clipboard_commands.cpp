@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "clipboard/clipboard.h"
-#include "history/history.h"
+#include "commands/commit_edit.h"
 #include "model/cell_writes.h"
 #include "model/filter.h"
 
@@ -158,11 +158,13 @@ Outcome cut_range(const Call& call) {
     if (cut) {
       const std::vector<model::CellWrite> writes = new_texts(changes);
       model::PreparedCells prepared(document.rows, writes);
-      model::reserve_history(document);
-      history::record_edit(document, model::CellsChanged{std::move(changes)});
-      prepared.commit();
-      document.dirty = true;
-      model::refresh_view_if_filtered(document);
+      commit_edit(
+          document,
+          [&](model::CsvDocument&) -> model::Edit {
+            prepared.commit();
+            return model::CellsChanged{std::move(changes)};
+          },
+          model::refresh_view_if_filtered);
     }
     std::string reply = "{\"cut\":";
     reply += json_bool(cut);
@@ -199,17 +201,18 @@ Outcome paste_range(const Call& call) {
       }
       const std::vector<model::CellWrite> writes = new_texts(plan.changes);
       model::PreparedCells prepared(document.rows, writes, plan.appended_rows, document.width());
-      model::reserve_history(document);
-      model::CellsChanged changed{std::move(plan.changes)};
-      if (inserted.empty()) {
-        history::record_edit(document, std::move(changed));
-      } else {
-        inserted.push_back(std::move(changed));
-        history::record_edit(document, model::Batch{std::move(inserted)});
+      model::Edit edit = model::CellsChanged{std::move(plan.changes)};
+      if (!inserted.empty()) {
+        inserted.push_back(std::move(edit));
+        edit = model::Batch{std::move(inserted)};
       }
-      prepared.commit();
-      document.dirty = true;
-      model::refresh_view_if_filtered(document);
+      commit_edit(
+          document,
+          [&](model::CsvDocument&) -> model::Edit {
+            prepared.commit();
+            return std::move(edit);
+          },
+          model::refresh_view_if_filtered);
     }
     const bool pasted = count > 0;
     std::string reply = "{\"pasted\":";

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "history/history.h"
+#include "commands/commit_edit.h"
 #include "model/cell_writes.h"
 #include "model/filter.h"
 #include "rows/memory_order.h"
@@ -197,12 +197,13 @@ Outcome replace_one(const Call& call) {
       if (replaced) {
         const model::CellWrite write{row, col, *replaced};
         model::PreparedCells prepared(document.rows, std::span(&write, 1));
-        model::reserve_history(document);
-        history::record_edit(document,
-                             model::SetCell{row, col, std::move(old_value), std::move(*replaced)});
-        prepared.commit();
-        document.dirty = true;
-        model::refresh_view_if_filtered(document);
+        commit_edit(
+            document,
+            [&](model::CsvDocument&) -> model::Edit {
+              prepared.commit();
+              return model::SetCell{row, col, std::move(old_value), std::move(*replaced)};
+            },
+            model::refresh_view_if_filtered);
         count = 1;
       }
     }
@@ -246,11 +247,13 @@ Outcome replace_all(const Call& call) {
         model::ReplaceAll edit{find, replace, {}, case_sensitive};
         edit.changes.resize(count);
         each_part([&](size_t at, Replacement& r) { edit.changes[at] = std::move(r.cell); });
-        model::reserve_history(document);
-        history::record_edit(document, std::move(edit));
-        prepared.commit();
-        document.dirty = true;
-        model::refresh_view_if_filtered(document);
+        commit_edit(
+            document,
+            [&](model::CsvDocument&) -> model::Edit {
+              prepared.commit();
+              return std::move(edit);
+            },
+            model::refresh_view_if_filtered);
       }
     }
     return Outcome::json(build_replace_result(document, count, content));

@@ -3,8 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "history/history.h"
-#include "model/cell_writes.h"
+#include "commands/commit_edit.h"
 #include "model/filter.h"
 #include "model/sort_order.h"
 #include "rows/memory_order.h"
@@ -61,12 +60,14 @@ Outcome sort_column(const Call& call) {
         // The rows will meet their records at random: the passes to come (a filter's
         // first) find the order that reads them front to back ready.
         rows::MovedMemoryOrder memory_order(document.rows, order, true);
-        model::reserve_history(document);
-        history::record_edit(document, model::SortRows{std::move(order)});
-        document.rows.handles().swap(moved);
-        memory_order.keep(document.rows, std::move(moved));
-        document.dirty = true;
-        model::refresh_view_if_filtered(document);
+        commit_edit(
+            document,
+            [&](model::CsvDocument& sorted) -> model::Edit {
+              sorted.rows.handles().swap(moved);
+              memory_order.keep(sorted.rows, std::move(moved));
+              return model::SortRows{std::move(order)};
+            },
+            model::refresh_view_if_filtered);
       }
     }
     std::string reply = "{";
