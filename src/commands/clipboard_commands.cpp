@@ -14,18 +14,6 @@ namespace rowlark::commands {
 
 namespace {
 
-const char* json_bool(bool value) { return value ? "true" : "false"; }
-
-// The members every range reply shares: the table's first rows and the history state.
-void append_table_and_history(std::string& reply, const model::CsvDocument& document,
-                              const ContentBounds& content) {
-  append_table_content(reply, document.rows, content);
-  reply += ",\"can_undo\":";
-  reply += json_bool(!document.undo_stack.empty());
-  reply += ",\"can_redo\":";
-  reply += json_bool(!document.redo_stack.empty());
-}
-
 std::vector<model::CellWrite> new_texts(const std::vector<model::CellChange>& changes) {
   std::vector<model::CellWrite> writes;
   writes.reserve(changes.size());
@@ -166,14 +154,12 @@ Outcome cut_range(const Call& call) {
           },
           model::refresh_view_if_filtered);
     }
-    std::string reply = "{\"cut\":";
-    reply += json_bool(cut);
-    reply += ",\"tsv\":";
-    append_json_string(reply, tsv);
-    reply += ",";
-    append_table_and_history(reply, document, content);
-    reply += "}";
-    return Outcome::json(std::move(reply));
+    return Outcome::json(Reply()
+                             .flag("cut", cut)
+                             .text("tsv", tsv)
+                             .table_content(document.rows, content)
+                             .history(history_state(document))
+                             .done());
   });
 }
 
@@ -215,21 +201,16 @@ Outcome paste_range(const Call& call) {
           model::refresh_view_if_filtered);
     }
     const bool pasted = count > 0;
-    std::string reply = "{\"pasted\":";
-    reply += json_bool(pasted);
-    reply += ",\"count\":" + std::to_string(count) + ",";
-    append_table_and_history(reply, document, content);
-    const auto member = [&](const char* name, uint64_t value) {
-      reply += ",\"";
-      reply += name;
-      reply += "\":" + std::to_string(value);
-    };
-    member("start_row", pasted ? uint64_t{plan.start_row} : sel_start_row);
-    member("start_col", pasted ? uint64_t{plan.start_col} : sel_start_col);
-    member("end_row", pasted ? uint64_t{plan.end_row} : sel_start_row);
-    member("end_col", pasted ? uint64_t{plan.end_col} : sel_start_col);
-    reply += "}";
-    return Outcome::json(std::move(reply));
+    return Outcome::json(Reply()
+                             .flag("pasted", pasted)
+                             .number("count", count)
+                             .table_content(document.rows, content)
+                             .history(history_state(document))
+                             .number("start_row", pasted ? uint64_t{plan.start_row} : sel_start_row)
+                             .number("start_col", pasted ? uint64_t{plan.start_col} : sel_start_col)
+                             .number("end_row", pasted ? uint64_t{plan.end_row} : sel_start_row)
+                             .number("end_col", pasted ? uint64_t{plan.end_col} : sel_start_col)
+                             .done());
   });
 }
 

@@ -83,24 +83,24 @@ std::string slice_json(const model::SearchMatches& matches, uint64_t from, uint6
   const std::vector<uint64_t>& packed = matches.packed;
   const size_t begin = static_cast<size_t>(std::min<uint64_t>(from, packed.size()));
   const size_t end = begin + static_cast<size_t>(std::min<uint64_t>(count, packed.size() - begin));
-  std::string out = "{\"total\":";
-  out.reserve(96 + (end - begin) * 3);
-  append_number(out, packed.size());
-  out.append(",\"id\":");
-  append_number(out, matches.id);
-  out.append(",\"from\":");
-  append_number(out, from);
-  out.append(",\"count\":");
-  append_number(out, end - begin);
-  out.append(",\"cells\":\"");
-  size_t previous = 0;
-  for (size_t i = begin; i < end; ++i) {
-    append_varint(out, model::packed_row(packed[i]) - previous);
-    append_varint(out, model::packed_col(packed[i]));
-    previous = model::packed_row(packed[i]);
-  }
-  out.append("\"}");
-  return out;
+  return Reply()
+      .reserve(96 + (end - begin) * 3)
+      .number("total", packed.size())
+      .number("id", matches.id)
+      .number("from", from)
+      .number("count", end - begin)
+      .member("cells",
+              [&](std::string& out) {
+                out.push_back('"');
+                size_t previous = 0;
+                for (size_t i = begin; i < end; ++i) {
+                  append_varint(out, model::packed_row(packed[i]) - previous);
+                  append_varint(out, model::packed_col(packed[i]));
+                  previous = model::packed_row(packed[i]);
+                }
+                out.push_back('"');
+              })
+      .done();
 }
 
 // A replaced cell found by the scan, with its new text.
@@ -146,14 +146,11 @@ std::vector<std::vector<Replacement>> find_replacements(const rows::RowStore& ro
 // The ReplaceResult record: `count` changed cells, the first rows and the history state.
 std::string build_replace_result(const model::CsvDocument& document, size_t count,
                                  const ContentBounds& content) {
-  std::string reply = "{\"count\":" + std::to_string(count) + ",";
-  append_table_content(reply, document.rows, content);
-  reply += ",\"can_undo\":";
-  reply += document.undo_stack.empty() ? "false" : "true";
-  reply += ",\"can_redo\":";
-  reply += document.redo_stack.empty() ? "false" : "true";
-  reply += "}";
-  return reply;
+  return Reply()
+      .number("count", count)
+      .table_content(document.rows, content)
+      .history(history_state(document))
+      .done();
 }
 
 }  // namespace

@@ -70,10 +70,7 @@ Outcome sort_column(const Call& call) {
             model::refresh_view_if_filtered);
       }
     }
-    std::string reply = "{";
-    append_table_content(reply, document.rows, content);
-    reply += "}";
-    return Outcome::json(std::move(reply));
+    return Outcome::json(Reply().table_content(document.rows, content).done());
   });
 }
 
