@@ -146,13 +146,7 @@ Outcome cut_range(const Call& call) {
     if (cut) {
       const std::vector<model::CellWrite> writes = new_texts(changes);
       model::PreparedCells prepared(document.rows, writes);
-      commit_edit(
-          document,
-          [&](model::CsvDocument&) -> model::Edit {
-            prepared.commit();
-            return model::CellsChanged{std::move(changes)};
-          },
-          model::refresh_view_if_filtered);
+      commit_prepared(document, prepared, model::CellsChanged{std::move(changes)});
     }
     return Outcome::json(Reply()
                              .flag("cut", cut)
@@ -192,13 +186,7 @@ Outcome paste_range(const Call& call) {
         inserted.push_back(std::move(edit));
         edit = model::Batch{std::move(inserted)};
       }
-      commit_edit(
-          document,
-          [&](model::CsvDocument&) -> model::Edit {
-            prepared.commit();
-            return std::move(edit);
-          },
-          model::refresh_view_if_filtered);
+      commit_prepared(document, prepared, std::move(edit));
     }
     const bool pasted = count > 0;
     return Outcome::json(Reply()

@@ -7,6 +7,7 @@
 #include "model/cell_writes.h"
 #include "model/csv_cache.h"
 #include "model/edit.h"
+#include "model/filter.h"
 
 namespace rowlark::commands {
 
@@ -23,6 +24,19 @@ void commit_edit(model::CsvDocument& document, Change&& change, Refresh&& refres
   history::record_edit(document, std::forward<Change>(change)(document));
   document.dirty = true;
   std::forward<Refresh>(refresh)(document);
+}
+
+// The commit of the commands that change cells in bulk: the new rows, made before, put in
+// place, and the filtered view rebuilt, since any changed cell may move its row in or out.
+inline void commit_prepared(model::CsvDocument& document, model::PreparedCells& prepared,
+                            model::Edit edit) {
+  commit_edit(
+      document,
+      [&](model::CsvDocument&) -> model::Edit {
+        prepared.commit();
+        return std::move(edit);
+      },
+      model::refresh_view_if_filtered);
 }
 
 // The refresh of an edit that moves no row in or out of the filtered view: a header's

@@ -194,13 +194,8 @@ Outcome replace_one(const Call& call) {
       if (replaced) {
         const model::CellWrite write{row, col, *replaced};
         model::PreparedCells prepared(document.rows, std::span(&write, 1));
-        commit_edit(
-            document,
-            [&](model::CsvDocument&) -> model::Edit {
-              prepared.commit();
-              return model::SetCell{row, col, std::move(old_value), std::move(*replaced)};
-            },
-            model::refresh_view_if_filtered);
+        commit_prepared(document, prepared,
+                        model::SetCell{row, col, std::move(old_value), std::move(*replaced)});
         count = 1;
       }
     }
@@ -244,13 +239,7 @@ Outcome replace_all(const Call& call) {
         model::ReplaceAll edit{find, replace, {}, case_sensitive};
         edit.changes.resize(count);
         each_part([&](size_t at, Replacement& r) { edit.changes[at] = std::move(r.cell); });
-        commit_edit(
-            document,
-            [&](model::CsvDocument&) -> model::Edit {
-              prepared.commit();
-              return std::move(edit);
-            },
-            model::refresh_view_if_filtered);
+        commit_prepared(document, prepared, std::move(edit));
       }
     }
     return Outcome::json(build_replace_result(document, count, content));
