@@ -6,25 +6,13 @@
 #include <vector>
 
 #include "clipboard/clipboard.h"
-#include "history/history.h"
+#include "commands/commit_edit.h"
 #include "model/cell_writes.h"
 #include "model/filter.h"
 
 namespace rowlark::commands {
 
 namespace {
-
-const char* json_bool(bool value) { return value ? "true" : "false"; }
-
-// The members every range reply shares: the table's first rows and the history state.
-void append_table_and_history(std::string& reply, const model::CsvDocument& document,
-                              const ContentBounds& content) {
-  append_table_content(reply, document.rows, content);
-  reply += ",\"can_undo\":";
-  reply += json_bool(!document.undo_stack.empty());
-  reply += ",\"can_redo\":";
-  reply += json_bool(!document.redo_stack.empty());
-}
 
 std::vector<model::CellWrite> new_texts(const std::vector<model::CellChange>& changes) {
   std::vector<model::CellWrite> writes;
@@ -158,20 +146,14 @@ Outcome cut_range(const Call& call) {
     if (cut) {
       const std::vector<model::CellWrite> writes = new_texts(changes);
       model::PreparedCells prepared(document.rows, writes);
-      model::reserve_history(document);
-      history::record_edit(document, model::CellsChanged{std::move(changes)});
-      prepared.commit();
-      document.dirty = true;
-      model::refresh_view_if_filtered(document);
+      commit_prepared(document, prepared, model::CellsChanged{std::move(changes)});
     }
-    std::string reply = "{\"cut\":";
-    reply += json_bool(cut);
-    reply += ",\"tsv\":";
-    append_json_string(reply, tsv);
-    reply += ",";
-    append_table_and_history(reply, document, content);
-    reply += "}";
-    return Outcome::json(std::move(reply));
+    return Outcome::json(Reply()
+                             .flag("cut", cut)
+                             .text("tsv", tsv)
+                             .table_content(document.rows, content)
+                             .history(history_state(document))
+                             .done());
   });
 }
 
@@ -199,34 +181,24 @@ Outcome paste_range(const Call& call) {
       }
       const std::vector<model::CellWrite> writes = new_texts(plan.changes);
       model::PreparedCells prepared(document.rows, writes, plan.appended_rows, document.width());
-      model::reserve_history(document);
-      model::CellsChanged changed{std::move(plan.changes)};
-      if (inserted.empty()) {
-        history::record_edit(document, std::move(changed));
-      } else {
-        inserted.push_back(std::move(changed));
-        history::record_edit(document, model::Batch{std::move(inserted)});
+      model::Edit edit = model::CellsChanged{std::move(plan.changes)};
+      if (!inserted.empty()) {
+        inserted.push_back(std::move(edit));
+        edit = model::Batch{std::move(inserted)};
       }
-      prepared.commit();
-      document.dirty = true;
-      model::refresh_view_if_filtered(document);
+      commit_prepared(document, prepared, std::move(edit));
     }
     const bool pasted = count > 0;
-    std::string reply = "{\"pasted\":";
-    reply += json_bool(pasted);
-    reply += ",\"count\":" + std::to_string(count) + ",";
-    append_table_and_history(reply, document, content);
-    const auto member = [&](const char* name, uint64_t value) {
-      reply += ",\"";
-      reply += name;
-      reply += "\":" + std::to_string(value);
-    };
-    member("start_row", pasted ? uint64_t{plan.start_row} : sel_start_row);
-    member("start_col", pasted ? uint64_t{plan.start_col} : sel_start_col);
-    member("end_row", pasted ? uint64_t{plan.end_row} : sel_start_row);
-    member("end_col", pasted ? uint64_t{plan.end_col} : sel_start_col);
-    reply += "}";
-    return Outcome::json(std::move(reply));
+    return Outcome::json(Reply()
+                             .flag("pasted", pasted)
+                             .number("count", count)
+                             .table_content(document.rows, content)
+                             .history(history_state(document))
+                             .number("start_row", pasted ? uint64_t{plan.start_row} : sel_start_row)
+                             .number("start_col", pasted ? uint64_t{plan.start_col} : sel_start_col)
+                             .number("end_row", pasted ? uint64_t{plan.end_row} : sel_start_row)
+                             .number("end_col", pasted ? uint64_t{plan.end_col} : sel_start_col)
+                             .done());
   });
 }
 

@@ -1,11 +1,10 @@
 #include "commands/command_support.h"
 
 #include <algorithm>
+#include <charconv>
 #include <utility>
 
 namespace rowlark::commands {
-
-Outcome Outcome::value(const Json& value) { return Outcome::json(rowlark::json::to_text(value)); }
 
 Outcome Outcome::error(const csvfile::FileError& error) {
   return Outcome::error(csvfile::file_error_text(error));
@@ -310,6 +309,80 @@ void append_table_content(std::string& out, const rows::RowStore& rows,
 void append_table_content(std::string& out, const std::vector<std::string>& headers,
                           const rows::RowStore& rows, const ContentBounds& bounds) {
   write_table_content(out, &headers, rows, bounds);
+}
+
+HistoryState history_state(const model::CsvDocument& document) {
+  return {!document.undo_stack.empty(), !document.redo_stack.empty()};
+}
+
+Reply& Reply::reserve(size_t bytes) {
+  out_.reserve(out_.size() + bytes);
+  return *this;
+}
+
+void Reply::separate() {
+  if (!first_) out_.push_back(',');
+  first_ = false;
+}
+
+void Reply::key_(std::string_view key) {
+  separate();
+  append_json_string(out_, key);
+  out_.push_back(':');
+}
+
+Reply& Reply::number(std::string_view key, uint64_t value) {
+  key_(key);
+  char digits[24];
+  const auto written = std::to_chars(digits, digits + sizeof digits, value);
+  out_.append(digits, written.ptr);
+  return *this;
+}
+
+Reply& Reply::flag(std::string_view key, bool value) {
+  key_(key);
+  out_ += value ? "true" : "false";
+  return *this;
+}
+
+Reply& Reply::text(std::string_view key, std::string_view value) {
+  key_(key);
+  append_json_string(out_, value);
+  return *this;
+}
+
+Reply& Reply::headers(const std::vector<std::string>& headers) {
+  separate();
+  serialize_headers_field(out_, headers);
+  return *this;
+}
+
+Reply& Reply::table_content(const rows::RowStore& rows, const ContentBounds& bounds) {
+  separate();
+  append_table_content(out_, rows, bounds);
+  return *this;
+}
+
+Reply& Reply::table_content(const std::vector<std::string>& headers, const rows::RowStore& rows,
+                            const ContentBounds& bounds) {
+  separate();
+  append_table_content(out_, headers, rows, bounds);
+  return *this;
+}
+
+Reply& Reply::cut_cells(const CutCells& cuts) {
+  cuts.append_member(out_);
+  return *this;
+}
+
+Reply& Reply::history(const HistoryState& state) {
+  flag("can_undo", state.can_undo);
+  return flag("can_redo", state.can_redo);
+}
+
+std::string Reply::done() {
+  out_.push_back('}');
+  return std::move(out_);
 }
 
 bool path_holds_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }

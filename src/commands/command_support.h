@@ -26,8 +26,7 @@ struct Outcome {
   // dialogs), and its outcome is the command's. `ok` and `payload` are then unused.
   std::function<Outcome()> then = nullptr;
 
-  static Outcome value(const Json& json);
-  // A value whose JSON text the command wrote itself, as large replies are written.
+  // A value as the JSON text the command wrote (see Reply).
   static Outcome json(std::string text) { return {true, std::move(text)}; }
   static Outcome error(std::string text) { return {false, std::move(text)}; }
   // A load or save failure, as its message.
@@ -181,6 +180,60 @@ void append_table_content(std::string& out, const rows::RowStore& rows,
                           const ContentBounds& bounds = {});
 void append_table_content(std::string& out, const std::vector<std::string>& headers,
                           const rows::RowStore& rows, const ContentBounds& bounds = {});
+
+// Whether the history can take a step back and one forward.
+struct HistoryState {
+  bool can_undo = false;
+  bool can_redo = false;
+};
+HistoryState history_state(const model::CsvDocument& document);
+
+// The one writer of the replies that are JSON objects: members appended in order, straight
+// as text (a reply may carry millions of cells), the object closed by `done`. Values that
+// are no object (null, a count, a list of texts) are written by the value writers above.
+class Reply {
+ public:
+  Reply() : out_("{") {}
+  // Room for about `bytes` more, for a reply whose size is known ahead.
+  Reply& reserve(size_t bytes);
+  Reply& number(std::string_view key, uint64_t value);
+  Reply& flag(std::string_view key, bool value);
+  Reply& text(std::string_view key, std::string_view value);
+  // A member whose JSON value `write(out)` appends.
+  template <typename Write>
+  Reply& member(std::string_view key, Write&& write) {
+    key_(key);
+    write(out_);
+    return *this;
+  }
+  Reply& headers(const std::vector<std::string>& headers);
+  // The table's first rows, as append_table_content writes them.
+  Reply& table_content(const rows::RowStore& rows, const ContentBounds& bounds);
+  Reply& table_content(const std::vector<std::string>& headers, const rows::RowStore& rows,
+                       const ContentBounds& bounds);
+  // The same members from rows copied with the lock held: "total_rows", "initial_rows"
+  // written by `write_rows(out)`, and "cut_cells" when listed.
+  template <typename WriteRows>
+  Reply& copied_content(uint64_t total_rows, WriteRows&& write_rows, const CutCells& cuts) {
+    number("total_rows", total_rows);
+    member("initial_rows", write_rows);
+    return cut_cells(cuts);
+  }
+  // "cut_cells", when the reply was asked for with bounds.
+  Reply& cut_cells(const CutCells& cuts);
+  // "can_undo" and "can_redo".
+  Reply& history(const HistoryState& state);
+  // The reply's text, the object closed.
+  std::string done();
+  Outcome outcome() { return Outcome::json(done()); }
+
+ private:
+  void key_(std::string_view key);  // the separator and `"key":`
+  void separate();
+
+  std::string out_;
+  bool first_ = true;
+};
 
 // A path from outside (the page, a dialog) holding a NUL byte: the system would take
 // the text before it for the whole path, so no file call may see it.

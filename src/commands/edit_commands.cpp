@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "commands/commit_edit.h"
 #include "commands/row_copies.h"
 #include "history/history.h"
 #include "model/filter.h"
@@ -17,11 +18,16 @@ constexpr const char* kRowOutOfBounds = "Row out of bounds";
 constexpr const char* kNull = "null";
 
 // Performs the edit through the history, so a command and the redo of its edit change
-// the document alike, then records it.
-void make_edit(model::CsvDocument& document, model::Edit edit) {
-  history::apply_edit(document, edit);
-  history::record_edit(document, std::move(edit));
-  document.dirty = true;
+// the document alike, and commits it.
+template <typename Refresh>
+void make_edit(model::CsvDocument& document, model::Edit edit, Refresh&& refresh) {
+  commit_edit(
+      document,
+      [&](model::CsvDocument& changed) -> model::Edit {
+        history::apply_edit(changed, edit);
+        return std::move(edit);
+      },
+      std::forward<Refresh>(refresh));
 }
 
 Outcome count_reply(const model::CsvDocument& document) {
@@ -73,8 +79,9 @@ Outcome update_cell(const Call& call) {
     }
     const std::string_view current = document.rows.cell(row, col);
     if (current == value) return Outcome::json(kNull);
-    make_edit(document, model::SetCell{row, col, std::string(current), std::move(value)});
-    model::refresh_view_after_cell_change(document, row);
+    make_edit(
+        document, model::SetCell{row, col, std::string(current), std::move(value)},
+        [&](model::CsvDocument& changed) { model::refresh_view_after_cell_change(changed, row); });
     return Outcome::json(kNull);
   });
 }
@@ -87,7 +94,8 @@ Outcome update_header(const Call& call) {
     if (col >= document.headers.size() || document.headers[col] == value) {
       return Outcome::json(kNull);
     }
-    make_edit(document, model::SetHeader{col, document.headers[col], std::move(value)});
+    make_edit(document, model::SetHeader{col, document.headers[col], std::move(value)},
+              view_unchanged);
     return Outcome::json(kNull);
   });
 }
@@ -95,8 +103,10 @@ Outcome update_header(const Call& call) {
 Outcome add_row(const Call& call) {
   return with_document(call, [&](model::CsvDocument& document) -> Outcome {
     make_edit(document,
-              model::InsertRow{std::vector<std::string>(document.width()), document.rows.size()});
-    model::refresh_view_after_row_insert(document, document.rows.size() - 1);
+              model::InsertRow{std::vector<std::string>(document.width()), document.rows.size()},
+              [](model::CsvDocument& changed) {
+                model::refresh_view_after_row_insert(changed, changed.rows.size() - 1);
+              });
     return count_reply(document);
   });
 }
@@ -105,8 +115,9 @@ Outcome delete_row(const Call& call) {
   const uint64_t row = Arguments(call).index("row");
   return with_document(call, [&](model::CsvDocument& document) -> Outcome {
     if (document.rows.size() < 2 || row >= document.rows.size()) return count_reply(document);
-    make_edit(document, model::DeleteRow{document.rows.copy_row(row), row});
-    model::refresh_view_after_row_erase(document, row);
+    make_edit(
+        document, model::DeleteRow{document.rows.copy_row(row), row},
+        [&](model::CsvDocument& changed) { model::refresh_view_after_row_erase(changed, row); });
     return count_reply(document);
   });
 }
@@ -115,8 +126,10 @@ Outcome duplicate_row(const Call& call) {
   const uint64_t row = Arguments(call).index("row");
   return with_document(call, [&](model::CsvDocument& document) -> Outcome {
     if (row >= document.rows.size()) return Outcome::error(kRowOutOfBounds);
-    make_edit(document, model::InsertRow{document.rows.copy_row(row), row + 1});
-    model::refresh_view_after_row_insert(document, row + 1);
+    make_edit(document, model::InsertRow{document.rows.copy_row(row), row + 1},
+              [&](model::CsvDocument& changed) {
+                model::refresh_view_after_row_insert(changed, row + 1);
+              });
     return count_reply(document);
   });
 }
@@ -124,8 +137,10 @@ Outcome duplicate_row(const Call& call) {
 Outcome add_column(const Call& call) {
   return reply_headers(call, [](model::CsvDocument& document) {
     const size_t width = document.width();
-    make_edit(document, model::AddColumn{column_letter_name(width + 1),
-                                         rows::TextList(document.rows.size()), width});
+    make_edit(document,
+              model::AddColumn{column_letter_name(width + 1), rows::TextList(document.rows.size()),
+                               width},
+              view_unchanged);
   });
 }
 
@@ -133,13 +148,16 @@ Outcome delete_column(const Call& call) {
   const uint64_t col = Arguments(call).index("col");
   return reply_headers(call, [&](model::CsvDocument& document) {
     if (document.width() < 2 || col >= document.width()) return;
-    // One pass takes the column out of every row and keeps its texts for the history.
-    rows::TextList values = document.rows.take_column(col);
-    std::string name = std::move(document.headers[col]);
-    document.headers.erase(document.headers.begin() + static_cast<ptrdiff_t>(col));
-    history::record_edit(document, model::DeleteColumn{std::move(name), std::move(values), col});
-    document.dirty = true;
-    drop_filters(document);
+    commit_edit(
+        document,
+        [&](model::CsvDocument& changed) -> model::Edit {
+          // One pass takes the column out of every row and keeps its texts for the history.
+          rows::TextList values = changed.rows.take_column(col);
+          std::string name = std::move(changed.headers[col]);
+          changed.headers.erase(changed.headers.begin() + static_cast<ptrdiff_t>(col));
+          return model::DeleteColumn{std::move(name), std::move(values), col};
+        },
+        drop_filters);
   });
 }
 
@@ -149,8 +167,7 @@ Outcome reorder_column(const Call& call) {
   const uint64_t to = args.index("to");
   return reply_headers(call, [&](model::CsvDocument& document) {
     if (from >= document.width() || to >= document.width() || from == to) return;
-    make_edit(document, model::MoveColumn{from, to});
-    drop_filters(document);
+    make_edit(document, model::MoveColumn{from, to}, drop_filters);
   });
 }
 

@@ -86,16 +86,16 @@ FilterResult build_filter_result(const model::CsvDocument& document, const Conte
 }
 
 std::string serialize_filter_result(const FilterResult& result) {
-  std::string out = "{\"filtered_total\":" + std::to_string(result.filtered_total) +
-                    ",\"total_rows\":" + std::to_string(result.total_rows) + ",\"initial_rows\":";
-  append_rows_json(out, result.initial_rows);
-  result.cut_cells.append_member(out);
-  out += ",\"initial_indices\":";
-  append_indices_json(out, result.initial_indices);
-  out += ",\"filter_columns\":";
-  append_indices_json(out, result.filter_columns);
-  out.push_back('}');
-  return out;
+  return Reply()
+      .number("filtered_total", result.filtered_total)
+      .copied_content(
+          result.total_rows, [&](std::string& out) { append_rows_json(out, result.initial_rows); },
+          result.cut_cells)
+      .member("initial_indices",
+              [&](std::string& out) { append_indices_json(out, result.initial_indices); })
+      .member("filter_columns",
+              [&](std::string& out) { append_indices_json(out, result.filter_columns); })
+      .done();
 }
 
 Outcome set_filter(const Call& call) {

@@ -24,22 +24,18 @@ UndoRedoResult build_undo_redo_result(const model::CsvDocument& document,
                                       const ContentBounds& bounds) {
   CutCells cuts(bounds);
   RowCopies initial = copy_initial_rows(document.rows, bounds, cuts);
-  return {document.headers, document.rows.size(),         std::move(initial),
-          std::move(cuts),  !document.undo_stack.empty(), !document.redo_stack.empty()};
+  return {document.headers, document.rows.size(), std::move(initial), std::move(cuts),
+          history_state(document)};
 }
 
 std::string serialize_undo_redo_result(const UndoRedoResult& result) {
-  std::string out = "{\"headers\":";
-  append_texts_json(out, result.headers);
-  out += ",\"total_rows\":" + std::to_string(result.total_rows) + ",\"initial_rows\":";
-  append_rows_json(out, result.initial_rows);
-  result.cut_cells.append_member(out);
-  out += ",\"can_undo\":";
-  out += result.can_undo ? "true" : "false";
-  out += ",\"can_redo\":";
-  out += result.can_redo ? "true" : "false";
-  out.push_back('}');
-  return out;
+  return Reply()
+      .headers(result.headers)
+      .copied_content(
+          result.total_rows, [&](std::string& out) { append_rows_json(out, result.initial_rows); },
+          result.cut_cells)
+      .history(result.history)
+      .done();
 }
 
 Outcome undo(const Call& call) { return step(call, history::undo, "Nothing to undo"); }

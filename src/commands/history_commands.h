@@ -16,8 +16,7 @@ struct UndoRedoResult {
   uint64_t total_rows = 0;
   RowCopies initial_rows;  // the first 50 stored rows, whatever the filters
   CutCells cut_cells;      // of the initial rows, listed when the page gave bounds
-  bool can_undo = false;
-  bool can_redo = false;
+  HistoryState history;
 };
 
 // Copies what the reply needs from the document (call with the lock held).

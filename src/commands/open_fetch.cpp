@@ -11,14 +11,11 @@
 namespace rowlark::commands {
 
 std::string serialize_open_result(const OpenResult& result) {
-  std::string out = "{\"path\":";
-  append_json_string(out, text::path_as_text(result.path));
-  out += ",\"file_name\":";
-  append_json_string(out, text::replace_invalid_utf8(result.file_name));
-  out.push_back(',');
-  append_table_content(out, result.headers, result.rows, result.bounds);
-  out.push_back('}');
-  return out;
+  return Reply()
+      .text("path", text::path_as_text(result.path))
+      .text("file_name", text::replace_invalid_utf8(result.file_name))
+      .table_content(result.headers, result.rows, result.bounds)
+      .done();
 }
 
 Outcome new_file(const Call& call) {
@@ -80,31 +77,33 @@ Outcome fetch_rows(const Call& call) {
   const ContentBounds bounds = read_content_bounds(arguments);
   // The grid asks for chunks while scrolling: the reply is written straight as text.
   return with_document(call, [&](const model::CsvDocument& document) {
-    std::string reply = "{\"start\":";
     const uint64_t length = document.view_length();
     const uint64_t s = std::min(start, length);
     const uint64_t e = count > std::numeric_limits<uint64_t>::max() - start
                            ? length
                            : std::min(start + count, length);
-    std::string indices;
+    std::string indices = "[";
     CutCells cuts(bounds);
-    reply += std::to_string(s);
-    reply += ",\"rows\":[";
-    for (uint64_t position = s; position < e; ++position) {
-      const size_t stored = document.stored_row(position);
-      if (position > s) {
-        reply.push_back(',');
-        indices.push_back(',');
-      }
-      append_row_json(reply, document.rows, stored, bounds, position - s, cuts);
-      indices += std::to_string(stored);
-    }
-    reply += "],\"indices\":[";
-    reply += indices;
-    reply += ']';
-    cuts.append_member(reply);
-    reply += '}';
-    return Outcome::json(std::move(reply));
+    return Reply()
+        .number("start", s)
+        .member("rows",
+                [&](std::string& out) {
+                  out.push_back('[');
+                  for (uint64_t position = s; position < e; ++position) {
+                    const size_t stored = document.stored_row(position);
+                    if (position > s) {
+                      out.push_back(',');
+                      indices.push_back(',');
+                    }
+                    append_row_json(out, document.rows, stored, bounds, position - s, cuts);
+                    indices += std::to_string(stored);
+                  }
+                  out.push_back(']');
+                  indices.push_back(']');
+                })
+        .member("indices", [&](std::string& out) { out += indices; })
+        .cut_cells(cuts)
+        .outcome();
   });
 }
 

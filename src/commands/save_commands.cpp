@@ -23,11 +23,10 @@ Outcome write_and_take(model::CsvDocument& document, std::string path) {
 }  // namespace
 
 std::string serialize_save_result(const SaveResult& result) {
-  std::string out = "{\"path\":";
-  append_json_string(out, text::path_as_text(result.path));
-  if (result.document_differs) out += ",\"dirty\":true";
-  out.push_back('}');
-  return out;
+  Reply reply;
+  reply.text("path", text::path_as_text(result.path));
+  if (result.document_differs) reply.flag("dirty", true);
+  return reply.done();
 }
 
 csvfile::Result<> write_document(const model::CsvDocument& document, const std::string& path) {

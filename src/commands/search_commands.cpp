@@ -8,7 +8,7 @@
 #include <utility>
 #include <variant>
 
-#include "history/history.h"
+#include "commands/commit_edit.h"
 #include "model/cell_writes.h"
 #include "model/filter.h"
 #include "rows/memory_order.h"
@@ -79,37 +79,34 @@ std::string slice_json(const model::SearchMatches& matches, uint64_t from, uint6
   const std::vector<uint64_t>& packed = matches.packed;
   const size_t begin = static_cast<size_t>(std::min<uint64_t>(from, packed.size()));
   const size_t end = begin + static_cast<size_t>(std::min<uint64_t>(count, packed.size() - begin));
-  std::string out = "{\"total\":";
-  out.reserve(96 + (end - begin) * 3);
-  append_number(out, packed.size());
-  out.append(",\"id\":");
-  append_number(out, matches.id);
-  out.append(",\"from\":");
-  append_number(out, from);
-  out.append(",\"count\":");
-  append_number(out, end - begin);
-  out.append(",\"cells\":\"");
-  size_t previous = 0;
-  for (size_t i = begin; i < end; ++i) {
-    append_varint(out, model::packed_row(packed[i]) - previous);
-    append_varint(out, model::packed_col(packed[i]));
-    previous = model::packed_row(packed[i]);
-  }
-  out.append("\"}");
-  return out;
+  return Reply()
+      .reserve(96 + (end - begin) * 3)
+      .number("total", packed.size())
+      .number("id", matches.id)
+      .number("from", from)
+      .number("count", end - begin)
+      .member("cells",
+              [&](std::string& out) {
+                out.push_back('"');
+                size_t previous = 0;
+                for (size_t i = begin; i < end; ++i) {
+                  append_varint(out, model::packed_row(packed[i]) - previous);
+                  append_varint(out, model::packed_col(packed[i]));
+                  previous = model::packed_row(packed[i]);
+                }
+                out.push_back('"');
+              })
+      .done();
 }
 
 // The ReplaceResult record: `count` changed cells, the first rows and the history state.
 std::string build_replace_result(const model::CsvDocument& document, size_t count,
                                  const ContentBounds& content) {
-  std::string reply = "{\"count\":" + std::to_string(count) + ",";
-  append_table_content(reply, document.rows, content);
-  reply += ",\"can_undo\":";
-  reply += document.undo_stack.empty() ? "false" : "true";
-  reply += ",\"can_redo\":";
-  reply += document.redo_stack.empty() ? "false" : "true";
-  reply += "}";
-  return reply;
+  return Reply()
+      .number("count", count)
+      .table_content(document.rows, content)
+      .history(history_state(document))
+      .done();
 }
 
 }  // namespace
@@ -153,12 +150,8 @@ Outcome replace_one(const Call& call) {
       if (replaced) {
         const model::CellWrite write{row, col, *replaced};
         model::PreparedCells prepared(document.rows, std::span(&write, 1));
-        model::reserve_history(document);
-        history::record_edit(document,
-                             model::SetCell{row, col, std::move(old_value), std::move(*replaced)});
-        prepared.commit();
-        document.dirty = true;
-        model::refresh_view_if_filtered(document);
+        commit_prepared(document, prepared,
+                        model::SetCell{row, col, std::move(old_value), std::move(*replaced)});
         count = 1;
       }
     }
@@ -177,11 +170,13 @@ Outcome replace_all(const Call& call) {
     model::Edit edit = model::prepare_replace_all(document.rows, find, replace, case_sensitive);
     const size_t count = std::get<model::ReplaceAll>(edit).count;
     if (count > 0) {
-      model::reserve_history(document);
-      history::apply_edit(document, edit);
-      history::record_edit(document, std::move(edit));
-      document.dirty = true;
-      model::refresh_view_if_filtered(document);
+      commit_edit(
+          document,
+          [&](model::CsvDocument& changed) -> model::Edit {
+            history::apply_edit(changed, edit);
+            return std::move(edit);
+          },
+          model::refresh_view_if_filtered);
     }
     return Outcome::json(build_replace_result(document, count, content));
   });

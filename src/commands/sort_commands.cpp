@@ -3,8 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "history/history.h"
-#include "model/cell_writes.h"
+#include "commands/commit_edit.h"
 #include "model/filter.h"
 #include "model/sort_order.h"
 #include "rows/memory_order.h"
@@ -72,18 +71,17 @@ Outcome sort_column(const Call& call) {
         rows::MovedMemoryOrder memory_order(document.rows, order, true, std::move(kept));
         // Everything that may run out of memory comes before the rows change.
         rows::RowHandles moved = moved_rows(document.rows, order);
-        model::reserve_history(document);
-        history::record_edit(document, model::SortRows{std::move(order)});
-        document.rows.handles().swap(moved);
-        memory_order.keep(document.rows, std::move(moved));
-        document.dirty = true;
-        model::refresh_view_if_filtered(document);
+        commit_edit(
+            document,
+            [&](model::CsvDocument& sorted) -> model::Edit {
+              sorted.rows.handles().swap(moved);
+              memory_order.keep(sorted.rows, std::move(moved));
+              return model::SortRows{std::move(order)};
+            },
+            model::refresh_view_if_filtered);
       }
     }
-    std::string reply = "{";
-    append_table_content(reply, document.rows, content);
-    reply += "}";
-    return Outcome::json(std::move(reply));
+    return Outcome::json(Reply().table_content(document.rows, content).done());
   });
 }
 

@@ -59,30 +59,33 @@ void append_json_statistic(std::string& out, std::optional<double> value) {
 }
 
 std::string serialize_column_stats(const stats::ColumnStats& stats) {
-  std::string out = "{\"column\":" + std::to_string(stats.column) + ",\"name\":";
-  append_json_string(out, stats.name);
-  out += stats.numeric ? ",\"kind\":\"numeric\"" : ",\"kind\":\"text\"";
-  out += ",\"count\":" + std::to_string(stats.count);
-  out += ",\"missing\":" + std::to_string(stats.missing);
+  Reply reply;
+  reply.number("column", stats.column)
+      .text("name", stats.name)
+      .text("kind", stats.numeric ? "numeric" : "text")
+      .number("count", stats.count)
+      .number("missing", stats.missing);
   const std::pair<const char*, std::optional<double>> statistics[] = {
       {"mean", stats.mean}, {"median", stats.median},          {"min", stats.min},
       {"max", stats.max},   {"std", stats.standard_deviation}, {"sum", stats.sum},
   };
   for (const auto& [key, value] : statistics) {
-    out += ",\"";
-    out += key;
-    out += "\":";
-    append_json_statistic(out, value);
+    reply.member(key, [&](std::string& out) { append_json_statistic(out, value); });
   }
-  out += ",\"unique\":" + std::to_string(stats.unique) + ",\"top\":[";
-  for (size_t i = 0; i < stats.top.size(); ++i) {
-    if (i) out.push_back(',');
-    out += "{\"value\":";
-    append_json_string(out, stats.top[i].value);
-    out += ",\"freq\":" + std::to_string(stats.top[i].freq) + "}";
-  }
-  out += "]}";
-  return out;
+  return reply.number("unique", stats.unique)
+      .member("top",
+              [&](std::string& out) {
+                out.push_back('[');
+                for (size_t i = 0; i < stats.top.size(); ++i) {
+                  if (i) out.push_back(',');
+                  out += Reply()
+                             .text("value", stats.top[i].value)
+                             .number("freq", stats.top[i].freq)
+                             .done();
+                }
+                out.push_back(']');
+              })
+      .done();
 }
 
 Outcome describe_column(const Call& call) {

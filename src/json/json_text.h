@@ -1,8 +1,9 @@
 #pragma once
 // How a JSON value held as nlohmann::ordered_json becomes text: the shell's answers and
 // events, the runner's lines, and the engine's error texts. The engine's replies are not
-// built as such values: the commands write them straight as text (append_json_string in
-// commands/command_support.h), since a reply may carry millions of cells.
+// built as such values: the commands write them straight as text (Reply and
+// append_json_string in commands/command_support.h), since a reply may carry millions of
+// cells.
 
 #include <string>
 
