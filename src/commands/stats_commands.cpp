@@ -69,8 +69,10 @@ std::string serialize_column_stats(const stats::ColumnStats& stats) {
       {"mean", stats.mean}, {"median", stats.median},          {"min", stats.min},
       {"max", stats.max},   {"std", stats.standard_deviation}, {"sum", stats.sum},
   };
-  for (const auto& [key, value] : statistics) {
-    reply.member(key, [&](std::string& out) { append_json_statistic(out, value); });
+  // Not a structured binding: the fuzz build's clang cannot capture one in a lambda.
+  for (const auto& statistic : statistics) {
+    reply.member(statistic.first,
+                 [&](std::string& out) { append_json_statistic(out, statistic.second); });
   }
   return reply.number("unique", stats.unique)
       .member("top",
