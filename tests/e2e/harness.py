@@ -9,6 +9,7 @@ run (a tool is missing, or every check was skipped; ctest counts it skipped).
 import argparse
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -188,7 +189,19 @@ def visible_window(env, pid):
 def start(driver, binary, args):
     """Starts the program through the driver: its session and its process id."""
     before = set(driver.children())
-    session = driver.session(binary, args)
+    try:
+        session = driver.session(binary, args)
+    except TimeoutError:
+        # Once in a long while, on a sanitizer run, the driver's request to start a session
+        # never answered (no report from the program; the cause is not found). The program
+        # it started is ended and the start tried once more, so that only a program that
+        # cannot be started twice in a row fails the check.
+        for pid in set(driver.children()) - before:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        session = driver.session(binary, args)
     started = [pid for pid in driver.children() if pid not in before]
     expect(len(started) == 1, f"expected one program process, found {started}")
     return session, started[0]
