@@ -26,6 +26,7 @@ run freed a moment ago, and runs back to back hide that cost. The table shows me
 from __future__ import annotations
 
 import argparse
+import hashlib
 import glob
 import json
 import os
@@ -124,6 +125,15 @@ class Measurement:
     walls: list[float] = field(default_factory=list)
     loads: list[float] = field(default_factory=list)  # seconds inside the process
     startup_seconds: float | None = None
+
+
+def digest_file(path: str) -> str:
+    """The first 16 hex digits of the file's SHA-256: enough to tell two outputs apart."""
+    digest = hashlib.sha256()
+    with open(path, "rb") as file:
+        while chunk := file.read(1 << 24):
+            digest.update(chunk)
+    return digest.hexdigest()[:16]
 
 
 def probe_version(command: list[str]) -> tuple[str, str]:

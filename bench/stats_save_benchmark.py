@@ -21,7 +21,6 @@ turn, fresh processes, the saved bytes compared (and, as read, with the file rea
 from __future__ import annotations
 
 import argparse
-import hashlib
 import json
 import os
 import statistics
@@ -33,7 +32,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from load_benchmark import (  # noqa: E402
     BENCH_DIR, DATASETS, FRESH_MEMORY_BYTES, PEERS_DIR, REPO_ROOT, SYSTEM_PYTHON, Dataset,
-    available_memory, ensure_data, prepare_fresh_memory, probe_version)
+    available_memory, digest_file, ensure_data, prepare_fresh_memory, probe_version)
 
 STEPS = ("load", "numeric", "text", "save")
 # The order book (generate --orders) beside the load benchmark's files.
@@ -109,14 +108,6 @@ def write_floor(path: str, out: str, prepare) -> tuple[float, float]:
     return results[0], results[1]
 
 
-def digest(path: str) -> str:
-    sha = hashlib.sha256()
-    with open(path, "rb") as file:
-        while chunk := file.read(1 << 24):
-            sha.update(chunk)
-    return sha.hexdigest()[:16]
-
-
 def write_rowlark(tool: str, path: str, out: str, sort_index: int | None) -> dict:
     """One stats_save process saving through the writer: its write and its flush."""
     command = [tool, "--write-only"] + (["--sort", str(sort_index)] if sort_index is not None
@@ -157,7 +148,7 @@ def compare_writes(args, path: str, out: str, numeric: tuple[str, int], fresh_by
         del contenders["polars"]
     else:
         print(f"polars {version}")
-    file_digest = digest(path)
+    file_digest = digest_file(path)
     agreed = True
     for table, sort in (("as read", None), (f"after a sort by {numeric[0]}", numeric)):
         names = list(contenders)
@@ -171,7 +162,7 @@ def compare_writes(args, path: str, out: str, numeric: tuple[str, int], fresh_by
                 found = contenders[name](sort)
                 for key, value in found.items():
                     times[name][key].append(value)
-                digests[name].add(digest(out))
+                digests[name].add(digest_file(out))
                 os.remove(out)
         print(f"\n== write alone, {table}: median of {args.runs}, tools in turn; load average "
               f"{', '.join(f'{v:.2f}' for v in os.getloadavg())}")

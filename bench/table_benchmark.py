@@ -34,7 +34,7 @@ from dataclasses import dataclass, field
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from load_benchmark import (  # noqa: E402
-    FRESH_MEMORY_BYTES, SYSTEM_PYTHON, available_memory, prepare_fresh_memory)
+    FRESH_MEMORY_BYTES, SYSTEM_PYTHON, available_memory, digest_file, prepare_fresh_memory)
 
 BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
 REPO_ROOT = os.path.dirname(BENCH_DIR)
@@ -217,14 +217,6 @@ def run(command: list[str], timeout: float, env: dict | None = None) -> tuple[st
     if done.returncode != 0:
         raise RuntimeError((done.stderr or done.stdout).strip()[-400:] or f"exit {done.returncode}")
     return done.stdout, wall
-
-
-def digest_file(path: str) -> str:
-    digest = hashlib.sha256()
-    with open(path, "rb") as file:
-        while chunk := file.read(1 << 24):
-            digest.update(chunk)
-    return digest.hexdigest()[:16]
 
 
 def sort_key(text: bytes, numeric: bool) -> bytes:
